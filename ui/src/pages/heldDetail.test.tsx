@@ -63,8 +63,16 @@ vi.mock("../services/reviews/windowReviewServices", () => ({
 
 vi.mock("../manuscriptWindows/review/windowReviewManuscripts", async () => ({ windowReviewManuscripts: (await import("./reviews/pageHarness")).noReviewManuscripts }));
 
-// The next read of an Outputs object's source summary, part of its detail, may be held.
-const outputsHold = vi.hoisted(() => ({ next: undefined as Promise<void> | undefined }));
+// The next read of an Outputs object's source summary, part of its detail, may be held (or fail);
+// so may the next object update or source link write (`write`), which counts as asked once begun.
+const outputsHold = vi.hoisted(() => ({ next: undefined as Promise<void> | undefined, write: undefined as Promise<void> | undefined, asked: false }));
+const heldWrite = vi.hoisted(() => <A extends unknown[], R>(real: (...args: A) => Promise<R>) => async (...args: A) => {
+  const held = outputsHold.write;
+  outputsHold.write = undefined;
+  outputsHold.asked = true;
+  await held;
+  return real(...args);
+});
 vi.mock("../services/outputSourceLinkService", async (importOriginal) => {
   const real = await importOriginal<typeof import("../services/outputSourceLinkService")>();
   return {
@@ -75,7 +83,12 @@ vi.mock("../services/outputSourceLinkService", async (importOriginal) => {
       await held;
       return real.getOutputSourceSummary(...args);
     },
+    createOutputSourceLink: heldWrite(real.createOutputSourceLink),
   };
+});
+vi.mock("../services/outputConversionService", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../services/outputConversionService")>();
+  return { ...real, updateOutputRecord: heldWrite(real.updateOutputRecord) };
 });
 
 const literature = literaturePageMount();
@@ -336,6 +349,62 @@ const REVIEWS: Record<string, Action> = {
   }),
 };
 
+/** Finding A ("Roots grow faster") and B ("Leaves turn yellow") of project 1, with A's detail drawn. */
+async function mountOutputsOnA() {
+  seed("en-US");
+  const finding = (id: string, title: string) => ({ id, projectId: "project-1", title, summary: "", status: "validated", structuredSummary: {}, createdAt: "2026-03-01T10:00:00.000Z", updatedAt: "2026-03-01T10:00:00.000Z", deletedAt: null });
+  seedCollection("findings", [finding("finding-a", "Roots grow faster"), finding("finding-b", "Leaves turn yellow")]);
+  await outputs.mount(<I18nProvider><MemoryRouter initialEntries={["/outputs"]}><OutputsPage /></MemoryRouter></I18nProvider>);
+  await until(() => !!findingCard("Roots grow faster"));
+  await click(findingCard("Roots grow faster"));
+  await until(() => $(`${OUTPUT_DETAIL} [data-testid="outputs-detail-title"]`)?.textContent === "Roots grow faster");
+}
+
+/** A write asked on A's detail: `open` fills its dialog, `hold` holds the write that `save` then asks for. */
+interface LateOutputsAnswer {
+  open: () => Promise<void>;
+  hold: () => { release: () => Promise<unknown>; asked: () => boolean };
+  save: string;
+  said: string;
+}
+const heldOutputsWrite = () => {
+  let release!: () => void;
+  outputsHold.asked = false;
+  outputsHold.write = new Promise<void>((resolve) => (release = resolve));
+  return { release: () => act(async () => release()), asked: () => outputsHold.asked };
+};
+const LATE_OUTPUTS: Record<string, LateOutputsAnswer> = {
+  "path record add": {
+    open: async () => {
+      await click($(`${OUTPUT_DETAIL} [data-testid="outputs-path-toggle"]`));
+      await click($(`${OUTPUT_DETAIL} [data-testid="outputs-path-add"]`));
+      await type($<HTMLInputElement>('[data-testid="outputs-path-input"]'), "/data/new.csv");
+    },
+    hold: () => {
+      const { release, spy } = holdNext(fileRefService, "registerFileRef", async (input) => ({ fileRef: { ...(input as object), id: "ref-new" }, state: "created" }));
+      return { release, asked: () => spy.mock.calls.length === 1 };
+    },
+    save: '[data-testid="outputs-path-editor"] .primary-button',
+    said: "“Roots grow faster”: Path record added.",
+  },
+  edit: {
+    open: async () => {
+      await click($(`${OUTPUT_DETAIL} [data-testid="outputs-edit"]`));
+      await type($<HTMLInputElement>('[data-testid="outputs-form-title"]'), "Revised title");
+    },
+    hold: heldOutputsWrite,
+    save: '[data-testid="outputs-form-save"]',
+    said: "“Revised title”: Output object updated.",
+  },
+  deposition: {
+    open: () => click($(`${OUTPUT_DETAIL} [data-testid="outputs-deposit-outputCandidate"]`)),
+    hold: heldOutputsWrite,
+    save: '[data-testid="outputs-deposition-submit"]',
+    said: "“Roots grow faster”: Created and deposited.",
+  },
+};
+const said = (text: string) => feedbackStore.all().some((entry) => [entry.title, entry.summary, ...entry.details].includes(text));
+
 const reviews = pageMountPoint();
 const reviewTitle = () => $('[data-testid="reviews-detail-title"]')?.textContent;
 const reviewsCase: PageCase = {
@@ -392,6 +461,32 @@ describe("a detail being replaced while the picked record's detail is read", { t
     await click(findingCard("Roots grow faster"));
     await until(() => $(`${OUTPUT_DETAIL} [data-testid="outputs-detail-title"]`)?.textContent === "Roots grow faster");
     expect(await heldPick(outputsCase, OUTPUTS[name]!)).toEqual({ offered: "as it should", shown: "Leaves turn yellow", landed: "finding-b" });
+  });
+
+  it("Outputs: a picked object whose detail cannot be read says so in place of the reading line", async () => {
+    await mountOutputsOnA();
+    const failed = Promise.reject(new Error("Sources unreadable."));
+    failed.catch(() => undefined);
+    outputsHold.next = failed;
+    await outputsCase.pickB();
+    await until(() => !!$('[data-testid="record-being-read"] [role="alert"]'));
+    expect([readingTitle(), $('[data-testid="record-being-read"] [role="alert"]')?.textContent, $('[data-testid="page-load-failure"]')]).toEqual(["Leaves turn yellow", "Sources unreadable.", null]);
+  });
+
+  it.each(Object.keys(LATE_OUTPUTS))("Outputs, %s answered once another object is picked: the pick stays and the answer names its object", async (name) => {
+    const row = LATE_OUTPUTS[name]!;
+    await mountOutputsOnA();
+    await row.open();
+    const { release, asked } = row.hold();
+    await click($(row.save));
+    await until(asked);
+    await outputsCase.pickB();
+    await until(outputsCase.landed);
+    await release();
+    await until(() => said(row.said));
+    await drawn();
+    // Nothing selects the answer's object, nor the deposition's new target, over the pick.
+    expect([$(`${OUTPUT_DETAIL} [data-testid="outputs-detail-title"]`)?.textContent, $('[data-testid="outputs-detail-outputCandidate"]')]).toEqual(["Leaves turn yellow", null]);
   });
 
   it.each(Object.keys(REVIEWS))("Reviews, %s: offered only on the review picked, and written there", async (name) => {
