@@ -41,8 +41,8 @@ vi.mock("../services/planningFacade", async (importOriginal) => {
 });
 
 // A review's path records and result items, kept here; the next path record read, part of a
-// review's detail, may be held.
-const reviewSide = vi.hoisted(() => ({ hold: undefined as Promise<void> | undefined, written: [] as string[] }));
+// review's detail, may be held, and so may the next path record write (`writeHold`, gone once asked).
+const reviewSide = vi.hoisted(() => ({ hold: undefined as Promise<void> | undefined, writeHold: undefined as Promise<void> | undefined, written: [] as string[] }));
 vi.mock("../services/reviews/windowReviewServices", () => ({
   reviewFileRefService: {
     queryAllReviewFileRefs: async (reviewId: string) => {
@@ -51,7 +51,12 @@ vi.mock("../services/reviews/windowReviewServices", () => ({
       await held;
       return [{ id: `ref-${reviewId}`, ownerType: "review", ownerId: reviewId, fileRole: "attachment", resourceKind: "file", path: `/data/${reviewId}.txt`, title: `${reviewId} notes`, fileType: "other" }];
     },
-    createReviewFileRef: async (reviewId: string) => void reviewSide.written.push(reviewId),
+    createReviewFileRef: async (reviewId: string) => {
+      const held = reviewSide.writeHold;
+      reviewSide.writeHold = undefined;
+      await held;
+      reviewSide.written.push(reviewId);
+    },
   },
   reviewManuscriptProvisioningService: { ensureReviewManuscriptProvisioning: async () => ({ completionState: "complete" }) },
   reviewRestoreQueries: {},
@@ -494,6 +499,24 @@ describe("a detail being replaced while the picked record's detail is read", { t
     await reviews.mount(<I18nProvider><MemoryRouter initialEntries={["/reviews"]}><ReviewsPage /></MemoryRouter></I18nProvider>);
     await until(() => reviewTitle() === "Newer review" && $<HTMLButtonElement>('[data-testid="reviews-edit"]')?.disabled === false);
     expect(await heldPick(reviewsCase, REVIEWS[name]!)).toEqual({ offered: "as it should", shown: "Older review", landed: "review-b" });
+  });
+
+  it("Reviews: a path record save answered once another review is picked leaves the pick and names its review", async () => {
+    await seedReviews();
+    await reviews.mount(<I18nProvider><MemoryRouter initialEntries={["/reviews"]}><ReviewsPage /></MemoryRouter></I18nProvider>);
+    await until(() => reviewTitle() === "Newer review" && $<HTMLButtonElement>('[data-testid="reviews-edit"]')?.disabled === false);
+    await REVIEWS["path record add"]!.open();
+    await type($<HTMLInputElement>('[data-testid="review-path-input"]'), "/data/new.txt");
+    let release!: () => void;
+    reviewSide.writeHold = new Promise<void>((resolve) => (release = resolve));
+    await click($('[data-testid="review-path-save"]'));
+    await until(() => reviewSide.writeHold === undefined);
+    await reviewsCase.pickB();
+    await until(reviewsCase.landed);
+    await act(async () => release());
+    await until(() => said("“Newer review”: Path record metadata added"));
+    await drawn();
+    expect([reviewTitle(), reviewSide.written]).toEqual(["Older review", ["review-a"]]);
   });
 
   it("Reviews: a save answered once the person closed its editor and picked another review leaves the pick and names its review", async () => {
