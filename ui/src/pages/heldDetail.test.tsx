@@ -458,13 +458,7 @@ describe("a detail being replaced while the picked record's detail is read", { t
   }));
 
   it.each(Object.keys(OUTPUTS))("Outputs, %s: offered only on the object picked, and written there", async (name) => {
-    seed("en-US");
-    const finding = (id: string, title: string) => ({ id, projectId: "project-1", title, summary: "", status: "validated", structuredSummary: {}, createdAt: "2026-03-01T10:00:00.000Z", updatedAt: "2026-03-01T10:00:00.000Z", deletedAt: null });
-    seedCollection("findings", [finding("finding-a", "Roots grow faster"), finding("finding-b", "Leaves turn yellow")]);
-    await outputs.mount(<I18nProvider><MemoryRouter initialEntries={["/outputs"]}><OutputsPage /></MemoryRouter></I18nProvider>);
-    await until(() => !!findingCard("Roots grow faster"));
-    await click(findingCard("Roots grow faster"));
-    await until(() => $(`${OUTPUT_DETAIL} [data-testid="outputs-detail-title"]`)?.textContent === "Roots grow faster");
+    await mountOutputsOnA();
     expect(await heldPick(outputsCase, OUTPUTS[name]!)).toEqual({ offered: "as it should", shown: "Leaves turn yellow", landed: "finding-b" });
   });
 
