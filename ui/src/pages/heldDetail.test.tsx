@@ -69,7 +69,7 @@ vi.mock("../services/reviews/windowReviewServices", () => ({
 vi.mock("../manuscriptWindows/review/windowReviewManuscripts", async () => ({ windowReviewManuscripts: (await import("./reviews/pageHarness")).noReviewManuscripts }));
 
 // The next read of an Outputs object's source summary, part of its detail, may be held (or fail);
-// so may the next object update or source link write (`write`), which counts as asked once begun.
+// so may the next object update, source link or feedback card write (`write`), asked once begun.
 const outputsHold = vi.hoisted(() => ({ next: undefined as Promise<void> | undefined, write: undefined as Promise<void> | undefined, asked: false }));
 const heldWrite = vi.hoisted(() => <A extends unknown[], R>(real: (...args: A) => Promise<R>) => async (...args: A) => {
   const held = outputsHold.write;
@@ -94,6 +94,10 @@ vi.mock("../services/outputSourceLinkService", async (importOriginal) => {
 vi.mock("../services/outputConversionService", async (importOriginal) => {
   const real = await importOriginal<typeof import("../services/outputConversionService")>();
   return { ...real, updateOutputRecord: heldWrite(real.updateOutputRecord) };
+});
+vi.mock("../services/outputGapFeedbackCards", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../services/outputGapFeedbackCards")>();
+  return { ...real, createOutputGapFeedbackCard: heldWrite(real.createOutputGapFeedbackCard) };
 });
 
 const literature = literaturePageMount();
@@ -486,6 +490,28 @@ describe("a detail being replaced while the picked record's detail is read", { t
     await drawn();
     // Nothing selects the answer's object, nor the deposition's new target, over the pick.
     expect([$(`${OUTPUT_DETAIL} [data-testid="outputs-detail-title"]`)?.textContent, $('[data-testid="outputs-detail-outputCandidate"]')]).toEqual(["Leaves turn yellow", null]);
+  });
+
+  it("Outputs, a feedback card answered once another gap is picked: the answer names its gap, and its cards are not drawn under the one picked", async () => {
+    seed("en-US");
+    seedCollection("outputGaps", [["gap-a", "Dry plots"], ["gap-b", "Wet plots"]].map(([id, title]) => ({ id, projectId: "project-1", title, status: "pending", gapType: "analysis", structuredSummary: {} })));
+    await outputs.mount(<I18nProvider><MemoryRouter initialEntries={["/outputs"]}><OutputsPage /></MemoryRouter></I18nProvider>);
+    const gapTitle = () => $('[data-testid="outputs-detail-outputGap"] [data-testid="outputs-detail-title"]')?.textContent;
+    const pickGap = async (title: string) => {
+      await until(() => [...document.querySelectorAll('[data-testid="outputs-layer-outputGap"] [data-testid="outputs-list-card"]')].some((card) => card.textContent?.includes(title)));
+      await click([...document.querySelectorAll('[data-testid="outputs-layer-outputGap"] [data-testid="outputs-list-card"]')].find((card) => card.textContent?.includes(title)) ?? null);
+      await until(() => gapTitle() === title);
+    };
+    await pickGap("Dry plots");
+    await click($('[data-testid="outputs-card-create-route"]'));
+    const { release, asked } = heldOutputsWrite();
+    await click($('[data-testid="outputs-card-save"]'));
+    await until(asked);
+    await pickGap("Wet plots");
+    await release();
+    await until(() => said("“Dry plots”: Feedback card created."));
+    await drawn();
+    expect([gapTitle(), $('[data-testid="outputs-feedback-card"]')]).toEqual(["Wet plots", null]);
   });
 
   it.each(Object.keys(REVIEWS))("Reviews, %s: offered only on the review picked, and written there", async (name) => {
