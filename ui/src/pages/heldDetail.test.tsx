@@ -41,8 +41,8 @@ vi.mock("../services/planningFacade", async (importOriginal) => {
 });
 
 // A review's path records and result items, kept here; the next path record read, part of a
-// review's detail, may be held.
-const reviewSide = vi.hoisted(() => ({ hold: undefined as Promise<void> | undefined, written: [] as string[] }));
+// review's detail, may be held, and so may the next path record write (`writeHold`, gone once asked).
+const reviewSide = vi.hoisted(() => ({ hold: undefined as Promise<void> | undefined, writeHold: undefined as Promise<void> | undefined, written: [] as string[] }));
 vi.mock("../services/reviews/windowReviewServices", () => ({
   reviewFileRefService: {
     queryAllReviewFileRefs: async (reviewId: string) => {
@@ -51,7 +51,12 @@ vi.mock("../services/reviews/windowReviewServices", () => ({
       await held;
       return [{ id: `ref-${reviewId}`, ownerType: "review", ownerId: reviewId, fileRole: "attachment", resourceKind: "file", path: `/data/${reviewId}.txt`, title: `${reviewId} notes`, fileType: "other" }];
     },
-    createReviewFileRef: async (reviewId: string) => void reviewSide.written.push(reviewId),
+    createReviewFileRef: async (reviewId: string) => {
+      const held = reviewSide.writeHold;
+      reviewSide.writeHold = undefined;
+      await held;
+      reviewSide.written.push(reviewId);
+    },
   },
   reviewManuscriptProvisioningService: { ensureReviewManuscriptProvisioning: async () => ({ completionState: "complete" }) },
   reviewRestoreQueries: {},
@@ -63,8 +68,16 @@ vi.mock("../services/reviews/windowReviewServices", () => ({
 
 vi.mock("../manuscriptWindows/review/windowReviewManuscripts", async () => ({ windowReviewManuscripts: (await import("./reviews/pageHarness")).noReviewManuscripts }));
 
-// The next read of an Outputs object's source summary, part of its detail, may be held.
-const outputsHold = vi.hoisted(() => ({ next: undefined as Promise<void> | undefined }));
+// The next read of an Outputs object's source summary, part of its detail, may be held (or fail);
+// so may the next object update, source link or feedback card write (`write`), asked once begun.
+const outputsHold = vi.hoisted(() => ({ next: undefined as Promise<void> | undefined, write: undefined as Promise<void> | undefined, asked: false }));
+const heldWrite = vi.hoisted(() => <A extends unknown[], R>(real: (...args: A) => Promise<R>) => async (...args: A) => {
+  const held = outputsHold.write;
+  outputsHold.write = undefined;
+  outputsHold.asked = true;
+  await held;
+  return real(...args);
+});
 vi.mock("../services/outputSourceLinkService", async (importOriginal) => {
   const real = await importOriginal<typeof import("../services/outputSourceLinkService")>();
   return {
@@ -75,7 +88,16 @@ vi.mock("../services/outputSourceLinkService", async (importOriginal) => {
       await held;
       return real.getOutputSourceSummary(...args);
     },
+    createOutputSourceLink: heldWrite(real.createOutputSourceLink),
   };
+});
+vi.mock("../services/outputConversionService", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../services/outputConversionService")>();
+  return { ...real, updateOutputRecord: heldWrite(real.updateOutputRecord) };
+});
+vi.mock("../services/outputGapFeedbackCards", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../services/outputGapFeedbackCards")>();
+  return { ...real, createOutputGapFeedbackCard: heldWrite(real.createOutputGapFeedbackCard) };
 });
 
 const literature = literaturePageMount();
@@ -336,6 +358,62 @@ const REVIEWS: Record<string, Action> = {
   }),
 };
 
+/** Finding A ("Roots grow faster") and B ("Leaves turn yellow") of project 1, with A's detail drawn. */
+async function mountOutputsOnA() {
+  seed("en-US");
+  const finding = (id: string, title: string) => ({ id, projectId: "project-1", title, summary: "", status: "validated", structuredSummary: {}, createdAt: "2026-03-01T10:00:00.000Z", updatedAt: "2026-03-01T10:00:00.000Z", deletedAt: null });
+  seedCollection("findings", [finding("finding-a", "Roots grow faster"), finding("finding-b", "Leaves turn yellow")]);
+  await outputs.mount(<I18nProvider><MemoryRouter initialEntries={["/outputs"]}><OutputsPage /></MemoryRouter></I18nProvider>);
+  await until(() => !!findingCard("Roots grow faster"));
+  await click(findingCard("Roots grow faster"));
+  await until(() => $(`${OUTPUT_DETAIL} [data-testid="outputs-detail-title"]`)?.textContent === "Roots grow faster");
+}
+
+/** A write asked on A's detail: `open` fills its dialog, `hold` holds the write that `save` then asks for. */
+interface LateOutputsAnswer {
+  open: () => Promise<void>;
+  hold: () => { release: () => Promise<unknown>; asked: () => boolean };
+  save: string;
+  said: string;
+}
+const heldOutputsWrite = () => {
+  let release!: () => void;
+  outputsHold.asked = false;
+  outputsHold.write = new Promise<void>((resolve) => (release = resolve));
+  return { release: () => act(async () => release()), asked: () => outputsHold.asked };
+};
+const LATE_OUTPUTS: Record<string, LateOutputsAnswer> = {
+  "path record add": {
+    open: async () => {
+      await click($(`${OUTPUT_DETAIL} [data-testid="outputs-path-toggle"]`));
+      await click($(`${OUTPUT_DETAIL} [data-testid="outputs-path-add"]`));
+      await type($<HTMLInputElement>('[data-testid="outputs-path-input"]'), "/data/new.csv");
+    },
+    hold: () => {
+      const { release, spy } = holdNext(fileRefService, "registerFileRef", async (input) => ({ fileRef: { ...(input as object), id: "ref-new" }, state: "created" }));
+      return { release, asked: () => spy.mock.calls.length === 1 };
+    },
+    save: '[data-testid="outputs-path-editor"] .primary-button',
+    said: "“Roots grow faster”: Path record added.",
+  },
+  edit: {
+    open: async () => {
+      await click($(`${OUTPUT_DETAIL} [data-testid="outputs-edit"]`));
+      await type($<HTMLInputElement>('[data-testid="outputs-form-title"]'), "Revised title");
+    },
+    hold: heldOutputsWrite,
+    save: '[data-testid="outputs-form-save"]',
+    said: "“Revised title”: Output object updated.",
+  },
+  deposition: {
+    open: () => click($(`${OUTPUT_DETAIL} [data-testid="outputs-deposit-outputCandidate"]`)),
+    hold: heldOutputsWrite,
+    save: '[data-testid="outputs-deposition-submit"]',
+    said: "“Roots grow faster”: Created and deposited.",
+  },
+};
+const said = (text: string) => feedbackStore.all().some((entry) => [entry.title, entry.summary, ...entry.details].includes(text));
+
 const reviews = pageMountPoint();
 const reviewTitle = () => $('[data-testid="reviews-detail-title"]')?.textContent;
 const reviewsCase: PageCase = {
@@ -384,14 +462,56 @@ describe("a detail being replaced while the picked record's detail is read", { t
   }));
 
   it.each(Object.keys(OUTPUTS))("Outputs, %s: offered only on the object picked, and written there", async (name) => {
-    seed("en-US");
-    const finding = (id: string, title: string) => ({ id, projectId: "project-1", title, summary: "", status: "validated", structuredSummary: {}, createdAt: "2026-03-01T10:00:00.000Z", updatedAt: "2026-03-01T10:00:00.000Z", deletedAt: null });
-    seedCollection("findings", [finding("finding-a", "Roots grow faster"), finding("finding-b", "Leaves turn yellow")]);
-    await outputs.mount(<I18nProvider><MemoryRouter initialEntries={["/outputs"]}><OutputsPage /></MemoryRouter></I18nProvider>);
-    await until(() => !!findingCard("Roots grow faster"));
-    await click(findingCard("Roots grow faster"));
-    await until(() => $(`${OUTPUT_DETAIL} [data-testid="outputs-detail-title"]`)?.textContent === "Roots grow faster");
+    await mountOutputsOnA();
     expect(await heldPick(outputsCase, OUTPUTS[name]!)).toEqual({ offered: "as it should", shown: "Leaves turn yellow", landed: "finding-b" });
+  });
+
+  it("Outputs: a picked object whose detail cannot be read says so in place of the reading line", async () => {
+    await mountOutputsOnA();
+    const failed = Promise.reject(new Error("Sources unreadable."));
+    failed.catch(() => undefined);
+    outputsHold.next = failed;
+    await outputsCase.pickB();
+    await until(() => !!$('[data-testid="record-being-read"] [role="alert"]'));
+    expect([readingTitle(), $('[data-testid="record-being-read"] [role="alert"]')?.textContent, $('[data-testid="page-load-failure"]')]).toEqual(["Leaves turn yellow", "Sources unreadable.", null]);
+  });
+
+  it.each(Object.keys(LATE_OUTPUTS))("Outputs, %s answered once another object is picked: the pick stays and the answer names its object", async (name) => {
+    const row = LATE_OUTPUTS[name]!;
+    await mountOutputsOnA();
+    await row.open();
+    const { release, asked } = row.hold();
+    await click($(row.save));
+    await until(asked);
+    await outputsCase.pickB();
+    await until(outputsCase.landed);
+    await release();
+    await until(() => said(row.said));
+    await drawn();
+    // Nothing selects the answer's object, nor the deposition's new target, over the pick.
+    expect([$(`${OUTPUT_DETAIL} [data-testid="outputs-detail-title"]`)?.textContent, $('[data-testid="outputs-detail-outputCandidate"]')]).toEqual(["Leaves turn yellow", null]);
+  });
+
+  it("Outputs, a feedback card answered once another gap is picked: the answer names its gap, and its cards are not drawn under the one picked", async () => {
+    seed("en-US");
+    seedCollection("outputGaps", [["gap-a", "Dry plots"], ["gap-b", "Wet plots"]].map(([id, title]) => ({ id, projectId: "project-1", title, status: "pending", gapType: "analysis", structuredSummary: {} })));
+    await outputs.mount(<I18nProvider><MemoryRouter initialEntries={["/outputs"]}><OutputsPage /></MemoryRouter></I18nProvider>);
+    const gapTitle = () => $('[data-testid="outputs-detail-outputGap"] [data-testid="outputs-detail-title"]')?.textContent;
+    const pickGap = async (title: string) => {
+      await until(() => [...document.querySelectorAll('[data-testid="outputs-layer-outputGap"] [data-testid="outputs-list-card"]')].some((card) => card.textContent?.includes(title)));
+      await click([...document.querySelectorAll('[data-testid="outputs-layer-outputGap"] [data-testid="outputs-list-card"]')].find((card) => card.textContent?.includes(title)) ?? null);
+      await until(() => gapTitle() === title);
+    };
+    await pickGap("Dry plots");
+    await click($('[data-testid="outputs-card-create-route"]'));
+    const { release, asked } = heldOutputsWrite();
+    await click($('[data-testid="outputs-card-save"]'));
+    await until(asked);
+    await pickGap("Wet plots");
+    await release();
+    await until(() => said("“Dry plots”: Feedback card created."));
+    await drawn();
+    expect([gapTitle(), $('[data-testid="outputs-feedback-card"]')]).toEqual(["Wet plots", null]);
   });
 
   it.each(Object.keys(REVIEWS))("Reviews, %s: offered only on the review picked, and written there", async (name) => {
@@ -399,6 +519,24 @@ describe("a detail being replaced while the picked record's detail is read", { t
     await reviews.mount(<I18nProvider><MemoryRouter initialEntries={["/reviews"]}><ReviewsPage /></MemoryRouter></I18nProvider>);
     await until(() => reviewTitle() === "Newer review" && $<HTMLButtonElement>('[data-testid="reviews-edit"]')?.disabled === false);
     expect(await heldPick(reviewsCase, REVIEWS[name]!)).toEqual({ offered: "as it should", shown: "Older review", landed: "review-b" });
+  });
+
+  it("Reviews: a path record save answered once another review is picked leaves the pick and names its review", async () => {
+    await seedReviews();
+    await reviews.mount(<I18nProvider><MemoryRouter initialEntries={["/reviews"]}><ReviewsPage /></MemoryRouter></I18nProvider>);
+    await until(() => reviewTitle() === "Newer review" && $<HTMLButtonElement>('[data-testid="reviews-edit"]')?.disabled === false);
+    await REVIEWS["path record add"]!.open();
+    await type($<HTMLInputElement>('[data-testid="review-path-input"]'), "/data/new.txt");
+    let release!: () => void;
+    reviewSide.writeHold = new Promise<void>((resolve) => (release = resolve));
+    await click($('[data-testid="review-path-save"]'));
+    await until(() => reviewSide.writeHold === undefined);
+    await reviewsCase.pickB();
+    await until(reviewsCase.landed);
+    await act(async () => release());
+    await until(() => said("“Newer review”: Path record metadata added"));
+    await drawn();
+    expect([reviewTitle(), reviewSide.written]).toEqual(["Older review", ["review-a"]]);
   });
 
   it("Reviews: a save answered once the person closed its editor and picked another review leaves the pick and names its review", async () => {

@@ -63,7 +63,7 @@ export const isReplaced = (pickedId: string | undefined, shownId: string | undef
  * An answer's message for `bound`'s record: as it is while the person is on that record, else with
  * the record's title before it, so that it is not taken for the record shown.
  */
-export const answerFor = (t: (key: "answerOfRecord") => string, current: CurrentRecord, bound: Pick<Bound, "recordId" | "title">, message: string): string =>
+export const answerFor = (t: (key: "answerOfRecord") => string, current: Pick<CurrentRecord, "is">, bound: Pick<Bound, "recordId" | "title">, message: string): string =>
   current.is(bound.recordId) ? message : t("answerOfRecord").replace("{title}", bound.title ?? bound.recordId).replace("{message}", message);
 
 /** `onMove` closes what belongs to the record left. */

@@ -8,6 +8,7 @@ import { I18nProvider } from "../../i18n/I18nProvider";
 import { experimentRunLifecycleService } from "../../services/experimentRunLifecycle";
 import { experimentContextQueries, experimentOutputGenerationService, experimentRunService, experimentService, resultMetricService } from "../../services/windowExperimentServices";
 import { fileRefService } from "../../services/windowFileRefService";
+import { normalizeWriteFeedback } from "../../data/writeFeedback";
 import { feedbackStore } from "../../shell/feedbackStore";
 import { getCurrentToast, dismissToast } from "../../shell/toastStore";
 import { click, pageMountPoint, seedCollection, type, until } from "../pageTestKit";
@@ -92,7 +93,11 @@ function watch() {
   recordWrites(experimentOutputGenerationService, "createResultItemFromExperiment", (id: string) => `result item from ${id}`);
   recordWrites(experimentRunLifecycleService, "softDeleteExperimentMetadata", (id: string) => `delete experiment ${id}`, async () => ({ status: "success", changed: true, warnings: [] }));
   // Path records need the desktop shell; the record they name is what matters here.
-  recordWrites(fileRefService, "registerFileRef", (input: { ownerId: string }) => `new path on ${input.ownerId}`, async () => ({ state: "created", fileRef: { id: "ref-new" }, feedback: {} }));
+  // "/data/same.csv" is a path its owner already has: the record is kept, not added again.
+  recordWrites(fileRefService, "registerFileRef", (input: { ownerId: string }) => `new path on ${input.ownerId}`,
+    async (input: { path: string }) => (input.path === "/data/same.csv" ? { state: "reused", fileRef: { id: "ref-same", title: "Run data" }, feedback: {} } : { state: "created", fileRef: { id: "ref-new" }, feedback: {} }));
+  recordWrites(fileRefService, "deleteFileRefWithAudit", (input: { id: string }) => `delete path ${input.id}`,
+    async () => normalizeWriteFeedback({ status: "success", operation: "fileRef.deleteFileRef.safe", data: true }));
   recordWrites(fileRefService, "replaceFileRefPath", (id: string) => `path ${id}`, async () => ({ state: "created", fileRef: { id: "ref-a" }, feedback: {} }));
 }
 
@@ -165,11 +170,18 @@ const ACTIONS: Record<string, { move: keyof typeof MOVES; open: (() => Promise<v
     move: "experiment", open: [expandPaths("experiment-paths"), press('[data-testid="experiment-paths"] [data-testid="path-record-edit"]')],
     finish: [fill('[data-testid="experiment-paths-title"]', "Poach data (fixed)"), press('[data-testid="experiment-paths-save"]')],
   },
+  "experiment path record delete": {
+    move: "experiment", open: [expandPaths("experiment-paths"), press('[data-testid="experiment-paths"] [data-testid="path-record-delete"]')], finish: [confirm],
+  },
   "generation from the experiment": { move: "experiment", open: [press('[data-testid="experiment-generate"]')], finish: [pressWhenShown('[data-testid="result-item-confirm"]')] },
   "run edit": { move: "run", open: [press('[data-testid="run-edit"]')], finish: [fill('[data-testid="run-form-title"]', "Four minutes (fixed)"), press('[data-testid="run-form-save"]')] },
   "run path record add": {
     move: "run", open: [expandPaths("run-paths"), press('[data-testid="run-paths-add"]')],
     finish: [fill('[data-testid="run-paths-path"]', "/data/run.csv"), press('[data-testid="run-paths-save"]')],
+  },
+  "run path record add of a path it has": {
+    move: "run", open: [expandPaths("run-paths"), press('[data-testid="run-paths-add"]')],
+    finish: [fill('[data-testid="run-paths-path"]', "/data/same.csv"), press('[data-testid="run-paths-save"]')],
   },
   "metric add": {
     move: "run", open: [press('[data-testid="metric-add"]')],
@@ -212,12 +224,14 @@ describe("an action on the detail drawn while the next one is read", { timeout: 
   // Acted first, then picked while the write was under way: the write lands on the record it was
   // begun on, the person stays where they went, and the answer names its record.
   it.each<[string, string[], string | undefined]>([
-    ["metric edit", ["metric metric-a1"], "Metric updated. Four minutes"],
-    ["metric add", ["new metric on run-a1"], "Metric added. Four minutes"],
-    ["key-result toggle", ["key result metric-a1"], "Marked as a key result. Four minutes"],
+    ["metric edit", ["metric metric-a1"], "“Four minutes”: Metric updated."],
+    ["metric add", ["new metric on run-a1"], "“Four minutes”: Metric added."],
+    ["key-result toggle", ["key result metric-a1"], "“Four minutes”: Marked as a key result."],
     ["metric delete", ["delete metric metric-a1"], undefined],
     ["run path record add", ["new path on run-a1"], undefined],
+    ["run path record add of a path it has", ["new path on run-a1"], "“Four minutes”: This path already has the path record “Run data”; it was kept as it is and no second one was added."],
     ["experiment path record edit", ["path ref-a"], undefined],
+    ["experiment path record delete", ["delete path ref-a"], "“Poach time”: File reference moved to the recycle area; the disk file was not deleted."],
     ["generation from the experiment", ["result item from experiment-a"], undefined],
   ])("%s: lands on its own record and leaves the person where they went", async (name, landed, said) => {
     const action = ACTIONS[name]!;

@@ -334,6 +334,9 @@ export function attachmentsOf(refs: readonly Row[], ownerType: "experiment" | "e
   return refs.filter((ref) => live(ref) && ref.fileRole === "attachment" && (ref.resourceKind === "file" || ref.resourceKind === "folder") && (ownerType === "experiment" || ref.source === "user"));
 }
 
+/** A run as named to the person: its title, else its label, else its id. */
+export const runDisplayTitle = (run: Row): string => textField(run.title) || textField(run.runLabel) || String(run.id);
+
 /** What a path-record card shows as its title. */
 export const pathRecordTitle = (ref: Row): string => {
   const path = textField(ref.path);

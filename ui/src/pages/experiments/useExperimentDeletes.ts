@@ -8,7 +8,7 @@ import { resultMetricService } from "../../services/windowExperimentServices";
 import { recycleBinService } from "../../services/windowRecycleBin";
 import { cancelledFeedback, withOutcomeTexts } from "../planning-kit/writeReport";
 import { outcomeOfLifecycleReply, recordSoftDelete, type DeleteOutcome } from "./experimentDeletes";
-import { deletePlan, type DeleteKind } from "./experimentsModel";
+import { deletePlan, runDisplayTitle, type DeleteKind } from "./experimentsModel";
 import { type Row, textField } from "../../data/row";
 import type { ExperimentsPageState } from "./useExperimentsPage";
 
@@ -16,7 +16,7 @@ export type ExperimentDeletes = ReturnType<typeof useExperimentDeletes>;
 
 export function useExperimentDeletes(page: ExperimentsPageState) {
   const {
-    language, tx, requestConfirmation, setExperimentMode, setRunMode, setPathEditor, setMetricEditor, report, fail, data, detail, runContext, filters, run, openedForms,
+    language, tx, requestConfirmation, setExperimentMode, setRunMode, setPathEditor, setMetricEditor, report, fail, answerOf, data, detail, runContext, filters, run, openedForms,
     currentExperiment, currentRun, reloadIfShown,
   } = page;
 
@@ -91,6 +91,9 @@ export function useExperimentDeletes(page: ExperimentsPageState) {
   const deletePath = async (ownerType: "experiment" | "experimentRun", record: Row) => {
     if (!detail) return;
     const experimentId = detail.experiment.id;
+    // The owner the card was drawn under, named by the answer once the person has left it.
+    const owner = ownerType === "experiment" ? { recordId: experimentId, title: textField(detail.experiment.title) } : run ? { recordId: run.id, title: runDisplayTitle(run) } : undefined;
+    if (!owner) return;
     const title = textField(record.title) || textField(record.path);
     const confirmed = await requestConfirmation({
       operation: "delete", target: { title }, summary: tx("pathDeleteSummary"), affectedEntityCount: 1,
@@ -103,7 +106,7 @@ export function useExperimentDeletes(page: ExperimentsPageState) {
         id: String(record.id), title, refreshKeys: ["fileRef.changed", "experiment.changed", "experimentRun.changed"],
         summary: `FileRef metadata for ${ownerType}/${String(record.ownerId)} was soft-deleted. No local file was read, moved, or deleted.`,
       });
-      report(withOutcomeTexts(feedback, { success: tx("pathDeleted"), skipped: tx("pathDeleteSkipped") }));
+      report(withOutcomeTexts(feedback, { success: answerOf(ownerType, owner, tx("pathDeleted")), skipped: answerOf(ownerType, owner, tx("pathDeleteSkipped")) }));
       if (feedback.data === true) {
         setPathEditor((editor) => (editor?.fileRefId === record.id ? undefined : editor));
         await reloadIfShown(experimentId);

@@ -10,7 +10,7 @@ import { experimentContextQueries, experimentProvisioning } from "../../services
 import { pushPageFeedback, pushRefreshEventFeedback, pushReloadErrorFeedback, pushWriteFeedback, feedbackStore, removesRecord } from "../../shell/feedbackStore";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { usePageReloadWatcher } from "../../shell/usePageReloadWatcher";
-import { useCurrentRecord, type Bound } from "../../shell/currentRecord";
+import { answerFor, useCurrentRecord, type Bound } from "../../shell/currentRecord";
 import { setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
 import { reportFailure } from "../planning-kit/writeReport";
 import type { MetricEditorState, PathEditorState } from "./ExperimentPanels";
@@ -89,8 +89,9 @@ export function useExperimentsPage() {
     setExpanded({ experiment: false, run: false });
     setGeneration(undefined);
   });
-  /** A late answer's text: it names its record when the person is no longer on it. */
-  const answerText = (text: string, shown: boolean, title: string) => (shown ? text : `${text} ${title}`);
+  /** A late answer's text: it names its experiment or run when the person is no longer on it. */
+  const answerOf = (ownerType: "experiment" | "experimentRun", bound: Pick<Bound, "recordId" | "title">, text: string) =>
+    answerFor(t, ownerType === "experiment" ? currentExperiment : currentRun, bound, text);
 
   // The project of the list: none while it lists all projects.
   const listProject = useRef<string | undefined>(undefined);
@@ -258,7 +259,7 @@ export function useExperimentsPage() {
   return {
     t, language, tx, requestConfirmation, confirmDialog, experimentMode, setExperimentMode, experimentForm, setExperimentForm, runMode, setRunMode, runForm, setRunForm, openedForms,
     runFilters, setRunFilters, pathEditor, setPathEditor, metricEditor, setMetricEditor, expanded, setExpanded, saving, savingNow, setSaving, setIssues, recovering, scopeProject,
-    generation, setGeneration, currentExperiment, currentRun, answerText, reloadIfShown, report, fail, notice, dismissFeedback, workspaceKey, workspaceNotice, runWorkspaceKey, data, detail, runContext, filters, planning, selectedExperiment, changeFilters,
+    generation, setGeneration, currentExperiment, currentRun, answerOf, reloadIfShown, report, fail, notice, dismissFeedback, workspaceKey, workspaceNotice, runWorkspaceKey, data, detail, runContext, filters, planning, selectedExperiment, changeFilters,
     experiment, run, issue, runs, projectTitle, filled,
   };
 }

@@ -7,7 +7,7 @@ import { experimentOutputGenerationService, resultMetricService } from "../../se
 import { storedItemFailureText } from "../planning-kit/writeReport";
 import { pathRecordFailureText, reusedPathRecordText } from "../planning-kit/pathRecordAnswers";
 import { generationFormOf } from "./ResultItemDialog";
-import { emptyMetricForm, emptyPathForm, metricEditFromForm, metricFormOf, metricRecordFromForm, pathRecordFromForm } from "./experimentsModel";
+import { emptyMetricForm, emptyPathForm, metricEditFromForm, metricFormOf, metricRecordFromForm, pathRecordFromForm, runDisplayTitle } from "./experimentsModel";
 import { type Row, textField } from "../../data/row";
 import { closingOwn } from "../../shell/currentRecord";
 import { GENERATION, type GenerationKind, type ExperimentsPageState } from "./useExperimentsPage";
@@ -16,11 +16,9 @@ export type ResultRecords = ReturnType<typeof useResultRecords>;
 
 export function useResultRecords(page: ExperimentsPageState) {
   const {
-    t, tx, pathEditor, setPathEditor, metricEditor, setMetricEditor, setExpanded, savingNow, setSaving, generation, setGeneration, fail, notice, detail, runContext,
-    experiment, run, currentExperiment, currentRun, answerText, reloadIfShown,
+    t, tx, pathEditor, setPathEditor, metricEditor, setMetricEditor, setExpanded, savingNow, setSaving, generation, setGeneration, fail, notice, detail,
+    experiment, run, currentExperiment, currentRun, answerOf, reloadIfShown,
   } = page;
-
-  const runTitle = (record: Row) => textField(record.title) || textField(record.runLabel) || String(record.id);
 
   // Result-item generation from the experiment, the run or a metric; the dialog is bound to the
   // experiment or run it was asked on and opens only while the person is still there.
@@ -71,7 +69,7 @@ export function useResultRecords(page: ExperimentsPageState) {
   const openMetricEditor = (metric?: Row) => {
     if (!run || !experiment) return void notice("warning", tx("selectRunFirst"), "resultMetric.create");
     const form = metric ? metricFormOf(metric) : emptyMetricForm();
-    setMetricEditor({ ...currentRun.bind(run.id), experimentId: experiment.id, form, ...(metric ? { metric, opened: form } : {}) });
+    setMetricEditor({ ...currentRun.bind(run.id, runDisplayTitle(run)), experimentId: experiment.id, form, ...(metric ? { metric, opened: form } : {}) });
   };
 
   const submitMetric = async () => {
@@ -83,7 +81,6 @@ export function useResultRecords(page: ExperimentsPageState) {
       : metricRecordFromForm(editor.form, undefined, "create");
     if (!check.ok) return void notice("warning", tx(check.problem), "resultMetric.validate");
     const operation = stored ? "resultMetric.updateResultMetric" : "resultMetric.createResultMetric";
-    const owner = runContext?.run.id === editor.recordId ? runTitle(runContext.run) : editor.recordId;
     setSaving(true);
     try {
       const outcome = stored
@@ -92,7 +89,7 @@ export function useResultRecords(page: ExperimentsPageState) {
       if (!outcome.record) return void notice("error", tx("metricSaveFailed"), operation);
       setMetricEditor(closingOwn(editor.turn));
       await reloadIfShown(editor.experimentId);
-      notice("success", answerText(tx(stored ? "metricUpdated" : "metricAdded"), currentRun.is(editor.recordId), owner), operation);
+      notice("success", answerOf("experimentRun", editor, tx(stored ? "metricUpdated" : "metricAdded")), operation);
     } catch (error) {
       fail(error, operation);
       notice("error", tx("metricSaveFailed"), operation);
@@ -104,14 +101,13 @@ export function useResultRecords(page: ExperimentsPageState) {
   const toggleKeyResult = async (metric: Row) => {
     if (!detail || !run || savingNow.current) return;
     const experimentId = detail.experiment.id;
-    const runId = run.id;
-    const owner = runTitle(run);
+    const owner = { recordId: run.id, title: runDisplayTitle(run) };
     const flag = metricFormOf(metric).isKeyResult === false;
     setSaving(true);
     try {
       await resultMetricService.setResultMetricKeyResult(String(metric.id), flag);
       await reloadIfShown(experimentId);
-      notice("success", answerText(tx(flag ? "keyMarked" : "keyUnmarked"), currentRun.is(runId), owner), "resultMetric.setKeyResult");
+      notice("success", answerOf("experimentRun", owner, tx(flag ? "keyMarked" : "keyUnmarked")), "resultMetric.setKeyResult");
     } catch (error) {
       fail(error, "resultMetric.setKeyResult");
       notice("error", tx("keyFailed"), "resultMetric.setKeyResult");
@@ -130,7 +126,7 @@ export function useResultRecords(page: ExperimentsPageState) {
     const owner = ownerType === "experiment" ? experiment : run;
     if (!owner || !experiment) return void notice("warning", tx("pathOwnerMissing"), "fileRef.validate");
     setPathEditor({
-      ...(ownerType === "experiment" ? currentExperiment : currentRun).bind(owner.id), ownerType, experimentId: experiment.id, ...(record ? { fileRefId: String(record.id) } : {}),
+      ...(ownerType === "experiment" ? currentExperiment.bind(owner.id, textField(owner.title)) : currentRun.bind(owner.id, runDisplayTitle(owner))), ownerType, experimentId: experiment.id, ...(record ? { fileRefId: String(record.id) } : {}),
       form: record ? { fileType: textField(record.fileType) || "other", path: textField(record.path), title: textField(record.title), description: textField(record.description) } : emptyPathForm(),
     });
     setExpanded((current) => ({ ...current, [ownerType === "experiment" ? "experiment" : "run"]: true }));
@@ -151,9 +147,9 @@ export function useResultRecords(page: ExperimentsPageState) {
       setPathEditor(closingOwn(editor.turn));
       await reloadIfShown(editor.experimentId);
       const reused = editor.fileRefId ? undefined : reusedPathRecordText(saved, t);
-      if (reused) notice("info", reused, operation);
+      if (reused) notice("info", answerOf(editor.ownerType, editor, reused), operation);
     } catch (error) {
-      fail(new Error(pathRecordFailureText(error, t)), operation);
+      fail(new Error(answerOf(editor.ownerType, editor, pathRecordFailureText(error, t))), operation);
     } finally {
       setSaving(false);
     }

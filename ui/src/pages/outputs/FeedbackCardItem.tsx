@@ -5,7 +5,7 @@ import type { OutputGapFeedbackCard } from "../../services/outputGapFeedbackCard
 import type { OutputsPageState } from "./useOutputsPage";
 import type { OutputRecords } from "./useOutputRecords";
 
-export function FeedbackCardItem({ page, records, card, archived }: { page: OutputsPageState; records: OutputRecords; card: OutputGapFeedbackCard; archived: boolean }) {
+export function FeedbackCardItem({ page, records, card, gapTitle, archived }: { page: OutputsPageState; records: OutputRecords; card: OutputGapFeedbackCard; gapTitle: string; archived: boolean }) {
   const { t, language, setCardEditor, pendingArchive, setPendingArchive } = page;
   const { cardAction, deleteCard } = records;
   return (
@@ -18,26 +18,26 @@ export function FeedbackCardItem({ page, records, card, archived }: { page: Outp
       </div>
       {archived ? (
         <div className="outputs-actions">
-          <button type="button" className="secondary-button" onClick={() => void cardAction(card.outputGapId, () => restoreOutputGapFeedbackCard(card.id), "outputGapFeedbackCardRestored", "output.feedbackCard.restore")}>{t("outputsCardRestore")}</button>
-          <button type="button" className="danger-button" onClick={() => void deleteCard(card)}>{t("delete")}</button>
+          <button type="button" className="secondary-button" onClick={() => void cardAction({ recordId: card.outputGapId, title: gapTitle }, () => restoreOutputGapFeedbackCard(card.id), "outputGapFeedbackCardRestored", "output.feedbackCard.restore")}>{t("outputsCardRestore")}</button>
+          <button type="button" className="danger-button" onClick={() => void deleteCard(card, gapTitle)}>{t("delete")}</button>
         </div>
       ) : pendingArchive === card.id ? (
         <div className="outputs-actions">
           <span>{t("outputGapFeedbackCardArchivePendingConfirm")}</span>
-          <button type="button" className="danger-button" onClick={() => { setPendingArchive(undefined); void cardAction(card.outputGapId, () => archiveOutputGapFeedbackCard(card.id), "outputGapFeedbackCardArchivedSuccess", "output.feedbackCard.archive"); }}>{t("outputGapFeedbackCardConfirm")}</button>
+          <button type="button" className="danger-button" onClick={() => { setPendingArchive(undefined); void cardAction({ recordId: card.outputGapId, title: gapTitle }, () => archiveOutputGapFeedbackCard(card.id), "outputGapFeedbackCardArchivedSuccess", "output.feedbackCard.archive"); }}>{t("outputGapFeedbackCardConfirm")}</button>
           <button type="button" className="secondary-button" onClick={() => setPendingArchive(undefined)}>{t("outputGapFeedbackCardCancel")}</button>
         </div>
       ) : (
         <div className="outputs-actions">
           <button type="button" className="secondary-button" onClick={() => {
             const fields = { title: card.title, description: card.description ?? "", status: card.status, priority: card.priority };
-            setCardEditor({ gapId: card.outputGapId, id: card.id, type: card.type, ...fields, saving: false, opened: fields });
+            setCardEditor({ gapId: card.outputGapId, gapTitle, id: card.id, type: card.type, ...fields, saving: false, opened: fields });
           }}>{t("edit")}</button>
-          <button type="button" className="secondary-button" onClick={() => void cardAction(card.outputGapId, () => setOutputGapFeedbackCardStatus(card.id, card.status === "pending" ? "resolved" : "pending", { operation: "output.feedbackCard.status" }), "outputGapFeedbackCardStatusUpdated", "output.feedbackCard.status")}>
+          <button type="button" className="secondary-button" onClick={() => void cardAction({ recordId: card.outputGapId, title: gapTitle }, () => setOutputGapFeedbackCardStatus(card.id, card.status === "pending" ? "resolved" : "pending", { operation: "output.feedbackCard.status" }), "outputGapFeedbackCardStatusUpdated", "output.feedbackCard.status")}>
             {t(card.status === "pending" ? "outputGapFeedbackCardMarkResolved" : "outputGapFeedbackCardMarkPending")}
           </button>
           <button type="button" className="secondary-button" onClick={() => (card.status === "resolved"
-            ? void cardAction(card.outputGapId, () => archiveOutputGapFeedbackCard(card.id), "outputGapFeedbackCardArchivedSuccess", "output.feedbackCard.archive")
+            ? void cardAction({ recordId: card.outputGapId, title: gapTitle }, () => archiveOutputGapFeedbackCard(card.id), "outputGapFeedbackCardArchivedSuccess", "output.feedbackCard.archive")
             : setPendingArchive(card.id))}>{t("outputsCardArchive")}</button>
         </div>
       )}

@@ -34,7 +34,7 @@ export function OutputDetail({ page, objectForm, records, layer }: { page: Outpu
   // The picked object's detail is on its way: its title and a reading line, no action on the one left.
   if (!detail || isReplaced(state.selectedId, detail.id)) {
     const picked = [...state.rows, ...state.archivedRows].find((row) => row.id === state.selectedId);
-    return <RecordBeingRead title={picked?.title} />;
+    return <RecordBeingRead title={picked?.title} error={state.readError} />;
   }
   const title = detailTitle(layer, detail);
   const sources = state.sources;
@@ -93,16 +93,16 @@ export function OutputDetail({ page, objectForm, records, layer }: { page: Outpu
       {layer === "outputGap" && gap && (
         <section className="outputs-feedback-cards" data-testid="outputs-feedback-cards">
           <h4>{t("outputGapFeedbackCards")}</h4>
-          {gap.activeCards.length === 0 ? <p className="muted">{t("outputGapFeedbackCardActiveEmpty")}</p> : <ul className="outputs-feedback-card-list page-card-list">{gap.activeCards.map((card) => <FeedbackCardItem key={card.id} page={page} records={records} card={card} archived={false} />)}</ul>}
+          {gap.activeCards.length === 0 ? <p className="muted">{t("outputGapFeedbackCardActiveEmpty")}</p> : <ul className="outputs-feedback-card-list page-card-list">{gap.activeCards.map((card) => <FeedbackCardItem key={card.id} page={page} records={records} card={card} gapTitle={title} archived={false} />)}</ul>}
           <button type="button" className="link-button" onClick={() => setShowArchived((s) => !s)}>{t("outputGapFeedbackCardArchivedCount").replace("{count}", String(gap.archivedCards.length))}</button>
-          {showArchived && (gap.archivedCards.length === 0 ? <p className="muted">{t("outputGapFeedbackCardArchivedEmpty")}</p> : <ul className="outputs-feedback-card-list page-card-list">{gap.archivedCards.map((card) => <FeedbackCardItem key={card.id} page={page} records={records} card={card} archived />)}</ul>)}
+          {showArchived && (gap.archivedCards.length === 0 ? <p className="muted">{t("outputGapFeedbackCardArchivedEmpty")}</p> : <ul className="outputs-feedback-card-list page-card-list">{gap.archivedCards.map((card) => <FeedbackCardItem key={card.id} page={page} records={records} card={card} gapTitle={title} archived />)}</ul>)}
         </section>
       )}
       <section className="outputs-path-records" data-testid="outputs-path-records">
         <button type="button" className="link-button" data-testid="outputs-path-toggle" onClick={() => toggle(pathKey)}>{t("outputPathRecords")} ({state.pathRecords.length})</button>
         {expanded[pathKey] && (
           <>
-            <button type="button" className="secondary-button" data-testid="outputs-path-add" onClick={() => setPathEditor({ layer, ownerId: detail.id, title: "", path: "", notes: "", fileType: "other", saving: false })}>{t("outputAddPathRecord")}</button>
+            <button type="button" className="secondary-button" data-testid="outputs-path-add" onClick={() => setPathEditor({ layer, ownerId: detail.id, ownerTitle: title, title: "", path: "", notes: "", fileType: "other", saving: false })}>{t("outputAddPathRecord")}</button>
             {state.pathRecords.length === 0 ? <p className="muted">{t("outputNoPathRecords")}</p> : (
               <ul className="outputs-path-list page-card-list">
                 {state.pathRecords.map((record) => (
@@ -117,8 +117,8 @@ export function OutputDetail({ page, objectForm, records, layer }: { page: Outpu
                         : reportError(new Error(result.errorMessage || t("outputPathActionFailed")), "output.fileRef.action")} />
                     {record.canEdit && (
                       <span className="button-row">
-                        <button type="button" className="secondary-button" data-testid="outputs-path-edit" onClick={() => setPathEditor({ layer, ownerId: detail.id, id: record.id, title: record.title, path: record.path, notes: record.description, fileType: record.fileType, saving: false, opened: { title: record.title, path: record.path, notes: record.description } })}>{t("edit")}</button>
-                        <button type="button" className="danger-button" data-testid="outputs-path-delete" onClick={() => void own(() => removePath(record))}>{t("delete")}</button>
+                        <button type="button" className="secondary-button" data-testid="outputs-path-edit" onClick={() => setPathEditor({ layer, ownerId: detail.id, ownerTitle: title, id: record.id, title: record.title, path: record.path, notes: record.description, fileType: record.fileType, saving: false, opened: { title: record.title, path: record.path, notes: record.description } })}>{t("edit")}</button>
+                        <button type="button" className="danger-button" data-testid="outputs-path-delete" onClick={() => void own(() => removePath(record, { layer, recordId: detail.id, title }))}>{t("delete")}</button>
                       </span>
                     )}
                   </li>

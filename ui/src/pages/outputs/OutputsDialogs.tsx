@@ -226,6 +226,8 @@ function SourceManager({ form, sources, sourceCandidates, onSourcesChanged, runW
 export interface DepositionState {
   sourceLayer: OutputLayer;
   sourceId: string;
+  /** The source's title as drawn when the deposition was asked, for an answer once the person has left it. */
+  sourceTitle?: string;
   target: OutputLayer;
   tab: "createNew" | "addExisting";
   draft: DepositionDraft;
@@ -291,6 +293,8 @@ export function DepositionDialog({ state, existing, duplicateIds, onChange, onSu
 export interface PathEditorState {
   layer: OutputLayer;
   ownerId: string;
+  /** The owner's title as drawn at the opening, for an answer once the person has left it. */
+  ownerTitle?: string;
   id?: string;
   title: string;
   path: string;
@@ -340,6 +344,8 @@ export function PathEditorDialog({ state, onChange, onSave, onClose }: { state: 
 
 export interface CardEditorState {
   gapId: string;
+  /** The gap's title as drawn at the opening, for an answer once the person has left it. */
+  gapTitle?: string;
   id?: string;
   type: "route" | "task";
   title: string;

@@ -20,7 +20,7 @@ export type OutputObjectForm = ReturnType<typeof useOutputObjectForm>;
 const firstText = (...values: unknown[]): string => values.map(cleanOutputText).find((text) => text !== "") ?? "";
 
 export function useOutputObjectForm(page: OutputsPageState) {
-  const { t, ws, manuscripts, requestConfirmation, form, setForm, setSourceCandidates, formIdentity, report, reportError, success, setLayerFilter } = page;
+  const { t, ws, manuscripts, requestConfirmation, form, setForm, setSourceCandidates, formIdentity, report, reportError, success, answerOf, setLayerFilter } = page;
 
   // ---- Object form -----------------------------------------------------------------------------
 
@@ -102,6 +102,8 @@ export function useOutputObjectForm(page: OutputsPageState) {
       return;
     }
     setForm({ ...form, saving: true, error: undefined });
+    // The saved object is selected afterwards only while the person is still where the save was asked.
+    const picked = ws.pickedIn(current.layer);
     try {
       const record = formRecord(current, () => randomUuid() ?? `${Date.now()}`, form.opened);
       const saved = current.mode === "create" ? await createOutputRecord(current.layer, record) : await updateOutputRecord(current.layer, current.id ?? "", record);
@@ -114,13 +116,13 @@ export function useOutputObjectForm(page: OutputsPageState) {
           reportError(failure, "researchTrace.preference.save");
         }
       }
-      const reloaded = await ws.reload({ select: { layer: current.layer, id: saved.id } });
+      const reloaded = await ws.reload(ws.pickedIn(current.layer) === picked ? { select: { layer: current.layer, id: saved.id } } : {});
       const listed = (rows: readonly { id: string }[] | undefined) => !!rows?.some((row) => row.id === saved.id);
       const archived = listed(reloaded?.[current.layer].archivedRows);
       if (!listed(reloaded?.[current.layer].rows) && !archived) throw new Error(t("outputsObjectNotListed"));
       // An archived output leaves the list; the status filter shows it where it now is.
       if (archived) setLayerFilter(current.layer, { status: "archived" });
-      success(operation, t(current.mode === "create" ? "outputsObjectCreated" : "outputsObjectUpdated"));
+      success(operation, answerOf(current.layer, { recordId: saved.id, title: current.title }, t(current.mode === "create" ? "outputsObjectCreated" : "outputsObjectUpdated")));
       closeForm();
     } catch (failure) {
       const stored = storedItemFailureText(failure, t);

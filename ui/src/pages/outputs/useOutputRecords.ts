@@ -21,7 +21,7 @@ export type OutputRecords = ReturnType<typeof useOutputRecords>;
 
 export function useOutputRecords(page: OutputsPageState) {
   const {
-    t, ws, requestConfirmation, deposition, setDeposition, setDepositionDuplicates, pathEditor, setPathEditor, cardEditor, setCardEditor, report, reportError, success,
+    t, ws, requestConfirmation, deposition, setDeposition, setDepositionDuplicates, pathEditor, setPathEditor, cardEditor, setCardEditor, report, reportError, success, answerOf,
     own,
   } = page;
 
@@ -34,7 +34,7 @@ export function useOutputRecords(page: OutputsPageState) {
     const texts = DEPOSITION_TEXTS[target];
     if (!detail?.entity || !texts) return;
     const draft = depositionDraft(target, t(texts.target), detailTitle(sourceLayer, detail), depositionSourceSummary(sourceLayer, detail.entity), detail.structuredSummary);
-    setDeposition({ sourceLayer, sourceId: detail.id, target, tab: "createNew", draft, search: "", targetId: "", note: "", saving: false });
+    setDeposition({ sourceLayer, sourceId: detail.id, sourceTitle: detailTitle(sourceLayer, detail), target, tab: "createNew", draft, search: "", targetId: "", note: "", saving: false });
     // Nothing counts as a duplicate until this modal's own answer; an answer for an earlier modal is
     // dropped, and without an answer the service still refuses a real duplicate.
     setDepositionDuplicates(new Set());
@@ -58,14 +58,17 @@ export function useOutputRecords(page: OutputsPageState) {
     const d = deposition;
     setDeposition({ ...d, saving: true, error: undefined });
     const operation = `output.deposition.${d.tab}`;
+    // The target is selected afterwards only while the person is still where the deposition was asked.
+    const targetPicked = ws.pickedIn(d.target);
+    const stillThere = () => ws.pickedIn(d.sourceLayer) === d.sourceId && ws.pickedIn(d.target) === targetPicked;
     try {
       const result = await executeOutputDeposition({
         mode: d.tab, projectId: ws.projectId, sourceLayer: d.sourceLayer, sourceId: d.sourceId, targetLayer: d.target, title: d.draft.title,
         description: d.draft.description, entityType: d.draft.entityType, structuredSummary: d.draft.outline, targetId: d.targetId, sourceNote: d.note, confirmedByUser: true,
       });
-      const reloaded = await ws.reload({ select: { layer: d.target, id: result.target.id } });
+      const reloaded = await ws.reload(stillThere() ? { select: { layer: d.target, id: result.target.id } } : {});
       if (!reloaded?.[d.target].rows.some((row) => row.id === result.target.id)) throw new Error("Output deposition target is missing after workspace refresh.");
-      success(operation, t(d.tab === "createNew" ? "outputDepositionCreateSuccess" : "outputDepositionAddSuccess"));
+      success(operation, answerOf(d.sourceLayer, { recordId: d.sourceId, title: d.sourceTitle }, t(d.tab === "createNew" ? "outputDepositionCreateSuccess" : "outputDepositionAddSuccess")));
       setDeposition(undefined);
     } catch (failure) {
       setDeposition({ ...d, saving: false, error: depositionErrorKey(errorText(failure)) });
@@ -85,10 +88,12 @@ export function useOutputRecords(page: OutputsPageState) {
       const result = p.id
         ? await updateOutputFileRefMetadata(p.id, touchedFields({ title: p.title, description: p.notes, path: p.path }, p, p.opened, { description: ["notes"] }))
         : await addOutputFileRefMetadata({ ownerType: p.layer, ownerId: p.ownerId, title: p.title, path: p.path, fileType: p.fileType || "other", source: "user", ...(p.notes.trim() ? { description: p.notes } : {}) });
-      report(result.feedback, reusedPathRecordText(result, t) ?? t(result.status === "skipped" ? "outputActionSkipped" : p.id ? "outputPathRecordUpdated" : "outputPathRecordAdded"));
+      const text = reusedPathRecordText(result, t) ?? t(result.status === "skipped" ? "outputActionSkipped" : p.id ? "outputPathRecordUpdated" : "outputPathRecordAdded");
+      report(result.feedback, answerOf(p.layer, { recordId: p.ownerId, title: p.ownerTitle }, text));
       if (result.status === "skipped") return setPathEditor({ ...p, saving: false, error: result.warnings.join(" ") });
       setPathEditor(undefined);
-      await ws.reload({ select: { layer: p.layer, id: p.ownerId } });
+      // The reload keeps the person's selection: another object picked meanwhile stays picked.
+      await ws.reload();
     } catch (failure) {
       const text = pathRecordFailureText(failure, t);
       setPathEditor({ ...p, saving: false, error: text });
@@ -97,7 +102,7 @@ export function useOutputRecords(page: OutputsPageState) {
     return undefined;
   };
 
-  const removePath = async (record: PathRecordView) => {
+  const removePath = async (record: PathRecordView, owner: { layer: OutputLayer; recordId: string; title?: string }) => {
     const operation = `output.fileRef.remove.${record.id}`;
     const confirmed = await requestConfirmation({
       operation: "detach", target: { title: record.title }, summary: t("outputDeletePathRecordPreview"), canProceed: true,
@@ -106,7 +111,7 @@ export function useOutputRecords(page: OutputsPageState) {
     if (!confirmed) return report(cancelledFeedback(operation, t("operationCancelled")));
     try {
       const result = await removeOutputFileRefMetadata(record.id, { confirmedMetadataOnly: true });
-      report(result.feedback, t(result.status === "skipped" ? "outputActionSkipped" : "outputPathRecordDeleted"));
+      report(result.feedback, answerOf(owner.layer, owner, t(result.status === "skipped" ? "outputActionSkipped" : "outputPathRecordDeleted")));
       // The reload keeps the person's selection: another object picked meanwhile stays picked.
       await ws.reload();
     } catch (failure) {
@@ -120,7 +125,7 @@ export function useOutputRecords(page: OutputsPageState) {
   const openCard = (gapId: string, gapTitle: string, type: "route" | "task") => {
     const description = t("outputGapFeedbackCardDescriptionDefault").replace("{title}", gapTitle);
     setCardEditor({
-      gapId, type, title: t(type === "route" ? "outputGapFeedbackCardDefaultRouteTitle" : "outputGapFeedbackCardDefaultTaskTitle"),
+      gapId, gapTitle, type, title: t(type === "route" ? "outputGapFeedbackCardDefaultRouteTitle" : "outputGapFeedbackCardDefaultTaskTitle"),
       description, defaultDescription: description, status: "pending", priority: "medium", saving: false,
     });
   };
@@ -134,7 +139,7 @@ export function useOutputRecords(page: OutputsPageState) {
       if (c.id) await updateOutputGapFeedbackCard(c.id, touchedFields({ title: c.title, description: c.description.trim() === "" ? null : c.description, status: c.status, priority: c.priority }, c, c.opened));
       else await createOutputGapFeedbackCard({ outputGapId: c.gapId, type: c.type, title: c.title, description: c.description.trim() === "" ? (c.defaultDescription ?? "") : c.description, status: c.status, priority: c.priority });
       await ws.refreshGapSummary(c.gapId);
-      success(`output.feedbackCard.${c.id ? "update" : "create"}`, t(c.id ? "outputGapFeedbackCardUpdated" : "outputGapFeedbackCardCreated"));
+      success(`output.feedbackCard.${c.id ? "update" : "create"}`, answerOf("outputGap", { recordId: c.gapId, title: c.gapTitle }, t(c.id ? "outputGapFeedbackCardUpdated" : "outputGapFeedbackCardCreated")));
       setCardEditor(undefined);
     } catch (failure) {
       setCardEditor({ ...c, saving: false, error: feedbackCardErrorKey(errorText(failure)) });
@@ -143,24 +148,24 @@ export function useOutputRecords(page: OutputsPageState) {
     return undefined;
   };
 
-  const cardAction = (gapId: string, work: () => Promise<unknown>, message: TextKey, operation: string) => own(async () => {
+  const cardAction = (gap: { recordId: string; title?: string }, work: () => Promise<unknown>, message: TextKey, operation: string) => own(async () => {
     try {
       await work();
-      await ws.refreshGapSummary(gapId);
-      success(operation, t(message));
+      await ws.refreshGapSummary(gap.recordId);
+      success(operation, answerOf("outputGap", gap, t(message)));
     } catch (failure) {
       reportError(failure, operation);
     }
   });
 
-  const deleteCard = async (card: OutputGapFeedbackCard) => {
+  const deleteCard = async (card: OutputGapFeedbackCard, gapTitle: string) => {
     const operation = `output.feedbackCard.deleteArchived.${card.id}`;
     const confirmed = await requestConfirmation({
       operation: "delete", target: { title: card.title }, summary: t("outputGapFeedbackCardConfirmDelete"), canProceed: true,
       affectedItems: [{ entityType: "outputGapFeedbackCard", entityId: card.id, title: t("outputGapFeedbackCardConfirmDelete") }], warnings: [t("outputGapFeedbackCardConfirmDelete")],
     });
     if (!confirmed) return report(cancelledFeedback(operation, t("operationCancelled")));
-    return cardAction(card.outputGapId, () => deleteOutputGapFeedbackCard(card.id), "outputGapFeedbackCardDeleted", operation);
+    return cardAction({ recordId: card.outputGapId, title: gapTitle }, () => deleteOutputGapFeedbackCard(card.id), "outputGapFeedbackCardDeleted", operation);
   };
 
   return { openDeposition, submitDeposition, savePath, removePath, openCard, saveCard, cardAction, deleteCard };

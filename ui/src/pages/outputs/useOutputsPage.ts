@@ -6,6 +6,7 @@ import { errorFeedbackFromException, normalizeWriteFeedback, successFeedback, ty
 import { pushReloadErrorFeedback, pushWriteFeedback } from "../../shell/feedbackStore";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { usePageReloadWatcher } from "../../shell/usePageReloadWatcher";
+import { answerFor } from "../../shell/currentRecord";
 import { OUTPUT_LAYERS, type OutputLayer } from "../../services/outputLayers";
 import type { CardEditorState, DepositionState, PathEditorState, SourceCandidate } from "./OutputsDialogs";
 import type { ListFilter, ObjectForm } from "./outputsModel";
@@ -48,6 +49,8 @@ export function useOutputsPage() {
   };
   const reportError = (error: unknown, operation: string) => pushWriteFeedback(errorFeedbackFromException(error, operation), PAGE, ws.projectId || undefined);
   const success = (operation: string, message: string) => report(successFeedback({ operation }), message);
+  /** A late answer's message for the object it was asked on: named when another one is picked in its layer now. */
+  const answerOf = (layer: OutputLayer, bound: { recordId: string; title?: string }, message: string) => answerFor(t, ws.shownIn(layer), bound, message);
   const answered = (operation: string, answer: WorkspaceAnswer) => {
     if (answer.status === "error") reportError(new Error(answer.error ?? operation), operation);
     else if (answer.status === "success" && operation === "output.markdown.saveAs") success(operation, t("outputsManuscriptCopySaved"));
@@ -99,6 +102,6 @@ export function useOutputsPage() {
   return {
     t, language, ws, manuscripts, manuscript, requestConfirmation, confirmDialog, filters, expanded, setExpanded, form, setForm, sourceCandidates, setSourceCandidates,
     deposition, setDeposition, depositionDuplicates, setDepositionDuplicates, pathEditor, setPathEditor, cardEditor, setCardEditor, pendingArchive, setPendingArchive,
-    showArchived, setShowArchived, formIdentity, project, report, reportError, success, answered, openManuscript, own, toggle, setLayerFilter, selectRow,
+    showArchived, setShowArchived, formIdentity, project, report, reportError, success, answerOf, answered, openManuscript, own, toggle, setLayerFilter, selectRow,
   };
 }

@@ -23,6 +23,8 @@ export interface LayerState {
   detail?: OutputEntityView;
   pathRecords: PathRecordView[];
   sources?: OutputSourceSummary;
+  /** Why the picked object's detail could not be read; shown in the detail pane. */
+  readError?: string;
 }
 
 export type Layers = Record<OutputLayer, LayerState>;
@@ -167,14 +169,15 @@ export function useOutputsWorkspace() {
   }, [reload]);
 
   const select = useCallback(async (layer: OutputLayer, id: string) => {
-    setLayers((current) => ({ ...current, [layer]: { ...current[layer], selectedId: id } }));
+    setLayers((current) => ({ ...current, [layer]: { ...current[layer], selectedId: id, readError: undefined } }));
     try {
       const found = await readSelected(layer, id, readsRef.current ?? (readsRef.current = freshReads()));
       setLayers((current) => (current[layer].selectedId === id ? { ...current, [layer]: { ...current[layer], ...selectedState(found) } } : current));
       if (layer === "outputGap") setGapSummary(found.gapSummary);
     } catch (failure) {
-      setError(errorText(failure));
-      setLayers((current) => ({ ...current, [layer]: { ...current[layer], pathRecords: [], sources: undefined } }));
+      // The lists stand: the failure belongs to the picked object's pane, and only while it is picked.
+      const readError = errorText(failure);
+      setLayers((current) => (current[layer].selectedId === id ? { ...current, [layer]: { ...current[layer], pathRecords: [], sources: undefined, readError } } : current));
     }
   }, []);
 
@@ -184,12 +187,18 @@ export function useOutputsWorkspace() {
     return sources;
   }, []);
 
-  // After a card write: the summary read afresh.
+  // After a card write: the summary read afresh, drawn only while its gap is still the one picked.
   const refreshGapSummary = useCallback(async (gapId: string) => {
-    setGapSummary(await getOutputGapFeedbackCardSummary(gapId));
+    const summary = await getOutputGapFeedbackCardSummary(gapId);
+    if (layersRef.current.outputGap.selectedId === gapId) setGapSummary(summary);
   }, []);
 
-  return { projects, projectId, layers, gapSummary, loading, error, setError, enter, reload, changeProject, select, refreshSources, refreshGapSummary };
+  /** The object picked in `layer`, as it is now (a late answer asks here, not its render's copy). */
+  const pickedIn = useCallback((layer: OutputLayer) => layersRef.current[layer].selectedId, []);
+  /** Whether the person is on `id` in `layer`: what a late answer's message asks before naming its object. */
+  const shownIn = useCallback((layer: OutputLayer) => ({ is: (id: string | undefined) => !!id && layersRef.current[layer].selectedId === id }), []);
+
+  return { projects, projectId, layers, gapSummary, loading, error, setError, enter, reload, changeProject, select, refreshSources, refreshGapSummary, pickedIn, shownIn };
 }
 
 export type OutputsWorkspace = ReturnType<typeof useOutputsWorkspace>;

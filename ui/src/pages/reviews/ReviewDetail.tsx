@@ -12,7 +12,7 @@ import type { ReviewEditor } from "./useReviewEditor";
 export function ReviewDetail({ page, reviewEditor }: { page: ReviewsPageState; reviewEditor: ReviewEditor }) {
   const {
     t, rt, detail, detailLoading, setResultFor, manuscriptState, setManuscriptState, loadDetail, selected, review, deleted, workspace, attachments, manuscriptCount,
-    title,
+    title, currentReview,
   } = page;
   const { openEdit } = reviewEditor;
   return (
@@ -59,7 +59,7 @@ export function ReviewDetail({ page, reviewEditor }: { page: ReviewsPageState; r
           </section>
           {/* Keyed by its review: a path record begun on one review closes when another is chosen. */}
           <ReviewPathRecords
-            key={selected.id} reviewId={selected.id} projectId={textField(selected.projectId)} workspace={(manuscriptState?.workspaceFolder as EntityRecord | undefined) ?? workspace}
+            key={selected.id} reviewId={selected.id} reviewTitle={title(review ?? selected)} current={currentReview} projectId={textField(selected.projectId)} workspace={(manuscriptState?.workspaceFolder as EntityRecord | undefined) ?? workspace}
             records={attachments} disabled={deleted} {...(manuscriptState?.warning ? { warning: manuscriptState.warning } : {})}
             onChanged={() => void loadDetail(selected.id, "reviewTargets.reload")}
           />

@@ -10,6 +10,7 @@ import { reviewFileRefService } from "../../services/reviews/windowReviewService
 import { REVIEW_FILE_REF_DEFAULT_TYPE, reviewResourceKindOf } from "../../services/reviews/reviewFileRefService";
 import { fileRefService } from "../../services/windowFileRefService";
 import { pushPageFeedback } from "../../shell/feedbackStore";
+import { answerFor, type CurrentRecord } from "../../shell/currentRecord";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { FileRefPathActions, FileRefPathPicker } from "../../shell/FileRefPathActions";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
@@ -47,7 +48,8 @@ export function pathSaveOf(form: PathForm): PathSave | undefined {
     : { kind: "update", id: form.id, patch: fields };
 }
 
-export function ReviewPathRecords(props: { reviewId: string; projectId: string; workspace?: EntityRecord; records: readonly EntityRecord[]; warning?: string; disabled: boolean; onChanged: () => void }) {
+/** `current`: the review the person is on, so that an answer come once they have left `reviewId` names it (`reviewTitle`). */
+export function ReviewPathRecords(props: { reviewId: string; reviewTitle: string; current: Pick<CurrentRecord, "is">; projectId: string; workspace?: EntityRecord; records: readonly EntityRecord[]; warning?: string; disabled: boolean; onChanged: () => void }) {
   const { t, language } = useI18n();
   const rt = (key: ReviewTextKey) => reviewText(language, key);
   const { requestConfirmation, dialog } = useOperationConfirmation();
@@ -60,6 +62,8 @@ export function ReviewPathRecords(props: { reviewId: string; projectId: string; 
     const feedback = toFileRefActionFeedback(result);
     if (feedback.severity !== "success") pushPageFeedback({ severity: feedback.severity, title: feedback.message, operation: feedback.operation }, PAGE, props.projectId);
   };
+
+  const answer = (message: string) => answerFor(t, props.current, { recordId: props.reviewId, title: props.reviewTitle }, message);
 
   const save = async () => {
     if (!form || busy) return;
@@ -78,8 +82,8 @@ export function ReviewPathRecords(props: { reviewId: string; projectId: string; 
         if (feedback.status === "skipped") throw new Error(rt("pathNotFound"));
       }
       pushPageFeedback(reused
-        ? { severity: "info", title: reused, summary: reused, operation: "review.fileRef.save" }
-        : { severity: "success", title: rt(plan.kind === "create" ? "pathAdded" : "pathUpdated"), summary: rt("pathSavedSummary"), operation: "review.fileRef.save" }, PAGE, props.projectId);
+        ? { severity: "info", title: answer(reused), summary: answer(reused), operation: "review.fileRef.save" }
+        : { severity: "success", title: answer(rt(plan.kind === "create" ? "pathAdded" : "pathUpdated")), summary: rt("pathSavedSummary"), operation: "review.fileRef.save" }, PAGE, props.projectId);
       setForm(undefined);
       props.onChanged();
     } catch (failure) {
@@ -110,7 +114,7 @@ export function ReviewPathRecords(props: { reviewId: string; projectId: string; 
         relatedEntities: [{ type: "review", id: props.reviewId, relation: "owner" }],
         summary: `Review path metadata "${title}" was soft-deleted. The local file was not touched.`,
       });
-      reportWrite(withOutcomeTexts(feedback, { success: rt("pathDeleted") }), PAGE, props.projectId);
+      reportWrite(withOutcomeTexts(feedback, { success: answer(rt("pathDeleted")) }), PAGE, props.projectId);
       props.onChanged();
     } catch (failure) {
       reportFailure(failure, "review.fileRef.delete", PAGE, props.projectId);
