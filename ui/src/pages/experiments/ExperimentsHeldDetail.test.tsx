@@ -239,3 +239,28 @@ describe("an action on the detail drawn while the next one is read", { timeout: 
     if (name === "metric edit") expect(JSON.parse(localStorage.getItem("tessary.resultMetrics")!).filter((metric: { deletedAt?: string }) => !metric.deletedAt).map((metric: { runId: string; value: unknown }) => [metric.runId, String(metric.value)])).toEqual([["run-a1", "9"]]);
   });
 });
+
+describe("a detail read that fails", { timeout: 30000 }, () => {
+  const READS = { experiment: "getExperimentDetailContext", run: "getExperimentRunContext" } as const;
+  const PANES = { experiment: "experiment-reading", run: "run-reading" } as const;
+  const READING = { "en-US": ["Loading experiment details…", "Loading run details…"], "zh-CN": ["正在加载实验详情…", "正在加载 Run 详情…"] } as const;
+
+  // The pane names the record picked and says why instead of reading for ever; picking it again reads it again.
+  it.each<[keyof typeof MOVES, keyof typeof READING]>([["experiment", "en-US"], ["experiment", "zh-CN"], ["run", "en-US"], ["run", "zh-CN"]])("%s in %s: said in the pane, read again on the next pick", async (move, language) => {
+    await start(language);
+    vi.mocked(experimentContextQueries[READS[move]]).mockImplementationOnce(async () => {
+      throw new Error("detail store unreadable");
+    });
+    await pick(move);
+    await until(() => !!text(PANES[move])?.includes("detail store unreadable"));
+    const pane = text(PANES[move]) ?? "";
+    expect({ title: pane.includes(MOVES[move].title), reading: READING[language].some((line) => pane.includes(line)), busy: $(`[data-testid="${PANES[move]}"]`)?.getAttribute("aria-busy") })
+      .toEqual({ title: true, reading: false, busy: "false" });
+    // The run pane of a failed experiment says the same, not that the experiment is still read.
+    if (move === "experiment") expect(text("run-reading")).toBe("detail store unreadable");
+    expect(feedbackStore.all().map((entry) => entry.summary)).toContain("detail store unreadable");
+    await pick(move);
+    await until(MOVES[move].landed);
+    expect({ failure: text(PANES[move]), shown: text(MOVES[move].shown) }).toEqual({ failure: undefined, shown: MOVES[move].title });
+  });
+});

@@ -250,6 +250,9 @@ export function useExperimentsPage() {
 
   const experiment = detail?.experiment;
   const run = runContext?.run;
+  // Why the picked experiment's or run's detail could not be read: said in its pane until it is picked again.
+  const experimentReadFailure = data.experimentFailure?.id === data.experimentId ? data.experimentFailure?.text : undefined;
+  const runReadFailure = data.runFailure?.id === data.runId ? data.runFailure?.text : undefined;
   const issue = experiment ? issues[experiment.id] : undefined;
   const runs = detail ? filterRuns(detail.runs, runFilters, Date.now()) : [];
   const projectTitle = (id: unknown) => textField(planning.projects.find((project) => project.id === id)?.title);
@@ -259,6 +262,6 @@ export function useExperimentsPage() {
     t, language, tx, requestConfirmation, confirmDialog, experimentMode, setExperimentMode, experimentForm, setExperimentForm, runMode, setRunMode, runForm, setRunForm, openedForms,
     runFilters, setRunFilters, pathEditor, setPathEditor, metricEditor, setMetricEditor, expanded, setExpanded, saving, savingNow, setSaving, setIssues, recovering, scopeProject,
     generation, setGeneration, currentExperiment, currentRun, answerText, reloadIfShown, report, fail, notice, dismissFeedback, workspaceKey, workspaceNotice, runWorkspaceKey, data, detail, runContext, filters, planning, selectedExperiment, changeFilters,
-    experiment, run, issue, runs, projectTitle, filled,
+    experiment, run, experimentReadFailure, runReadFailure, issue, runs, projectTitle, filled,
   };
 }
