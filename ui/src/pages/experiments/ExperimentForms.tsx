@@ -4,6 +4,7 @@ import { useI18n } from "../../i18n/I18nProvider";
 import { RATINGS } from "../../services/experimentRecords";
 import { DataClearFooter } from "../../shell/DataClearFooter";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
+import { DialogFailure } from "../planning-kit/DialogFailure";
 import { pageText, RATING_LABELS, STATUS_LABELS, vocabularyLabel, type PageTextKey } from "./experimentTexts";
 import {
   clearedExperimentForm, clearedRunForm, formOptions, OUTLINE_FIELDS, RUN_SUMMARY_FIELDS, withFormProject, withFormTask, type ExperimentForm, type RunForm,
@@ -46,6 +47,8 @@ export { OUTLINE_LABELS };
 
 interface DialogCommon {
   saving: boolean;
+  /** Why the last save failed. */
+  failure?: string | undefined;
   canDelete: boolean;
   onSave: () => void;
   onClose: () => void;
@@ -123,16 +126,19 @@ export function RunFormDialog({ mode, form, onChange, experimentTitle, statuses,
   );
 }
 
-function DialogFooter({ saving, canDelete, onClose, onDelete, onClear, testPrefix }: DialogCommon & { onClear: () => void; testPrefix: string }) {
+function DialogFooter({ saving, failure, canDelete, onClose, onDelete, onClear, testPrefix }: DialogCommon & { onClear: () => void; testPrefix: string }) {
   const { t } = useI18n();
   const tx = usePageText();
   return (
-    <DataClearFooter
-      contextKey={testPrefix} testId={testPrefix} label={tx("dataClearing")} clearLabel={t("clear")} onClear={onClear}
-      {...(canDelete ? { deleteLabel: tx("delete"), onDelete } : {})}
-    >
-      <button type="submit" className="primary-button" data-testid={`${testPrefix}-save`} disabled={saving}>{t("save")}</button>
-      <button type="button" className="secondary-button" onClick={onClose}>{t("cancel")}</button>
-    </DataClearFooter>
+    <>
+      <DialogFailure text={failure} testId={`${testPrefix}-error`} />
+      <DataClearFooter
+        contextKey={testPrefix} testId={testPrefix} label={tx("dataClearing")} clearLabel={t("clear")} onClear={onClear}
+        {...(canDelete ? { deleteLabel: tx("delete"), onDelete } : {})}
+      >
+        <button type="submit" className="primary-button" data-testid={`${testPrefix}-save`} disabled={saving}>{t("save")}</button>
+        <button type="button" className="secondary-button" onClick={onClose}>{t("cancel")}</button>
+      </DataClearFooter>
+    </>
   );
 }

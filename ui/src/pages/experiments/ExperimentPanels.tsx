@@ -5,6 +5,7 @@ import { useI18n } from "../../i18n/I18nProvider";
 import { isKeyResult } from "../../services/experimentRecords";
 import { resolveFileRefOpenKind, type LocalFileActionResult } from "../../services/localFileActions";
 import { FileRefPathActions, FileRefPathPicker } from "../../shell/FileRefPathActions";
+import { DialogFailure } from "../planning-kit/DialogFailure";
 import { Field } from "./ExperimentForms";
 import { pageText, VALUE_TYPE_LABELS, type PageTextKey } from "./experimentTexts";
 import { pathRecordTitle, type MetricForm, type PathForm } from "./experimentsModel";
@@ -126,6 +127,8 @@ export interface MetricEditorState extends Bound {
   form: MetricForm;
   /** The form as a stored metric opened. */
   opened?: MetricForm;
+  /** Why the last save failed. */
+  error?: string;
 }
 
 export function MetricPanel(props: {
@@ -189,6 +192,7 @@ export function MetricPanel(props: {
             </select>
           </Field>
           <label className="planning-field--inline"><input type="checkbox" checked={editor.form.isKeyResult} onChange={(e) => set({ isKeyResult: e.target.checked })} />{tx("keyResult")}</label>
+          <DialogFailure text={editor.error} testId="metric-form-error" />
           <div className="button-row">
             <button type="submit" className="primary-button" data-testid="metric-form-save" disabled={props.saving}>{props.saving ? tx("saving") : tx("saveMetric")}</button>
             <button type="button" className="secondary-button" disabled={props.saving} onClick={props.onCloseEditor}>{t("cancel")}</button>

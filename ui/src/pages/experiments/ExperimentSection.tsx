@@ -19,7 +19,7 @@ import { isReplaced } from "../../shell/currentRecord";
 
 export function ExperimentSection({ page, forms, records, deletes }: { page: ExperimentsPageState; forms: ExperimentForms; records: ResultRecords; deletes: ExperimentDeletes }) {
   const {
-    t, language, tx, experimentMode, pathEditor, setPathEditor, expanded, setExpanded, saving, data, detail, filters, experiment, issue, projectTitle, filled,
+    t, language, tx, experimentMode, pathEditor, setPathEditor, expanded, setExpanded, saving, data, detail, filters, experiment, experimentReadFailure, issue, projectTitle, filled,
   } = page;
   const { openExperimentForm, recoverWorkspace } = forms;
   const { openGeneration, openPathEditor, submitPath, onFileAction } = records;
@@ -27,8 +27,8 @@ export function ExperimentSection({ page, forms, records, deletes }: { page: Exp
   const empty = emptyListTextKey(filters);
   const experimentRefs = detail ? detail.experimentFileRefs : [];
   // Between a pick and its detail landing, the detail drawn belongs to the experiment left: it gives
-  // way to the picked one's title and offers no action.
-  const replaced = isReplaced(data.experimentId, experiment?.id);
+  // way to the picked one's title and offers no action; a read that failed says why there instead.
+  const replaced = isReplaced(data.experimentId, experiment?.id) || (experimentReadFailure !== undefined && !detail);
   const picked = replaced ? data.experiments.find((item) => item.id === data.experimentId) : undefined;
   return (
     <section className="experiments-section">
@@ -57,9 +57,9 @@ export function ExperimentSection({ page, forms, records, deletes }: { page: Exp
             {experiment && !replaced && experimentMode === "view" && <button type="button" className="secondary-button" data-testid="experiment-edit" onClick={() => openExperimentForm("edit")}>{t("edit")}</button>}
           </header>
           {replaced ? (
-            <section className="experiment-panel" data-testid="experiment-reading">
+            <section className="experiment-panel" data-testid="experiment-reading" aria-busy={experimentReadFailure === undefined}>
               {picked && <h4 data-testid="experiment-detail-title">{textField(picked.title)}</h4>}
-              <p>{tx("experimentReading")}</p>
+              <p role={experimentReadFailure === undefined ? "status" : "alert"}>{experimentReadFailure ?? tx("experimentReading")}</p>
             </section>
           ) : !experiment || !detail ? <p>{t("selectExperimentHint")}</p> : (
             <>

@@ -8,7 +8,8 @@ import { I18nProvider } from "../../i18n/I18nProvider";
 import { experimentRunLifecycleService } from "../../services/experimentRunLifecycle";
 import { experimentContextQueries, experimentOutputGenerationService, experimentRunService, experimentService, resultMetricService } from "../../services/windowExperimentServices";
 import { fileRefService } from "../../services/windowFileRefService";
-import { normalizeWriteFeedback } from "../../data/writeFeedback";
+import { normalizeWriteFeedback, skippedFeedback } from "../../data/writeFeedback";
+import { ExperimentRunUpdateConflictError } from "../../services/experimentServices";
 import { feedbackStore } from "../../shell/feedbackStore";
 import { getCurrentToast, dismissToast } from "../../shell/toastStore";
 import { click, pageMountPoint, seedCollection, type, until } from "../pageTestKit";
@@ -251,5 +252,71 @@ describe("an action on the detail drawn while the next one is read", { timeout: 
     expect({ writes, open: openEditors(), shown: text(MOVES[action.move].shown) }).toEqual({ writes: landed, open: [], shown: MOVES[action.move].title });
     if (said) expect(feedbackStore.all().map((entry) => entry.summary)).toContain(said);
     if (name === "metric edit") expect(JSON.parse(localStorage.getItem("tessary.resultMetrics")!).filter((metric: { deletedAt?: string }) => !metric.deletedAt).map((metric: { runId: string; value: unknown }) => [metric.runId, String(metric.value)])).toEqual([["run-a1", "9"]]);
+  });
+});
+
+describe("a detail read that fails", { timeout: 30000 }, () => {
+  const READS = { experiment: "getExperimentDetailContext", run: "getExperimentRunContext" } as const;
+  const PANES = { experiment: "experiment-reading", run: "run-reading" } as const;
+  const READING = { "en-US": ["Loading experiment details…", "Loading run details…"], "zh-CN": ["正在加载实验详情…", "正在加载 Run 详情…"] } as const;
+
+  // The pane names the record picked and says why instead of reading for ever; picking it again reads it again.
+  it.each<[keyof typeof MOVES, keyof typeof READING]>([["experiment", "en-US"], ["experiment", "zh-CN"], ["run", "en-US"], ["run", "zh-CN"]])("%s in %s: said in the pane, read again on the next pick", async (move, language) => {
+    await start(language);
+    vi.mocked(experimentContextQueries[READS[move]]).mockImplementationOnce(async () => {
+      throw new Error("detail store unreadable");
+    });
+    await pick(move);
+    await until(() => !!text(PANES[move])?.includes("detail store unreadable"));
+    const pane = text(PANES[move]) ?? "";
+    expect({ title: pane.includes(MOVES[move].title), reading: READING[language].some((line) => pane.includes(line)), busy: $(`[data-testid="${PANES[move]}"]`)?.getAttribute("aria-busy") })
+      .toEqual({ title: true, reading: false, busy: "false" });
+    // The run pane of a failed experiment says the same, not that the experiment is still read.
+    if (move === "experiment") expect(text("run-reading")).toBe("detail store unreadable");
+    expect(feedbackStore.all().map((entry) => entry.summary)).toContain("detail store unreadable");
+    await pick(move);
+    await until(MOVES[move].landed);
+    expect({ failure: text(PANES[move]), shown: text(MOVES[move].shown) }).toEqual({ failure: undefined, shown: MOVES[move].title });
+  });
+});
+
+describe("a dialog whose save fails", { timeout: 30000 }, () => {
+  const FAILURES = {
+    thrown: async () => {
+      throw new Error("disk full");
+    },
+    refused: async () => ({ feedback: skippedFeedback({ operation: "save", skipped: ["experiment_not_found"] }) }),
+    stale: async () => {
+      throw new ExperimentRunUpdateConflictError("run-a1", at(8));
+    },
+  };
+  const DIALOGS_TRIED = {
+    "experiment form": { target: [experimentService, "updateExperiment"], action: "experiment edit", form: "experiment-form", typed: ['[data-testid="experiment-form-title"]', "Poach time (fixed)"], toast: true },
+    "run form": { target: [experimentRunService, "updateExperimentRun"], action: "run edit", form: "run-form", typed: ['[data-testid="run-form-title"]', "Four minutes (fixed)"], toast: true },
+    "metric editor": { target: [resultMetricService, "createResultMetric"], action: "metric add", form: "metric-editor", typed: ['[data-testid="metric-form-value"]', "5"], toast: false },
+  } as const;
+
+  // The reason stands inside the open dialog in the page's language, what was typed stays, the
+  // feedback area (and for the forms the toast) still answer, and saving again goes through.
+  it.each<[keyof typeof DIALOGS_TRIED, string, keyof typeof FAILURES, string]>([
+    ["experiment form", "en-US", "thrown", "Not saved: disk full"],
+    ["experiment form", "zh-CN", "thrown", "未能保存：disk full"],
+    ["experiment form", "zh-CN", "refused", "该实验已不存在或已删除，未保存任何内容。"],
+    ["run form", "en-US", "stale", "This run was changed after it was opened for editing; nothing was saved. Close it and open it again to edit."],
+    ["run form", "zh-CN", "stale", "该 Run 在打开编辑后已被更改，未保存任何内容。请关闭后重新打开再编辑。"],
+    ["metric editor", "en-US", "thrown", "Not saved: disk full"],
+    ["metric editor", "zh-CN", "refused", "指标保存失败。"],
+  ])("%s in %s, %s: said in the dialog", async (name, language, failure, said) => {
+    const dialog = DIALOGS_TRIED[name];
+    await start(language);
+    const [target, key] = dialog.target;
+    vi.mocked((target as unknown as Record<string, () => Promise<unknown>>)[key]!).mockImplementationOnce(FAILURES[failure] as never);
+    for (const step of [...ACTIONS[dialog.action]!.open, ...ACTIONS[dialog.action]!.finish]) await step();
+    await until(() => !!$(`[data-testid="${dialog.form}"] [role="alert"]`));
+    const typed = ($(dialog.typed[0]) as HTMLInputElement | null)?.value;
+    expect({ said: $(`[data-testid="${dialog.form}"] [role="alert"]`)?.textContent, typed, feedback: feedbackStore.all().length > 0, toast: !!getCurrentToast() })
+      .toEqual({ said, typed: dialog.typed[1], feedback: true, toast: dialog.toast });
+    await click($(`[data-testid="${dialog.form === "metric-editor" ? "metric-form" : dialog.form}-save"]`));
+    await until(() => !$(`[data-testid="${dialog.form}"]`));
   });
 });

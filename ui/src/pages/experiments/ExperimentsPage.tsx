@@ -28,7 +28,7 @@ export function ExperimentsPage() {
   const { deleteExperiment, deleteRun } = deletes;
   const {
     t, tx, confirmDialog, experimentMode, setExperimentMode, experimentForm, setExperimentForm, runMode, setRunMode, runForm, setRunForm, saving, scopeProject,
-    generation, setGeneration, planning, experiment, run, openedForms,
+    generation, setGeneration, planning, experiment, run, openedForms, formFailure,
   } = page;
   const ownerKeys = [...(experiment ? [`experiment:${experiment.id}:primary`] : []), ...(run ? [`experimentRun:${run.id}:primary`] : [])];
 
@@ -47,14 +47,14 @@ export function ExperimentsPage() {
       {experimentMode !== "view" && (
         <ExperimentFormDialog
           mode={experimentMode} form={experimentForm} onChange={setExperimentForm} planning={planning} statuses={EXPERIMENT_STATUSES} saving={saving}
-          canDelete={experimentMode === "edit"} onSave={() => void saveExperiment()} onDelete={deleteExperiment}
+          failure={formFailure.experiment} canDelete={experimentMode === "edit"} onSave={() => void saveExperiment()} onDelete={deleteExperiment}
           onClose={() => setExperimentMode("view")}
         />
       )}
       {runMode !== "view" && (
         <RunFormDialog
           mode={runMode} form={runForm} onChange={setRunForm} experimentTitle={textField(openedForms.current.run?.experiment.title)} statuses={RUN_STATUSES} saving={saving}
-          canDelete={runMode === "edit"} onSave={() => void saveRun()} onDelete={deleteRun} onClose={() => setRunMode("view")}
+          failure={formFailure.run} canDelete={runMode === "edit"} onSave={() => void saveRun()} onDelete={deleteRun} onClose={() => setRunMode("view")}
         />
       )}
       {generation && (

@@ -17,16 +17,18 @@ import { isReplaced } from "../../shell/currentRecord";
 export function RunSection({ page, forms, records, deletes }: { page: ExperimentsPageState; forms: ExperimentForms; records: ResultRecords; deletes: ExperimentDeletes }) {
   const {
     t, language, tx, runMode, runFilters, setRunFilters, pathEditor, setPathEditor, metricEditor, setMetricEditor, expanded, setExpanded, saving, data, detail,
-    runContext, run, runs, filled,
+    runContext, run, runs, filled, experimentReadFailure, runReadFailure,
   } = page;
   const { openRunForm } = forms;
   const { openGeneration, submitMetric, toggleKeyResult, openPathEditor, submitPath, onFileAction, openMetricEditor } = records;
   const { deleteMetric, deletePath } = deletes;
   const runRefs = runContext ? runContext.fileRefs : [];
   // While another experiment's detail is read, its runs are not known yet; while another run's
-  // detail is read, the run drawn gives way to the picked one's title. Neither offers an action.
-  const experimentRead = isReplaced(data.experimentId, detail?.experiment.id);
-  const runRead = !experimentRead && isReplaced(data.runId, run?.id);
+  // detail is read, the run drawn gives way to the picked one's title. Neither offers an action. A
+  // read that failed says why in place of the reading line.
+  const experimentRead = isReplaced(data.experimentId, detail?.experiment.id) || (experimentReadFailure !== undefined && !detail);
+  const runRead = !experimentRead && (isReplaced(data.runId, run?.id) || (runReadFailure !== undefined && !runContext));
+  const experimentReading = experimentReadFailure ?? tx("experimentReading");
   const pickedRun = runRead ? detail?.runs.find((item) => item.id === data.runId) : undefined;
   return (
     <section className="experiments-section">
@@ -44,7 +46,7 @@ export function RunSection({ page, forms, records, deletes }: { page: Experiment
             <input aria-label={tx("keyword")} data-testid="run-filter-keyword" placeholder={t("runKeywordPlaceholder")} value={runFilters.keyword} onChange={(e) => setRunFilters({ ...runFilters, keyword: e.target.value })} />
             <button type="button" className="primary-button" data-testid="run-create" disabled={!data.experimentId || experimentRead} onClick={() => openRunForm("create")}>{t("newAction")}</button>
           </div>
-          {experimentRead ? <p>{tx("experimentReading")}</p> : !detail ? <p>{t("selectExperimentBeforeRun")}</p> : runs.length === 0 ? <p>{t("runEmpty")}</p> : runs.map((item) => (
+          {experimentRead ? <p>{experimentReading}</p> : !detail ? <p>{t("selectExperimentBeforeRun")}</p> : runs.length === 0 ? <p>{t("runEmpty")}</p> : runs.map((item) => (
             <article key={String(item.id)} className={`route-card${item.id === data.runId ? " is-focused" : ""}`} data-testid="run-card" aria-current={item.id === data.runId}
               {...cardOpener(() => void data.selectRun(String(item.id)))}>
               <h3 className="route-card__title">{textField(item.title) || textField(item.runLabel) || String(item.id)}</h3>
@@ -59,10 +61,10 @@ export function RunSection({ page, forms, records, deletes }: { page: Experiment
             <h3>{t("runDetailTitle")}</h3>
             {run && !experimentRead && !runRead && runMode === "view" && <button type="button" className="secondary-button" data-testid="run-edit" onClick={() => openRunForm("edit")}>{t("edit")}</button>}
           </header>
-          {experimentRead ? <p data-testid="run-reading">{tx("experimentReading")}</p> : runRead ? (
-            <section className="experiment-panel" data-testid="run-reading">
+          {experimentRead ? <p data-testid="run-reading">{experimentReading}</p> : runRead ? (
+            <section className="experiment-panel" data-testid="run-reading" aria-busy={runReadFailure === undefined}>
               {pickedRun && <p data-testid="run-detail-title">{textField(pickedRun.title) || textField(pickedRun.runLabel) || String(pickedRun.id)}</p>}
-              <p>{tx("runReading")}</p>
+              <p role={runReadFailure === undefined ? "status" : "alert"}>{runReadFailure ?? tx("runReading")}</p>
             </section>
           ) : !run || !runContext ? <p>{t("selectRunHint")}</p> : (
             <>

@@ -22,8 +22,10 @@ export function useExperimentForms(page: ExperimentsPageState) {
   const {
     t, tx, experimentMode, setExperimentMode, experimentForm, setExperimentForm, runMode, setRunMode, runForm, setRunForm, openedForms, setRunFilters, savingNow, setSaving, setIssues,
     recovering, report, fail, notice, dismissFeedback, workspaceKey, workspaceNotice, runWorkspaceKey, scopeProject, data, filters, planning, selectedExperiment, experiment, run,
-    currentExperiment, currentRun,
+    currentExperiment, currentRun, setFormFailure, saveFailureText,
   } = page;
+  // The open form says why its save failed; what was typed stays.
+  const formFailed = (form: "experiment" | "run", text: string | undefined) => setFormFailure((current) => ({ ...current, [form]: text }));
 
   // Saving the experiment form.
   const saveExperiment = async () => {
@@ -32,6 +34,7 @@ export function useExperimentForms(page: ExperimentsPageState) {
     const operation = creating ? "experiment.createExperiment" : "experiment.updateExperiment";
     if (!validExperimentForm(experimentForm)) {
       notice("warning", tx("validateExperiment"), "experiment.validate");
+      formFailed("experiment", tx("validateExperiment"));
       publishToast({ objectType: "experiment", action: creating ? "create" : "update", result: "failure" });
       return;
     }
@@ -40,6 +43,7 @@ export function useExperimentForms(page: ExperimentsPageState) {
     const loaded = opened?.record;
     if (!creating && !loaded) return;
     const startedOn = currentExperiment.id();
+    formFailed("experiment", undefined);
     setSaving(true);
     try {
       const outcome = opened && loaded
@@ -48,6 +52,7 @@ export function useExperimentForms(page: ExperimentsPageState) {
       report(outcome.feedback);
       if (!outcome.record) {
         publishToast({ objectType: "experiment", action: creating ? "create" : "update", result: "failure" });
+        formFailed("experiment", saveFailureText(undefined, outcome.feedback));
         return;
       }
       await afterExperimentSaved(outcome.record, experimentForm.researchTraceDisplayChecked, opened ? opened.form.researchTraceDisplayChecked : false, currentExperiment.id() === startedOn);
@@ -66,7 +71,11 @@ export function useExperimentForms(page: ExperimentsPageState) {
         // scope, since the form's project may be one the page is not showing.
         publishToast({ objectType: "experiment", action: "create", result: "failure" });
         workspaceNotice(undefined, scopeProject.current, "experiment.manuscript.createPreflight", error.issue, preflightKey(experimentForm.projectId));
-      } else fail(error, operation);
+        formFailed("experiment", tx(error.issue.causeCode === "PATH_TOO_LONG" ? "workspacePathSummary" : "workspaceIssueSummary"));
+      } else {
+        fail(error, operation);
+        formFailed("experiment", saveFailureText(error));
+      }
     } finally {
       setSaving(false);
     }
@@ -154,6 +163,7 @@ export function useExperimentForms(page: ExperimentsPageState) {
     const opened = openedForms.current.run;
     if (!opened || !trimWhiteSpace(runForm.title)) {
       notice("warning", tx("validateRun"), "experimentRun.validate");
+      formFailed("run", tx("validateRun"));
       return toastFailure();
     }
     const owner = opened.experiment;
@@ -165,13 +175,17 @@ export function useExperimentForms(page: ExperimentsPageState) {
       if (!currentExperiment.is(String(owner.id))) return;
       await data.loadDetail(String(owner.id), { preferRunId: currentRun.id() === startedOn ? id : startedOn ?? "", selectFirstRun: false });
     };
+    formFailed("run", undefined);
     setSaving(true);
     try {
       const outcome = edited
         ? await experimentRunService.updateExperimentRun(String(edited.id), runEditFromForm(runForm, opened.form), { expectedUpdatedAt: textField(edited.updatedAt) || undefined })
         : await experimentRunService.createExperimentRun(runRecordFromForm(runForm, String(owner.id)));
       report(outcome.feedback);
-      if (!outcome.record) return toastFailure();
+      if (!outcome.record) {
+        formFailed("run", saveFailureText(undefined, outcome.feedback));
+        return toastFailure();
+      }
       const saved = outcome.record;
       await saveRunTrace(saved, edited ? opened.form.researchTraceDisplayChecked : false);
       setRunFilters(EMPTY_RUN_FILTERS);
@@ -187,13 +201,17 @@ export function useExperimentForms(page: ExperimentsPageState) {
         await select(id);
         const feedback = errorFeedbackFromException(error, "experimentRun.manuscript.provisioningIncomplete");
         pushWriteFeedback({ ...feedback, messages: [...feedback.messages, { severity: "warning", message: tx("runCreatedWorkspaceIncomplete") }] }, PAGE, scopeProject.current, undefined, runWorkspaceKey(id));
-      } else fail(error, operation);
+      } else {
+        fail(error, operation);
+        formFailed("run", saveFailureText(error));
+      }
     } finally {
       setSaving(false);
     }
   };
 
   const openExperimentForm = (mode: "create" | "edit") => {
+    formFailed("experiment", undefined);
     if (mode === "create") {
       const projectId = filters.projectId || textField(planning.projects[0]?.id);
       const route = planning.routeNodes.find((node) => node.id === filters.routeId && node.projectId === projectId);
@@ -211,6 +229,7 @@ export function useExperimentForms(page: ExperimentsPageState) {
   const openRunForm = (mode: "create" | "edit") => {
     if (mode === "create" && !data.experimentId) return void notice("warning", t("selectExperimentBeforeRun"), "experimentRun.create");
     if (!experiment || !currentExperiment.is(experiment.id)) return;
+    formFailed("run", undefined);
     if (mode === "edit") {
       if (!run || !currentRun.is(run.id)) return;
       const form = runFormOf(run, data.traceChecked.run);

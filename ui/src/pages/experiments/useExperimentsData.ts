@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useLatestLoad } from "../../shell/useLatestLoad";
 import { holdReads } from "../../data/collections/readCache";
+import { errorText } from "../../data/writeFeedback";
 import type { EntityRecord } from "../../data/collections/repository";
 import type { ExperimentDetailContext, ExperimentRunContext } from "../../services/experimentQueries";
 import type { ProvisioningIssue } from "../../services/experimentProvisioning";
@@ -32,6 +33,12 @@ export interface ListOptions {
 export interface DetailOptions {
   preferRunId?: string;
   selectFirstRun?: boolean;
+}
+
+/** Why the detail of the record named could not be read; it stands in the pane until that record is read again. */
+export interface ReadFailure {
+  id: string;
+  text: string;
 }
 
 export interface ExperimentsDataCallbacks {
@@ -89,6 +96,8 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
   const [runContext, setRunContext] = useState<ExperimentRunContext | null>(null);
   const [generatedByMetric, setGeneratedByMetric] = useState<Record<string, Row>>({});
   const [traceChecked, setTraceChecked] = useState({ experiment: false, run: false });
+  const [experimentFailure, setExperimentFailure] = useState<ReadFailure>();
+  const [runFailure, setRunFailure] = useState<ReadFailure>();
 
   const listLoads = useLatestLoad();
   const detailLoads = useLatestLoad();
@@ -106,6 +115,7 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
   const clearRun = useCallback(() => {
     latest.current.callbacks.currentRun.settle(undefined);
     runLoads.drop();
+    setRunFailure(undefined);
     setRunId(undefined);
     setRunContext(null);
     setGeneratedByMetric({});
@@ -114,6 +124,7 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
   /** `read` may have been started before the run was chosen (see loadDetail). */
   const loadRunDetail = useCallback(async (id: string, fresh?: ExperimentDetailContext, read: Promise<RunReads | null> = readRun(id, fresh)) => {
     const isLatest = runLoads.begin();
+    setRunFailure(undefined);
     try {
       const found = await read;
       if (!found) {
@@ -125,12 +136,15 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
       setGeneratedByMetric(found.generated);
       setTraceChecked((current) => ({ ...current, run: found.checked }));
     } catch (error) {
-      if (isLatest()) latest.current.callbacks.onFailure(error, "experiment.getExperimentRunContext");
+      if (!isLatest()) return;
+      setRunFailure({ id, text: errorText(error) });
+      latest.current.callbacks.onFailure(error, "experiment.getExperimentRunContext");
     }
   }, [clearRun]);
 
   const loadDetail = useCallback(async (id: string, given: DetailOptions = {}) => {
     const isLatest = detailLoads.begin();
+    setExperimentFailure(undefined);
     const { currentRun } = latest.current.callbacks;
     const runAtStart = currentRun.id();
     // A run picked while the detail is read is kept over the run the load was asked to show.
@@ -166,7 +180,9 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
         clearRun();
       }
     } catch (error) {
-      if (isLatest()) latest.current.callbacks.onFailure(error, "experiment.getExperimentDetailContext");
+      if (!isLatest()) return;
+      setExperimentFailure({ id, text: errorText(error) });
+      latest.current.callbacks.onFailure(error, "experiment.getExperimentDetailContext");
     }
   }, [clearRun, loadRunDetail]);
 
@@ -175,6 +191,7 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
     setExperimentId(id);
     if (id) return loadDetail(id, options);
     detailLoads.drop();
+    setExperimentFailure(undefined);
     setDetail(null);
     clearRun();
     return Promise.resolve();
@@ -252,7 +269,7 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
 
   return {
     planning, filters, setFilters, experiments, listState, listError, experimentId, runId, detail, runContext, generatedByMetric, traceChecked,
-    loadPageData, runListQuery, loadDetail, loadRunDetail, selectExperiment, selectRun, clearRun, reloadPlanning,
+    experimentFailure, runFailure, loadPageData, runListQuery, loadDetail, loadRunDetail, selectExperiment, selectRun, clearRun, reloadPlanning,
   };
 }
 

@@ -12,7 +12,7 @@ import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { usePageReloadWatcher } from "../../shell/usePageReloadWatcher";
 import { answerFor, useCurrentRecord, type Bound } from "../../shell/currentRecord";
 import { setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
-import { reportFailure } from "../planning-kit/writeReport";
+import { planningSaveFailureText, reportFailure } from "../planning-kit/writeReport";
 import type { MetricEditorState, PathEditorState } from "./ExperimentPanels";
 import type { GenerationForm } from "./ResultItemDialog";
 import { pageText, type PageTextKey } from "./experimentTexts";
@@ -53,6 +53,8 @@ export function useExperimentsPage() {
   const [experimentForm, setExperimentForm] = useState<ExperimentForm>(emptyExperimentForm());
   const [runMode, setRunMode] = useState<Mode>("view");
   const [runForm, setRunForm] = useState<RunForm>(emptyRunForm());
+  // Why the open experiment or run form's last save failed, said inside the form.
+  const [formFailure, setFormFailure] = useState<{ experiment?: string; run?: string }>({});
   const [runFilters, setRunFilters] = useState<RunFilters>(EMPTY_RUN_FILTERS);
   const openedForms = useRef<{ experiment?: OpenedForm<ExperimentForm>; run?: OpenedForm<RunForm> }>({});
   const [pathEditor, setPathEditor] = useState<PathEditorState>();
@@ -99,6 +101,14 @@ export function useExperimentsPage() {
   const fail = useCallback((error: unknown, operation: string) => void reportFailure(error, operation, PAGE, scopeProject.current), []);
   const notice = (severity: "info" | "warning" | "error" | "success", summary: string, operation: string, dedupeKey?: string) =>
     pushPageFeedback({ severity, title: summary, summary, operation, reason: operation, ...(dedupeKey ? { dedupeKey } : {}) }, PAGE, scopeProject.current);
+  /** A form's failed save in the page's words: a thrown write, or one the store refused (`feedback`). */
+  const saveFailureText = (failure: unknown, feedback?: WriteFeedback) => {
+    // A run changed since its form was opened is refused by its code, whichever side raised it.
+    if ((failure as { code?: unknown } | undefined)?.code === "EXPERIMENT_RUN_UPDATE_CONFLICT") return tx("runChanged");
+    if (!feedback) return planningSaveFailureText(failure, t);
+    if (feedback.skipped.includes("experiment_not_found")) return tx("experimentGone");
+    return t("planningSaveFailed").replace("{reason}", feedback.errors[0] ?? feedback.messages[0]?.message ?? feedback.skipped.join(", "));
+  };
   const dismissFeedback = (dedupeKey: string) =>
     feedbackStore.all().filter((entry) => entry.dedupeKey === dedupeKey).forEach((entry) => feedbackStore.dismiss(entry.id));
 
@@ -251,6 +261,9 @@ export function useExperimentsPage() {
 
   const experiment = detail?.experiment;
   const run = runContext?.run;
+  // Why the picked experiment's or run's detail could not be read: said in its pane until it is picked again.
+  const experimentReadFailure = data.experimentFailure?.id === data.experimentId ? data.experimentFailure?.text : undefined;
+  const runReadFailure = data.runFailure?.id === data.runId ? data.runFailure?.text : undefined;
   const issue = experiment ? issues[experiment.id] : undefined;
   const runs = detail ? filterRuns(detail.runs, runFilters, Date.now()) : [];
   const projectTitle = (id: unknown) => textField(planning.projects.find((project) => project.id === id)?.title);
@@ -258,8 +271,9 @@ export function useExperimentsPage() {
 
   return {
     t, language, tx, requestConfirmation, confirmDialog, experimentMode, setExperimentMode, experimentForm, setExperimentForm, runMode, setRunMode, runForm, setRunForm, openedForms,
+    formFailure, setFormFailure, saveFailureText,
     runFilters, setRunFilters, pathEditor, setPathEditor, metricEditor, setMetricEditor, expanded, setExpanded, saving, savingNow, setSaving, setIssues, recovering, scopeProject,
     generation, setGeneration, currentExperiment, currentRun, answerOf, reloadIfShown, report, fail, notice, dismissFeedback, workspaceKey, workspaceNotice, runWorkspaceKey, data, detail, runContext, filters, planning, selectedExperiment, changeFilters,
-    experiment, run, issue, runs, projectTitle, filled,
+    experiment, run, experimentReadFailure, runReadFailure, issue, runs, projectTitle, filled,
   };
 }

@@ -17,7 +17,7 @@ export type ResultRecords = ReturnType<typeof useResultRecords>;
 export function useResultRecords(page: ExperimentsPageState) {
   const {
     t, tx, pathEditor, setPathEditor, metricEditor, setMetricEditor, setExpanded, savingNow, setSaving, generation, setGeneration, fail, notice, detail,
-    experiment, run, currentExperiment, currentRun, answerOf, reloadIfShown,
+    experiment, run, currentExperiment, currentRun, answerOf, reloadIfShown, saveFailureText,
   } = page;
 
   // Result-item generation from the experiment, the run or a metric; the dialog is bound to the
@@ -79,20 +79,30 @@ export function useResultRecords(page: ExperimentsPageState) {
     const check = stored
       ? metricEditFromForm(editor.form, editor.opened ?? metricFormOf(stored), stored.customFields)
       : metricRecordFromForm(editor.form, undefined, "create");
-    if (!check.ok) return void notice("warning", tx(check.problem), "resultMetric.validate");
+    // The editor says why its save failed and keeps what was typed.
+    const failed = (error: string) => setMetricEditor((open) => (open && open.turn === editor.turn ? { ...open, error } : open));
+    if (!check.ok) {
+      notice("warning", tx(check.problem), "resultMetric.validate");
+      return failed(tx(check.problem));
+    }
     const operation = stored ? "resultMetric.updateResultMetric" : "resultMetric.createResultMetric";
+    setMetricEditor((open) => (open && open.turn === editor.turn ? { ...open, error: undefined } : open));
     setSaving(true);
     try {
       const outcome = stored
         ? await resultMetricService.updateResultMetric(String(stored.id), check.record)
         : await resultMetricService.createResultMetric({ ...check.record, runId: editor.recordId, experimentId: editor.experimentId });
-      if (!outcome.record) return void notice("error", tx("metricSaveFailed"), operation);
+      if (!outcome.record) {
+        notice("error", tx("metricSaveFailed"), operation);
+        return failed(tx("metricSaveFailed"));
+      }
       setMetricEditor(closingOwn(editor.turn));
       await reloadIfShown(editor.experimentId);
       notice("success", answerOf("experimentRun", editor, tx(stored ? "metricUpdated" : "metricAdded")), operation);
     } catch (error) {
       fail(error, operation);
       notice("error", tx("metricSaveFailed"), operation);
+      failed(saveFailureText(error));
     } finally {
       setSaving(false);
     }

@@ -7,6 +7,7 @@ import { DataClearFooter } from "../../shell/DataClearFooter";
 import { FileRefPathPicker } from "../../shell/FileRefPathActions";
 import type { LocalFileActionResult } from "../../services/localFileActions";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
+import { DialogFailure } from "../planning-kit/DialogFailure";
 import { emptyLiteratureForm, type LiteratureForm, type NotesForm, type PathForm } from "./literatureModel";
 import { pageText, vocabularyLabel, type PageTextKey } from "./literatureTexts";
 import type { Row } from "../../data/row";
@@ -40,6 +41,8 @@ export function LiteratureEditor(props: {
   orphanedProjectId?: string;
   archived: boolean;
   saving: boolean;
+  /** Why the last save failed. */
+  error?: string | undefined;
   onSave: () => void;
   onClose: () => void;
   onDelete?: () => void;
@@ -93,6 +96,7 @@ export function LiteratureEditor(props: {
           <TextField label={tx("limitations")} value={form.outlineLimitations} onChange={set("outlineLimitations")} multiline />
           <TextField label={tx("other")} value={form.outlineOther} onChange={set("outlineOther")} multiline />
         </fieldset>
+        <DialogFailure text={props.error} testId="literature-editor-error" />
         <DataClearFooter
           contextKey={props.mode} label={tx("dataClearing")} clearLabel={t("clear")}
           onClear={() => onChange({ ...emptyLiteratureForm(), pdfPath: form.pdfPath, localFilePath: form.localFilePath, bibtexKey: form.bibtexKey, citationKey: form.citationKey, externalIdsText: form.externalIdsText })}
@@ -111,7 +115,7 @@ const NOTES_FIELDS: [keyof Omit<NotesForm, "researchTraceDisplayChecked">, PageT
   ["reusableMethods", "reusableMethods"], ["comparableConclusions", "comparableConclusions"], ["other", "other"],
 ];
 
-export function NotesEditor(props: { entryTitle: string; form: NotesForm; onChange: (form: NotesForm) => void; saving: boolean; onSave: () => void; onClose: () => void; onDelete: () => void }) {
+export function NotesEditor(props: { entryTitle: string; form: NotesForm; onChange: (form: NotesForm) => void; saving: boolean; error?: string | undefined; onSave: () => void; onClose: () => void; onDelete: () => void }) {
   const { t, tx, titleOf } = useTexts();
   const { form, onChange } = props;
   return (
@@ -119,6 +123,7 @@ export function NotesEditor(props: { entryTitle: string; form: NotesForm; onChan
       <form onSubmit={(event) => { event.preventDefault(); props.onSave(); }}>
         {NOTES_FIELDS.map(([key, label]) => <TextField key={key} label={tx(label)} value={form[key]} onChange={(value) => onChange({ ...form, [key]: value })} multiline testId={`literature-notes-${key}`} />)}
         <label className="form-check"><input type="checkbox" checked={form.researchTraceDisplayChecked} onChange={(event) => onChange({ ...form, researchTraceDisplayChecked: event.target.checked })} />{tx("showInTrace")}</label>
+        <DialogFailure text={props.error} testId="literature-notes-error" />
         <DataClearFooter
           contextKey="notes" label={tx("dataClearing")} clearLabel={t("clear")} deleteLabel={tx("delete")} onDelete={props.onDelete}
           onClear={() => onChange({ projectSummary: "", projectRelevance: "", relatedObjectNotes: "", reusableMethods: "", comparableConclusions: "", other: "", researchTraceDisplayChecked: false })}

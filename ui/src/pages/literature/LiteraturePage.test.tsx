@@ -432,3 +432,49 @@ describe("a path record pointed at another path", { timeout: 20000 }, () => {
     expect([id, patch.path, patch.title ?? ref.title]).toEqual(["ref-1", "/home/li/raw/scan-2.pdf", storedTitle]);
   });
 });
+
+describe("an editor whose save fails", { timeout: 20000 }, () => {
+  const FAILURES = {
+    thrown: async () => {
+      throw new Error("disk full");
+    },
+    refused: async () => undefined,
+  };
+  afterEach(() => vi.restoreAllMocks());
+  const EDITORS = {
+    entry: { open: "literature-edit", dialog: "literature-editor", field: "literature-title", save: "literature-save" },
+    notes: { open: "literature-notes-edit", dialog: "literature-notes-editor", field: "literature-notes-projectSummary", save: "literature-notes-save" },
+  } as const;
+
+  // The reason stands inside the open editor in the page's language, what was typed stays, the
+  // page's message still answers, and saving again goes through.
+  it.each<[keyof typeof EDITORS, string, string, keyof typeof FAILURES | "none", string]>([
+    ["entry", "en-US", "Roots in damp soil", "thrown", "Not saved: disk full"],
+    ["entry", "zh-CN", "Roots in damp soil", "thrown", "未能保存：disk full"],
+    ["entry", "zh-CN", "Roots in damp soil", "refused", "文献修改失败。"],
+    ["entry", "en-US", "", "none", "Enter a literature title first."],
+    ["notes", "en-US", "Drainage matters", "thrown", "Not saved: disk full"],
+    ["notes", "zh-CN", "Drainage matters", "refused", "专属课题笔记保存失败。"],
+  ])("%s editor in %s, typed %j, save %s: said in the editor", async (name, language, typed, failure, said) => {
+    const editor = EDITORS[name];
+    await render(language);
+    await click($(`[data-testid="${editor.open}"]`));
+    await until(() => !!$(`[data-testid="${editor.dialog}"]`));
+    await type($<HTMLInputElement>(`[data-testid="${editor.field}"]`), typed);
+    if (failure !== "none") vi.spyOn(literatureService, "updateLiterature").mockImplementationOnce(FAILURES[failure] as never);
+    await click($(`[data-testid="${editor.save}"]`));
+    await until(() => !!$(`[data-testid="${editor.dialog}"] [role="alert"]`));
+    expect({ said: $(`[data-testid="${editor.dialog}"] [role="alert"]`)?.textContent, typed: $<HTMLInputElement>(`[data-testid="${editor.field}"]`)?.value, message: !!$('[data-testid="literature-message"]')?.textContent })
+      .toEqual({ said, typed, message: true });
+    if (!typed) await type($<HTMLInputElement>(`[data-testid="${editor.field}"]`), "Roots again");
+    // A refused entry save reloads the list before the editor takes another save.
+    await until(() => !$<HTMLButtonElement>(`[data-testid="${editor.save}"]`)?.disabled);
+    const overview = vi.spyOn(literatureContextService, "getLiteratureWorkloadOverview");
+    await click($(`[data-testid="${editor.save}"]`));
+    await until(() => !$(`[data-testid="${editor.dialog}"]`));
+    // The save ends with the list's reload, whose last read is the overview: the test waits for it,
+    // so that nothing of the page runs once the test is over.
+    await until(() => overview.mock.calls.length >= 1);
+    await act(async () => void (await Promise.all(overview.mock.results.map((result) => result.value))));
+  });
+});

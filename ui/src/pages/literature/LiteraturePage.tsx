@@ -46,13 +46,13 @@ export function LiteraturePage() {
 
       {editor && (
         <LiteratureEditor
-          mode={editor.mode} entryTitle={textOf(editor.loaded?.title)} form={editor.form} onChange={(form) => setEditor({ ...editor, form })} projects={projects} saving={saving}
+          mode={editor.mode} entryTitle={textOf(editor.loaded?.title)} form={editor.form} onChange={(form) => setEditor({ ...editor, form })} projects={projects} saving={saving} error={editor.error}
           orphanedProjectId={editor.mode === "edit" && management?.projectRelation.status === "orphaned" ? management.projectRelation.projectId : undefined}
           archived={editor.loaded?.isArchived === true} onSave={() => void saveLiterature()} onClose={() => setEditor(undefined)}
           {...(editor.mode === "edit" ? { onDelete: () => void deleteLiterature(textOf(editor.loaded?.id)), onArchiveToggle: () => void setArchived(editor.loaded?.isArchived !== true, textOf(editor.loaded?.id)) } : {})}
         />
       )}
-      {notes && <NotesEditor entryTitle={notes.title} form={notes.form} onChange={(form) => setNotes({ ...notes, form })} saving={saving} onSave={() => void saveNotes()} onClose={() => setNotes(undefined)} onDelete={() => void deleteLiterature(notes.id)} />}
+      {notes && <NotesEditor entryTitle={notes.title} form={notes.form} onChange={(form) => setNotes({ ...notes, form })} saving={saving} error={notes.error} onSave={() => void saveNotes()} onClose={() => setNotes(undefined)} onDelete={() => void deleteLiterature(notes.id)} />}
       {generation && <ResultItemDialog draft={generation.draft} error={generation.error} saving={generation.saving} onChange={(draft) => setGeneration({ ...generation, draft })} onConfirm={() => void confirmGeneration()} onClose={() => setGeneration(undefined)} />}
     </section>
   );

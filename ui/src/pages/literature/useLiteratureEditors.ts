@@ -7,7 +7,7 @@ import { textOf } from "../../services/literatureRecords";
 import { literatureService } from "../../services/windowLiteratureServices";
 import { publishToast } from "../../shell/toastStore";
 import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
-import { cancelledFeedback, withOutcomeTexts } from "../planning-kit/writeReport";
+import { cancelledFeedback, planningSaveFailureText, withOutcomeTexts } from "../planning-kit/writeReport";
 import { adjustFiltersAfterSave, deletePreviewOf, emptyLiteratureForm, literatureFormOf, literatureRecordFromForm, notesCustomFields, notesFormOf, projectRelationOf, selectionErrorText } from "./literatureModel";
 import type { Row } from "../../data/row";
 import type { LiteraturePageState } from "./useLiteraturePage";
@@ -91,12 +91,16 @@ export function useLiteratureEditors(page: LiteraturePageState) {
     if (!editor || saving || busy.current) return;
     const isCreate = editor.mode === "create";
     const operation = isCreate ? "literature.createLiterature" : "literature.updateLiterature";
+    // The editor says why its save failed and keeps what was typed.
+    const failed = (error: string | undefined) => setEditor((open) => (open && open.turn === editor.turn ? { ...open, error } : open));
     if (isBlank(editor.form.title)) {
       say("warning", tx("validateTitle"), "literature.validate");
+      failed(tx("validateTitle"));
       publishToast({ objectType: "literature", action: isCreate ? "create" : "update", result: "failure" });
       return;
     }
     busy.current = true;
+    failed(undefined);
     setSaving(true);
     entrySaving.current = true;
     // The filters follow the entry saved only while the person made no other choice meanwhile.
@@ -116,6 +120,7 @@ export function useLiteratureEditors(page: LiteraturePageState) {
       }
       if (!saved) {
         say("error", errors.join("；") || tx(isCreate ? "createFailed" : "updateFailed"), operation);
+        failed(errors.join("；") || tx(isCreate ? "createFailed" : "updateFailed"));
         await reload();
         return;
       }
@@ -128,6 +133,7 @@ export function useLiteratureEditors(page: LiteraturePageState) {
       else await reload(textOf(saved.id));
     } catch (error) {
       fail(error, operation);
+      failed(planningSaveFailureText(error, t));
     } finally {
       entrySaving.current = false;
       busy.current = false;
@@ -187,19 +193,26 @@ export function useLiteratureEditors(page: LiteraturePageState) {
   // elsewhere since the editor opened (an outline text, another note) stays as it is now.
   const saveNotes = async () => {
     if (!notes || saving || busy.current) return;
+    const own = notes.turn;
+    const failed = (error: string | undefined) => setNotes((open) => (open && open.turn === own ? { ...open, error } : open));
     busy.current = true;
+    failed(undefined);
     setSaving(true);
     try {
       const stored = await literatureService.getLiteratureById(notes.id);
       const customFields = stored ? notesCustomFields(stored, notes.form, notes.opened) : undefined;
       const saved = !stored || !customFields ? stored : await literatureService.updateLiterature(notes.id, { customFields });
-      if (!saved) return say("error", tx("notesSaveFailed"), "literature.saveProjectSpecificNotes");
+      if (!saved) {
+        say("error", tx("notesSaveFailed"), "literature.saveProjectSpecificNotes");
+        return failed(tx("notesSaveFailed"));
+      }
       await saveTrace(saved, notes.form.researchTraceDisplayChecked, notes.traceChecked, notes.projectId, false);
       setNotes(closingOwn(notes.turn));
       await reload(textOf(saved.id));
       say("success", answerFor(t, entries, { recordId: notes.id, title: notes.title }, tx("notesSaved")), "literature.saveProjectSpecificNotes");
     } catch (error) {
       fail(error, "literature.saveProjectSpecificNotes");
+      failed(planningSaveFailureText(error, t));
     } finally {
       busy.current = false;
       setSaving(false);

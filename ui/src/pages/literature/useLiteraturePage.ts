@@ -32,10 +32,11 @@ export function useLiteraturePage() {
   const [message, setMessage] = useState<{ severity: string; text: string }>();
   const [detailError, setDetailError] = useState<string>();
   // Each editor keeps the turn it was opened with (see currentRecord).
-  const [editor, setEditor] = useState<{ mode: "create" | "edit"; form: LiteratureForm; loaded?: Row; traceChecked: boolean; turn: Turn }>();
+  // `error`: why the editor's last save failed, said inside it.
+  const [editor, setEditor] = useState<{ mode: "create" | "edit"; form: LiteratureForm; loaded?: Row; traceChecked: boolean; turn: Turn; error?: string }>();
   // `id`, `title`: the entry the notes belong to; `projectId`: the project its trace choice was read
   // for; `opened`: the notes as the editor was filled, so a save writes only the ones changed since.
-  const [notes, setNotes] = useState<{ id: string; title: string; projectId: string; form: NotesForm; opened: NotesForm; traceChecked: boolean; turn: Turn }>();
+  const [notes, setNotes] = useState<{ id: string; title: string; projectId: string; form: NotesForm; opened: NotesForm; traceChecked: boolean; turn: Turn; error?: string }>();
   const [pathPanelOpen, setPathPanelOpen] = useState(false);
   // Bound to the entry the record belongs to (`recordId`, `title`); `id`: the path record edited;
   // `opened`: an edited record's form as filled, so a save sends only what changed since.
