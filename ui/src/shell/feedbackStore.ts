@@ -202,11 +202,6 @@ export function actionLocalScope(page: string, projectId?: string): FeedbackScop
   return projectId === undefined ? { classification: "action-local", page } : { classification: "action-local", page, projectId };
 }
 
-/**
- * A write that touched exactly one owner is shown to that owner; one that touched one project, to that
- * project. A record the write deleted or archived has left the lists it was chosen from: its result
- * stays with the page (and the project) it was asked from.
- */
 const typeOf = (type: string) => (type === "output" ? "researchOutput" : type);
 
 // The records a write deleted or archived, as "type:id": they have left the lists they were picked from.
@@ -220,6 +215,11 @@ const removedBy = (feedback: WriteFeedback): Set<string> =>
  */
 export const removesRecord = (feedback: WriteFeedback): boolean => removedBy(feedback).size > 0;
 
+/**
+ * A write that touched exactly one owner is shown to that owner; one that touched one project, to that
+ * project. A record the write deleted or archived has left the lists it was chosen from: its result
+ * stays with the page (and the project) it was asked from.
+ */
 export function narrowWriteScope(feedback: WriteFeedback, base: FeedbackScope): FeedbackScope {
   const deleted = removedBy(feedback);
   const owners = new Map<string, { type: string; id: string }>();

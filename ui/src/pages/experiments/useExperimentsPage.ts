@@ -107,7 +107,7 @@ export function useExperimentsPage() {
     if ((failure as { code?: unknown } | undefined)?.code === "EXPERIMENT_RUN_UPDATE_CONFLICT") return tx("runChanged");
     if (!feedback) return planningSaveFailureText(failure, t);
     if (feedback.skipped.includes("experiment_not_found")) return tx("experimentGone");
-    return t("planningSaveFailed").replace("{reason}", feedback.errors[0] ?? feedback.messages[0]?.message ?? feedback.skipped.join(", "));
+    return planningSaveFailureText(feedback.errors[0] ?? feedback.messages[0]?.message ?? feedback.skipped.join(", "), t);
   };
   const dismissFeedback = (dedupeKey: string) =>
     feedbackStore.all().filter((entry) => entry.dedupeKey === dedupeKey).forEach((entry) => feedbackStore.dismiss(entry.id));
