@@ -55,25 +55,6 @@ describe("dialog focus", () => {
     expect(returns.length > 0 && returns.every(([, options]) => (options as FocusOptions | undefined)?.preventScroll === true)).toBe(true);
   });
 
-  it("goes to the control next to the one it went back to when that one is disabled just after the close (a reload of what was saved)", async () => {
-    dom.container.id = "root";
-    const page = (editDisabled: boolean, dialog: boolean) => act(() => dom.root.render(
-      <I18nProvider>
-        <button type="button" data-card="edit" disabled={editDisabled}>Edit</button>
-        <button type="button" data-card="generate">Generate</button>
-        {dialog && <PlanningDialog title="Review" className="review-dialog" onClose={() => {}}><label>Name<input data-testid="name" /></label></PlanningDialog>}
-      </I18nProvider>,
-    ));
-    await page(false, false);
-    card("edit").focus();
-    await page(false, true);
-    await page(false, false);
-    expect(focused()).toBe("edit");
-    await page(true, false);
-    await settle();
-    expect(focused()).toBe("generate");
-  });
-
   it("a page dialog opens with the focus on its first field", async () => {
     dom.container.id = "root";
     await render(["A"], false);

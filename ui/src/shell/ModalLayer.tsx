@@ -48,9 +48,8 @@ function controlsAround(element: HTMLElement): HTMLElement[] {
 }
 
 // While the element the focus went back to holds it, a change of the page that drops the focus (the
-// line a dialog deleted is removed, or moved; the control is disabled while the page reloads what
-// the dialog saved) hands it on to that element again or the control nearest to it instead of
-// leaving it on the page body. The person's own next click ends the watch.
+// line a dialog deleted is removed, or moved) hands it on to that element again or the control
+// nearest to it instead of leaving it on the page body. The person's own next click ends the watch.
 let stopKeeping: (() => void) | undefined;
 
 function keepFocusNear(target: HTMLElement): void {
@@ -64,11 +63,11 @@ function keepFocusNear(target: HTMLElement): void {
   };
   const observer = new MutationObserver(() => {
     const now = document.activeElement;
-    if (now === target && usable(target)) return;
+    if (now === target && target.isConnected) return;
     stop();
-    if (!now || now === document.body || now === target) returnFocus(target, around);
+    if (!now || now === document.body) returnFocus(target, around);
   });
-  observer.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["disabled"] });
+  observer.observe(document.body, { childList: true, subtree: true });
   document.addEventListener("pointerdown", stop, true);
   stopKeeping = stop;
 }
