@@ -41,7 +41,7 @@ async function pickHeld(title, language) {
 // Edits the experiment shown: the form names it, and the save lands on it.
 async function editShown(title, suffix, language) {
   await click(sel("experiment-edit"));
-  const named = await app.executeScript(`return document.querySelector(${q(sel("experiment-form-title"))}).value;`);
+  const named = await app.waitFor(`return document.querySelector(${q(sel("experiment-form-title"))})?.value;`);
   await fill(sel("experiment-form-title"), `${title}${suffix}`);
   await screenshot(`held-experiment-edit-${language}`);
   await click(sel("experiment-form-save"));

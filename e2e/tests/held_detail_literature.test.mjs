@@ -28,6 +28,34 @@ async function clickCard(title) {
   await app.session.command("POST", `/element/${Object.values(found)[0]}/click`, {});
 }
 
+/**
+ * Opens the path panel and its editor on the entry shown. The detail is still growing while its
+ * manuscripts report in, so a pointer click can land beside a button that moved; such a miss is
+ * printed and the click made again.
+ */
+async function openPathEditor() {
+  for (let attempt = 1; ; attempt++) {
+    if ((await app.executeScript(`return document.querySelector(${q(sel("literature-paths-toggle"))})?.getAttribute("aria-expanded");`)) !== "true") {
+      await click(sel("literature-paths-toggle"));
+    }
+    await app.waitFor(`return document.querySelector(${q(sel("literature-path-add"))})?.disabled === false;`);
+    await click(sel("literature-path-add"));
+    try {
+      await app.waitFor(`return !!document.querySelector(${q(sel("literature-path-input"))});`, { timeoutMs: 3000 });
+      return;
+    } catch (error) {
+      const seen = await app.executeScript(`return {
+        title: document.querySelector(${q(sel("literature-detail-title"))})?.textContent,
+        panel: !!document.querySelector(${q(sel("literature-paths"))}),
+        focused: document.activeElement?.outerHTML.slice(0, 120),
+        scrollY: window.scrollY,
+      };`);
+      console.log(`path editor not open after click ${attempt}: ${JSON.stringify(seen)}`);
+      if (attempt === 3) throw error;
+    }
+  }
+}
+
 /** On entry `from`, picks `to` with every command held, checks what the detail offers, then adds a path record on `to`. */
 async function pickHeldThenAddPath(from, to, reading, language) {
   await clickCard(from);
@@ -55,8 +83,7 @@ async function pickHeldThenAddPath(from, to, reading, language) {
 
   await waitText(sel("literature-detail-title"), to);
   const path = join(tmpdir(), `marlune-held-detail-${language}-${process.pid}.pdf`);
-  await click(sel("literature-paths-toggle"));
-  await click(sel("literature-path-add"));
+  await openPathEditor();
   await fill(sel("literature-path-input"), path);
   await click(sel("literature-path-save"));
   await waitText(sel("literature-message"), "路径记录已新增。");
