@@ -55,6 +55,37 @@ describe("dialog focus", () => {
     expect(returns.length > 0 && returns.every(([, options]) => (options as FocusOptions | undefined)?.preventScroll === true)).toBe(true);
   });
 
+  it.each<[string, boolean, string]>([
+    // name, whether the person focuses a field while the control is disabled, where the focus ends
+    ["waits for the control it goes back to while that one is disabled by the reload of what was saved", false, "edit"],
+    ["leaves the focus where the person put it while it waited", true, "note"],
+  ])("the focus %s", async (_name, moved, ends) => {
+    dom.container.id = "root";
+    const page = (editDisabled: boolean, dialog: boolean) => act(() => dom.root.render(
+      <I18nProvider>
+        <button type="button" data-card="edit" disabled={editDisabled}>Edit</button>
+        <button type="button" data-card="generate">Generate</button>
+        <input data-card="note" />
+        {dialog && <PlanningDialog title="Review" className="review-dialog" onClose={() => {}}><label>Name<input data-testid="name" /></label></PlanningDialog>}
+      </I18nProvider>,
+    ));
+    await page(false, false);
+    card("edit").focus();
+    await page(false, true);
+    await page(false, false);
+    expect(focused()).toBe("edit");
+    // The page reloads what was saved: the window takes the focus off the control it disables (the
+    // test's window cannot blur a disabled control, so it blurs it first).
+    card("edit").blur();
+    await page(true, false);
+    await settle();
+    expect(focused()).toBe("BODY");
+    if (moved) card("note").focus();
+    await page(false, false);
+    await settle();
+    expect(focused()).toBe(ends);
+  });
+
   it("a page dialog opens with the focus on its first field", async () => {
     dom.container.id = "root";
     await render(["A"], false);

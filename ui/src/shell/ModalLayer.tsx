@@ -47,33 +47,57 @@ function controlsAround(element: HTMLElement): HTMLElement[] {
   return around;
 }
 
-// While the element the focus went back to holds it, a change of the page that drops the focus (the
-// line a dialog deleted is removed, or moved) hands it on to that element again or the control
-// nearest to it instead of leaving it on the page body. The person's own next click ends the watch.
-let stopKeeping: (() => void) | undefined;
+// One watch at a time over the page's changes after a dialog closed; the person's own next click
+// ends it. `onChange` answers whether to go on watching.
+let stopWatching: (() => void) | undefined;
 
-function keepFocusNear(target: HTMLElement): void {
-  stopKeeping?.();
+function watchPage(onChange: (stop: () => void) => void): void {
+  stopWatching?.();
   if (typeof MutationObserver === "undefined") return;
-  const around = controlsAround(target);
   const stop = () => {
     observer.disconnect();
     document.removeEventListener("pointerdown", stop, true);
-    if (stopKeeping === stop) stopKeeping = undefined;
+    if (stopWatching === stop) stopWatching = undefined;
   };
-  const observer = new MutationObserver(() => {
+  const observer = new MutationObserver(() => onChange(stop));
+  observer.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["disabled"] });
+  document.addEventListener("pointerdown", stop, true);
+  stopWatching = stop;
+}
+
+const dropped = (now: Element | null) => !now || now === document.body;
+
+// While the element the focus went back to holds it, a change of the page that drops the focus (the
+// line a dialog deleted is removed, or moved) hands it on to that element again or the control
+// nearest to it instead of leaving it on the page body.
+function keepFocusNear(target: HTMLElement): void {
+  const around = controlsAround(target);
+  watchPage((stop) => {
     const now = document.activeElement;
     if (now === target && target.isConnected) return;
     stop();
-    if (!now || now === document.body) returnFocus(target, around);
+    if (dropped(now)) returnFocus(target, around);
   });
-  observer.observe(document.body, { childList: true, subtree: true });
-  document.addEventListener("pointerdown", stop, true);
-  stopKeeping = stop;
 }
+
+// The control to go back to is disabled only while the page reloads what the dialog saved (a
+// busy "edit"): the focus waits for it rather than going to another control, and takes it once it
+// is enabled again, unless the person has put the focus somewhere meanwhile.
+function awaitEnabled(target: HTMLElement, around: readonly HTMLElement[]): void {
+  watchPage((stop) => {
+    if (!dropped(document.activeElement)) return stop();
+    if (target.isConnected && (target as HTMLButtonElement).disabled) return;
+    stop();
+    returnFocus(target, around);
+  });
+}
+
+const onlyDisabled = (element: HTMLElement) =>
+  element.isConnected && !element.closest("[inert], [hidden]") && !!(element as HTMLButtonElement).disabled;
 
 /** Gives the focus back without scrolling: to `before`, or when it has gone, to the nearest of `around`. */
 function returnFocus(before: HTMLElement, around: readonly HTMLElement[]): void {
+  if (onlyDisabled(before)) return awaitEnabled(before, around);
   // One that is not drawn (in a folded part, say) does not take the focus; the next one is tried.
   for (const target of [before, ...around].filter(usable).slice(0, 20)) {
     target.focus({ preventScroll: true });
