@@ -86,6 +86,32 @@ describe("dialog focus", () => {
     expect(focused()).toBe(ends);
   });
 
+  it.each<[string, boolean, boolean, string]>([
+    // name, whether the page draws the control again only a moment after the close, whether another control bears its name, where the focus ends
+    ["goes back to the control the page drew again once the dialog closed", false, false, "edit"],
+    ["goes back to the control the page drew again a moment after the close", true, false, "edit"],
+    ["stays next to a control whose name another one bears", false, true, "generate"],
+  ])("the focus %s", async (_name, late, shared, ends) => {
+    dom.container.id = "root";
+    // The detail shows "edit" only in view mode; the dialog is its edit mode.
+    const page = (editShown: boolean, dialog: boolean) => act(() => dom.root.render(
+      <I18nProvider>
+        {editShown && <button type="button" data-testid="edit">Edit</button>}
+        <button type="button" data-testid="generate">Generate</button>
+        {shared && <button type="button" data-testid="edit">Edit the other</button>}
+        {dialog && <PlanningDialog title="Experiment" className="experiment-form" onClose={() => {}}><label>Name<input data-testid="name" /></label></PlanningDialog>}
+      </I18nProvider>,
+    ));
+    await page(true, false);
+    document.querySelector<HTMLElement>('[data-testid="edit"]')!.focus();
+    await page(false, true);
+    if (late) await page(false, false);
+    await page(true, false);
+    await settle();
+    expect(focused()).toBe(ends);
+    if (ends === "edit") expect(document.activeElement).toBe(document.querySelector('[data-testid="edit"]'));
+  });
+
   it("a page dialog opens with the focus on its first field", async () => {
     dom.container.id = "root";
     await render(["A"], false);

@@ -67,13 +67,28 @@ function watchPage(onChange: (stop: () => void) => void): void {
 
 const dropped = (now: Element | null) => !now || now === document.body;
 
+// A control the page takes away while its dialog is open and draws again after (the "edit" of a
+// detail in view mode) is found again by its name, when no other control of the page bears it.
+function drawnAgain(gone: HTMLElement | undefined): HTMLElement | undefined {
+  const name = gone?.dataset.testid;
+  if (!name || gone.isConnected) return undefined;
+  const named = [...(document.getElementById("root") ?? document.body).querySelectorAll<HTMLElement>("[data-testid]")].filter((element) => element.dataset.testid === name);
+  return named.length === 1 && usable(named[0]) ? named[0] : undefined;
+}
+
 // While the element the focus went back to holds it, a change of the page that drops the focus (the
 // line a dialog deleted is removed, or moved) hands it on to that element again or the control
-// nearest to it instead of leaving it on the page body.
-function keepFocusNear(target: HTMLElement): void {
+// nearest to it instead of leaving it on the page body. Given to a neighbour of `gone`, it moves
+// on to `gone` once the page draws that control again.
+function keepFocusNear(target: HTMLElement, gone?: HTMLElement): void {
   const around = controlsAround(target);
   watchPage((stop) => {
     const now = document.activeElement;
+    const again = now === target ? drawnAgain(gone) : undefined;
+    if (again) {
+      stop();
+      return returnFocus(again, around);
+    }
     if (now === target && target.isConnected) return;
     stop();
     if (dropped(now)) returnFocus(target, around);
@@ -96,12 +111,21 @@ const onlyDisabled = (element: HTMLElement) =>
   element.isConnected && !element.closest("[inert], [hidden]") && !!(element as HTMLButtonElement).disabled;
 
 /** Gives the focus back without scrolling: to `before`, or when it has gone, to the nearest of `around`. */
-function returnFocus(before: HTMLElement, around: readonly HTMLElement[]): void {
+function returnFocus(before: HTMLElement, around: readonly HTMLElement[], settled = false): void {
   if (onlyDisabled(before)) return awaitEnabled(before, around);
+  // The change of the page that closes the dialog may draw a control it took away again: that is
+  // known once the change is all in place.
+  if (!settled && !before.isConnected && before.dataset.testid) {
+    queueMicrotask(() => {
+      if (dropped(document.activeElement)) returnFocus(before, around, true);
+    });
+    return;
+  }
+  const again = drawnAgain(before);
   // One that is not drawn (in a folded part, say) does not take the focus; the next one is tried.
-  for (const target of [before, ...around].filter(usable).slice(0, 20)) {
+  for (const target of [again ?? before, ...around].filter(usable).slice(0, 20)) {
     target.focus({ preventScroll: true });
-    if (document.activeElement === target) return keepFocusNear(target);
+    if (document.activeElement === target) return keepFocusNear(target, target === again || target === before ? undefined : before);
   }
 }
 
