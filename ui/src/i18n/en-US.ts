@@ -1304,6 +1304,8 @@ export const enUS: Dictionary = {
   planningStoreFull: "The local planning store is full (the window's local storage holds at most 5 MiB); nothing was saved.",
   planningStoreWriteFailed: "The local planning store could not be written; nothing was saved.",
   planningSaveFailed: "Not saved: {reason}",
+  planningDataChanged: "The planning data changed elsewhere; nothing was saved. Open it again and retry.",
+  planningSaveRefused: "The local planning store did not accept this change ({code}); nothing was saved.",
   experimentGenerateResultNotKept: "No result asset was kept.",
   experimentGenerateResultKept: "The result asset “{title}” was stored and could not be removed: {reason}",
   experimentGenerateResultInvalidSource: "The source is invalid; nothing was generated.",

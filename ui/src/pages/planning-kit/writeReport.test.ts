@@ -46,6 +46,8 @@ describe("what a planning dialog says when its save failed", () => {
   it.each([
     ["a full store", refused(new DOMException("The quota has been exceeded.", "QuotaExceededError")), "本地规划存储已满（窗口本地存储最多 5 MiB），未保存任何内容。"],
     ["another store refusal", refused(new Error("no storage")), "本地规划存储写入失败，未保存任何内容。"],
+    ["a store changed since the dialog read it", new PlanningSnapshotCommitError("revision_stale", "PLANNING_SNAPSHOT_REVISION_STALE"), "规划数据已在别处更改，未保存任何内容；请重新打开后再试。"],
+    ["a commit the store refused", new PlanningSnapshotCommitError("candidate_invalid", "PLANNING_TASK_CHECKPOINT_PARENT_INVALID"), "本地规划存储不接受这次修改（PLANNING_TASK_CHECKPOINT_PARENT_INVALID），未保存任何内容。"],
     ["any other failure, with its reason", new Error("Task was not found: task-9."), "未能保存：Task was not found: task-9."],
   ])("%s", (_label, error, said) => {
     expect(planningSaveFailureText(error, (key) => zhCN[key])).toBe(said);

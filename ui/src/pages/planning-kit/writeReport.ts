@@ -1,6 +1,7 @@
 // How the planning pages report a write: the feedback area always, and a toast through the
 // feedback store (a failure, or the success of a delete, whose record vanishes from view).
 import { isPlanningStoreFull } from "../../data/planning/envelope";
+import { PlanningSnapshotCommitError, type SnapshotCommitStatus } from "../../data/planning/snapshotCommit";
 import { errorFeedbackFromException, errorText, normalizeWriteFeedback, skippedFeedback, type WriteFeedback } from "../../data/writeFeedback";
 import type { TextKey } from "../../i18n/types";
 import { StoredItemFailure } from "../../services/resultItems/primaryLinkedItem";
@@ -66,9 +67,20 @@ export function planningStoreFailureText(error: unknown, t: (key: TextKey) => st
   return errorText(error).includes("PLANNING_REPOSITORY_WRITE_FAILED") ? t("planningStoreWriteFailed") : undefined;
 }
 
-/** What a planning dialog says inside itself when its save failed: nothing was saved, and why. */
+// A commit refused because the store moved on since the dialog read it.
+const CHANGED_ELSEWHERE: ReadonlySet<SnapshotCommitStatus> = new Set(["revision_stale", "epoch_mismatch"]);
+
+/**
+ * What a planning dialog says inside itself when its save failed: nothing was saved, and why. A
+ * refused commit carries only a code, so it gets words, with the code kept for reference.
+ */
 export function planningSaveFailureText(error: unknown, t: (key: TextKey) => string): string {
-  return planningStoreFailureText(error, t) ?? t("planningSaveFailed").replace("{reason}", errorText(error));
+  const store = planningStoreFailureText(error, t);
+  if (store) return store;
+  if (error instanceof PlanningSnapshotCommitError) {
+    return t(CHANGED_ELSEWHERE.has(error.status) ? "planningDataChanged" : "planningSaveRefused").replace("{code}", error.code);
+  }
+  return t("planningSaveFailed").replace("{reason}", errorText(error));
 }
 
 /** The result of a delete the user cancelled in the confirmation: shown, never a failure toast. */
