@@ -19,7 +19,7 @@ const SHOWN = `
   const held = document.querySelector(${q(sel("ai-thread-held"))});
   return {
     thread: (document.querySelector(".ai-thread-messages")?.textContent ?? "").replace(/\\s+/g, ""),
-    loading: (document.querySelector(".global-ai-chat-panel__workspace")?.textContent ?? "").includes("正在读取对话…"),
+    loading: ["正在读取对话…", "Loading conversations…"].some((line) => (document.querySelector(".global-ai-chat-panel__workspace")?.textContent ?? "").includes(line)),
     box: document.querySelector(${q(sel("ai-panel-error"))})?.textContent ?? "",
     held: held?.querySelector("p")?.textContent ?? null,
     heldButtons: held ? [...held.querySelectorAll("button")].map((b) => b.textContent) : [],
