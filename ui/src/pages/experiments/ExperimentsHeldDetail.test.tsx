@@ -43,6 +43,7 @@ function seed(language: string) {
   ], at(0));
   seedCollection("fileRefs", [
     { ...record, id: "ref-a", ownerType: "experiment", ownerId: "experiment-a", fileType: "raw_data", path: "/data/poach.csv", title: "Poach data", resourceKind: "file", fileRole: "attachment", locationMode: "external" },
+    { ...record, id: "ref-run", ownerType: "experimentRun", ownerId: "run-a1", fileType: "raw_data", path: "/data/same.csv", title: "Run data", resourceKind: "file", fileRole: "attachment", locationMode: "external" },
   ], at(0));
   localStorage.setItem("tessary.language", language);
 }
@@ -96,7 +97,7 @@ function watch() {
   // Path records need the desktop shell; the record they name is what matters here.
   // "/data/same.csv" is a path its owner already has: the record is kept, not added again.
   recordWrites(fileRefService, "registerFileRef", (input: { ownerId: string }) => `new path on ${input.ownerId}`,
-    async (input: { path: string }) => (input.path === "/data/same.csv" ? { state: "reused", fileRef: { id: "ref-same", title: "Run data" }, feedback: {} } : { state: "created", fileRef: { id: "ref-new" }, feedback: {} }));
+    async (input: { path: string }) => (input.path === "/data/same.csv" ? { state: "reused", fileRef: { id: "ref-run", title: "Run data" }, feedback: {} } : { state: "created", fileRef: { id: "ref-new" }, feedback: {} }));
   recordWrites(fileRefService, "deleteFileRefWithAudit", (input: { id: string }) => `delete path ${input.id}`,
     async () => normalizeWriteFeedback({ status: "success", operation: "fileRef.deleteFileRef.safe", data: true }));
   recordWrites(fileRefService, "replaceFileRefPath", (id: string) => `path ${id}`, async () => ({ state: "created", fileRef: { id: "ref-a" }, feedback: {} }));
@@ -184,6 +185,13 @@ const ACTIONS: Record<string, { move: keyof typeof MOVES; open: (() => Promise<v
     move: "run", open: [expandPaths("run-paths"), press('[data-testid="run-paths-add"]')],
     finish: [fill('[data-testid="run-paths-path"]', "/data/same.csv"), press('[data-testid="run-paths-save"]')],
   },
+  "run path record edit": {
+    move: "run", open: [expandPaths("run-paths"), press('[data-testid="run-paths"] [data-testid="path-record-edit"]')],
+    finish: [fill('[data-testid="run-paths-title"]', "Run data (fixed)"), press('[data-testid="run-paths-save"]')],
+  },
+  "run path record delete": {
+    move: "run", open: [expandPaths("run-paths"), press('[data-testid="run-paths"] [data-testid="path-record-delete"]')], finish: [confirm],
+  },
   "metric add": {
     move: "run", open: [press('[data-testid="metric-add"]')],
     finish: [fill('[data-testid="metric-form-name"]', "Colour"), fill('[data-testid="metric-form-value"]', "5"), press('[data-testid="metric-form-save"]')],
@@ -234,6 +242,10 @@ describe("an action on the detail drawn while the next one is read", { timeout: 
     ["experiment path record edit", ["path ref-a"], undefined],
     ["experiment path record delete", ["delete path ref-a"], "“Poach time”: File reference moved to the recycle area; the disk file was not deleted."],
     ["generation from the experiment", ["result item from experiment-a"], undefined],
+    ["experiment edit", ["experiment experiment-a"], undefined],
+    ["run edit", ["run run-a1"], undefined],
+    ["run path record edit", ["path ref-run"], undefined],
+    ["run path record delete", ["delete path ref-run"], "“Four minutes”: File reference moved to the recycle area; the disk file was not deleted."],
   ])("%s: lands on its own record and leaves the person where they went", async (name, landed, said) => {
     const action = ACTIONS[name]!;
     await start();

@@ -169,11 +169,12 @@ export function useExperimentForms(page: ExperimentsPageState) {
     const owner = opened.experiment;
     const edited = creating ? undefined : opened.record;
     if (!creating && !edited) return;
-    // A saved run is selected only while the person is still on its experiment and on the run they saved from.
+    // A saved run is selected only while the person is still on its experiment and on the run they
+    // saved from; a run picked since stays selected.
     const startedOn = currentRun.id();
     const select = async (id: string) => {
       if (!currentExperiment.is(String(owner.id))) return;
-      await data.loadDetail(String(owner.id), { preferRunId: currentRun.id() === startedOn ? id : startedOn ?? "", selectFirstRun: false });
+      await data.loadDetail(String(owner.id), { preferRunId: currentRun.id() === startedOn ? id : currentRun.id() ?? "", selectFirstRun: false });
     };
     formFailed("run", undefined);
     setSaving(true);
