@@ -5,6 +5,7 @@ import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { normalizeWriteFeedback } from "../data/writeFeedback";
 import { fileRefService } from "../services/windowFileRefService";
+import { fileRefRepository } from "../services/fileRefRepository";
 import { literatureContextService } from "../services/windowLiteratureContext";
 import { literatureService } from "../services/windowLiteratureServices";
 import { resultItemGenerationService } from "../services/resultItems/windowResultItemGeneration";
@@ -106,6 +107,7 @@ const readingTitle = () => $('[data-testid="record-being-read-title"]')?.textCon
 const button = (scope: string, label: string) => [...document.querySelectorAll<HTMLButtonElement>(`${scope} button`)].find((each) => each.textContent === label) ?? null;
 // Path records are written by the desktop backend: here each write answers success.
 const written = (operation: string) => async () => ({ feedback: normalizeWriteFeedback({ status: "success", operation }) });
+const removed = async () => normalizeWriteFeedback({ status: "success", operation: "fileRef.deleteFileRefWithAudit" });
 
 /**
  * One action of a page. `open` starts it from `control` on the detail drawn (it may open nothing);
@@ -158,6 +160,37 @@ const deletingFromForm = (control: string, form: string, named: string, recorder
   },
 });
 
+/** A path record removal asked from `control`: the question names `named`, the record removed; `owners` answers its owner. */
+const removingPath = (control: string, named: string, owners: Record<string, string>): Action => ({
+  control,
+  open: () => click($(control)),
+  isOpen: () => !!$(".operation-confirm-dialog"),
+  finish: async () => {
+    const remove = vi.spyOn(fileRefService, "deleteFileRefWithAudit").mockImplementation(removed as never);
+    expect($(".operation-confirm-dialog")?.textContent).toContain(named);
+    await click($(".operation-confirm-dialog .danger-button"));
+    await until(() => remove.mock.calls.length === 1);
+    return owners[remove.mock.calls[0]![0].id];
+  },
+});
+
+/** `action` on a row of the path record panel: the panel's `toggle` is what is offered, and opens the panel first. */
+const inPathPanel = (toggle: string, action: Action): Action => ({
+  ...action,
+  control: toggle,
+  open: async () => {
+    await click($(toggle));
+    await until(() => !!$(action.control));
+    await action.open();
+  },
+});
+
+/** A path record of `ownerType`/`ownerId`, titled by its id. */
+const pathRef = (id: string, ownerType: string, ownerId: string) => ({
+  id, ownerType, ownerId, resourceKind: "file", fileRole: "attachment", locationMode: "external", fileType: "other", path: `/data/${id}.pdf`, title: id, description: "", source: "user", schemaVersion: 1,
+});
+
+const LITERATURE_REF_OWNERS: Record<string, string> = { "ref-a": "lit-1", "ref-b": "lit-3" };
 const LITERATURE: Record<string, Action> = {
   edit: editing('[data-testid="literature-edit"]', '[data-testid="literature-title"]', '[data-testid="literature-save"]', '[data-testid="literature-editor"]', spyRecorder(literatureService, "updateLiterature")),
   "path record add": {
@@ -189,9 +222,10 @@ const LITERATURE: Record<string, Action> = {
       await type($<HTMLInputElement>('[data-testid="literature-path-input"]'), "/data/moved.pdf");
       await click($('[data-testid="literature-path-save"]'));
       await until(() => replace.mock.calls.length === 1);
-      return { "ref-a": "lit-1", "ref-b": "lit-3" }[replace.mock.calls[0]![0]];
+      return LITERATURE_REF_OWNERS[replace.mock.calls[0]![0]];
     },
   },
+  "path record delete": inPathPanel('[data-testid="literature-paths-toggle"]', removingPath('[data-testid="literature-path-delete"]', "ref-b", LITERATURE_REF_OWNERS)),
   notes: {
     control: '[data-testid="literature-notes-edit"]',
     open: () => click($('[data-testid="literature-notes-edit"]')),
@@ -263,6 +297,8 @@ const literatureCase = {
 };
 
 const OUTPUT_DETAIL = '[data-testid="outputs-detail-finding"]';
+const OUTPUT_PATHS = `${OUTPUT_DETAIL} [data-testid="outputs-path-toggle"]`;
+const OUTPUT_REF_OWNERS: Record<string, string> = { "ref-a": "finding-a", "ref-b": "finding-b" };
 const OUTPUTS: Record<string, Action> = {
   edit: editing(`${OUTPUT_DETAIL} [data-testid="outputs-edit"]`, '[data-testid="outputs-form-title"]', '[data-testid="outputs-form-save"]', '[data-testid="outputs-object-form"]',
     () => () => storedCollection("findings").find((row) => row.title === "Revised title")?.id as string | undefined),
@@ -281,6 +317,12 @@ const OUTPUTS: Record<string, Action> = {
       return register.mock.calls[0]?.[0].ownerId as string;
     },
   },
+  // The stored path record's update needs the desktop backend: here it answers the patched record.
+  "path record edit": inPathPanel(OUTPUT_PATHS, editing(`${OUTPUT_DETAIL} [data-testid="outputs-path-edit"]`, '[data-testid="outputs-path-title"]', '[data-testid="outputs-path-save"]', '[data-testid="outputs-path-editor"]', () => {
+    const update = vi.spyOn(fileRefRepository, "update").mockImplementation((async (id: string, patch: object) => ({ ...storedCollection("fileRefs").find((row) => row.id === id), ...patch })) as never);
+    return () => OUTPUT_REF_OWNERS[update.mock.calls[0]?.[0] as string];
+  })),
+  "path record delete": inPathPanel(OUTPUT_PATHS, removingPath(`${OUTPUT_DETAIL} [data-testid="outputs-path-delete"]`, "ref-b", OUTPUT_REF_OWNERS)),
   "delete from a form": deletingFromForm(`${OUTPUT_DETAIL} [data-testid="outputs-edit"]`, '[data-testid="outputs-object-form"]', "Leaves turn yellow",
     () => () => storedCollection("findings").find((row) => row.deletedAt)?.id as string | undefined),
   deposition: {
@@ -358,11 +400,12 @@ const REVIEWS: Record<string, Action> = {
   }),
 };
 
-/** Finding A ("Roots grow faster") and B ("Leaves turn yellow") of project 1, with A's detail drawn. */
+/** Finding A ("Roots grow faster") and B ("Leaves turn yellow") of project 1, a path record each (ref-a, ref-b), with A's detail drawn. */
 async function mountOutputsOnA() {
   seed("en-US");
   const finding = (id: string, title: string) => ({ id, projectId: "project-1", title, summary: "", status: "validated", structuredSummary: {}, createdAt: "2026-03-01T10:00:00.000Z", updatedAt: "2026-03-01T10:00:00.000Z", deletedAt: null });
   seedCollection("findings", [finding("finding-a", "Roots grow faster"), finding("finding-b", "Leaves turn yellow")]);
+  seedCollection("fileRefs", [pathRef("ref-a", "finding", "finding-a"), pathRef("ref-b", "finding", "finding-b")]);
   await outputs.mount(<I18nProvider><MemoryRouter initialEntries={["/outputs"]}><OutputsPage /></MemoryRouter></I18nProvider>);
   await until(() => !!findingCard("Roots grow faster"));
   await click(findingCard("Roots grow faster"));
@@ -404,6 +447,15 @@ const LATE_OUTPUTS: Record<string, LateOutputsAnswer> = {
     hold: heldOutputsWrite,
     save: '[data-testid="outputs-form-save"]',
     said: "“Revised title”: Output object updated.",
+  },
+  "path record removal": {
+    open: () => OUTPUTS["path record delete"]!.open(),
+    hold: () => {
+      const { release, spy } = holdNext(fileRefService, "deleteFileRefWithAudit", removed);
+      return { release, asked: () => spy.mock.calls.length === 1 };
+    },
+    save: ".operation-confirm-dialog .danger-button",
+    said: "“Roots grow faster”: Path record deleted.",
   },
   deposition: {
     open: () => click($(`${OUTPUT_DETAIL} [data-testid="outputs-deposit-outputCandidate"]`)),
@@ -452,10 +504,7 @@ describe("a detail being replaced while the picked record's detail is read", { t
   afterEach(() => void vi.restoreAllMocks());
 
   it.each(Object.keys(LITERATURE))("Literature, %s: offered only on the entry picked, and written there", (name) => withReadinessAnswered(async () => {
-    const ref = (id: string, ownerId: string) => ({
-      id, ownerType: "literature", ownerId, resourceKind: "file", fileRole: "attachment", locationMode: "external", fileType: "other", path: `/data/${id}.pdf`, title: id, description: "", source: "user", schemaVersion: 1,
-    });
-    seedCollection("fileRefs", [ref("ref-a", "lit-1"), ref("ref-b", "lit-3")]);
+    seedCollection("fileRefs", [pathRef("ref-a", "literature", "lit-1"), pathRef("ref-b", "literature", "lit-3")]);
     await literature.render("en-US", [listedEntry("lit-3", "Second root paper")]);
     await until(() => $<HTMLButtonElement>('[data-testid="literature-generate-notes"]')?.disabled === false);
     expect(await heldPick(literatureCase, LITERATURE[name]!)).toEqual({ offered: "as it should", shown: "Second root paper", landed: "lit-3" });
