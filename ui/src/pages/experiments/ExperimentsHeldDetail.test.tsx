@@ -157,41 +157,38 @@ const pressWhenShown = (selector: string) => async () => {
 const confirm = pressWhenShown(".operation-confirm-dialog .danger-button");
 
 /** Each action: the steps that open it on the detail shown, the steps that finish it, and the move that leaves that detail. */
-const ACTIONS: Record<string, { move: keyof typeof MOVES; open: (() => Promise<void>)[]; finish: (() => Promise<void>)[] }> = {
+type HeldAction = { move: keyof typeof MOVES; open: (() => Promise<void>)[]; finish: (() => Promise<void>)[] };
+
+// The path record actions of an experiment or a run: the same panel under the owner's name.
+const pathActions = (owner: "experiment" | "run") => {
+  const panel = `${owner}-paths`;
+  const open = (action: string) => [expandPaths(panel), press(`[data-testid="${panel}"] [data-testid="path-record-${action}"]`)];
+  const save = (field: string, value: string) => [fill(`[data-testid="${panel}-${field}"]`, value), press(`[data-testid="${panel}-save"]`)];
+  return {
+    add: (path: string): HeldAction => ({ move: owner, open: [expandPaths(panel), press(`[data-testid="${panel}-add"]`)], finish: save("path", path) }),
+    edit: (title: string): HeldAction => ({ move: owner, open: open("edit"), finish: save("title", title) }),
+    remove: (): HeldAction => ({ move: owner, open: open("delete"), finish: [confirm] }),
+  };
+};
+const experimentPaths = pathActions("experiment");
+const runPaths = pathActions("run");
+
+const ACTIONS: Record<string, HeldAction> = {
   "experiment edit": { move: "experiment", open: [press('[data-testid="experiment-edit"]')], finish: [fill('[data-testid="experiment-form-title"]', "Poach time (fixed)"), press('[data-testid="experiment-form-save"]')] },
   "delete from the experiment form": {
     move: "experiment", open: [press('[data-testid="experiment-edit"]')],
     // The question asked is recorded as a write would be, then cancelled.
     finish: [press('[data-testid="experiment-form-data-clear"]'), press('[data-testid="experiment-form-delete"]'), async () => void writes.push(`asked: ${question()}`), pressWhenShown(".operation-confirm-dialog .secondary-button")],
   },
-  "experiment path record add": {
-    move: "experiment", open: [expandPaths("experiment-paths"), press('[data-testid="experiment-paths-add"]')],
-    finish: [fill('[data-testid="experiment-paths-path"]', "/data/new.csv"), press('[data-testid="experiment-paths-save"]')],
-  },
-  "experiment path record edit": {
-    move: "experiment", open: [expandPaths("experiment-paths"), press('[data-testid="experiment-paths"] [data-testid="path-record-edit"]')],
-    finish: [fill('[data-testid="experiment-paths-title"]', "Poach data (fixed)"), press('[data-testid="experiment-paths-save"]')],
-  },
-  "experiment path record delete": {
-    move: "experiment", open: [expandPaths("experiment-paths"), press('[data-testid="experiment-paths"] [data-testid="path-record-delete"]')], finish: [confirm],
-  },
+  "experiment path record add": experimentPaths.add("/data/new.csv"),
+  "experiment path record edit": experimentPaths.edit("Poach data (fixed)"),
+  "experiment path record delete": experimentPaths.remove(),
   "generation from the experiment": { move: "experiment", open: [press('[data-testid="experiment-generate"]')], finish: [pressWhenShown('[data-testid="result-item-confirm"]')] },
   "run edit": { move: "run", open: [press('[data-testid="run-edit"]')], finish: [fill('[data-testid="run-form-title"]', "Four minutes (fixed)"), press('[data-testid="run-form-save"]')] },
-  "run path record add": {
-    move: "run", open: [expandPaths("run-paths"), press('[data-testid="run-paths-add"]')],
-    finish: [fill('[data-testid="run-paths-path"]', "/data/run.csv"), press('[data-testid="run-paths-save"]')],
-  },
-  "run path record add of a path it has": {
-    move: "run", open: [expandPaths("run-paths"), press('[data-testid="run-paths-add"]')],
-    finish: [fill('[data-testid="run-paths-path"]', "/data/same.csv"), press('[data-testid="run-paths-save"]')],
-  },
-  "run path record edit": {
-    move: "run", open: [expandPaths("run-paths"), press('[data-testid="run-paths"] [data-testid="path-record-edit"]')],
-    finish: [fill('[data-testid="run-paths-title"]', "Run data (fixed)"), press('[data-testid="run-paths-save"]')],
-  },
-  "run path record delete": {
-    move: "run", open: [expandPaths("run-paths"), press('[data-testid="run-paths"] [data-testid="path-record-delete"]')], finish: [confirm],
-  },
+  "run path record add": runPaths.add("/data/run.csv"),
+  "run path record add of a path it has": runPaths.add("/data/same.csv"),
+  "run path record edit": runPaths.edit("Run data (fixed)"),
+  "run path record delete": runPaths.remove(),
   "metric add": {
     move: "run", open: [press('[data-testid="metric-add"]')],
     finish: [fill('[data-testid="metric-form-name"]', "Colour"), fill('[data-testid="metric-form-value"]', "5"), press('[data-testid="metric-form-save"]')],
