@@ -1304,6 +1304,7 @@ export const enUS: Dictionary = {
   planningStoreFull: "The local planning store is full (the window's local storage holds at most 5 MiB); nothing was saved.",
   planningStoreWriteFailed: "The local planning store could not be written; nothing was saved.",
   planningSaveFailed: "Not saved: {reason}",
+  storeBusy: "The database is busy; nothing was saved. Please try again in a moment.",
   planningDataChanged: "The planning data changed elsewhere; nothing was saved. Open it again and retry.",
   planningSaveRefused: "The local planning store did not accept this change ({code}); nothing was saved.",
   experimentGenerateResultNotKept: "No result asset was kept.",

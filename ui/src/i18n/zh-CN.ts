@@ -1303,6 +1303,7 @@ export const zhCN = {
   planningStoreFull: "本地规划存储已满（窗口本地存储最多 5 MiB），未保存任何内容。",
   planningStoreWriteFailed: "本地规划存储写入失败，未保存任何内容。",
   planningSaveFailed: "未能保存：{reason}",
+  storeBusy: "数据库正忙，未保存任何内容；请稍后重试。",
   planningDataChanged: "规划数据已在别处更改，未保存任何内容；请重新打开后再试。",
   planningSaveRefused: "本地规划存储不接受这次修改（{code}），未保存任何内容。",
   experimentGenerateResultNotKept: "未保留任何结果资产。",

@@ -1,10 +1,10 @@
 // What adding a path record answers besides "added", told the same way on every page that keeps
 // path records: the path already had a live record of this owner, which was kept as it is, or a
 // record of the path lies in the recycle bin and must be restored there instead of added again.
-import { errorText } from "../../data/writeFeedback";
 import type { TextKey } from "../../i18n/types";
 import { DeletedFileRefIdentityError } from "../../services/fileRefService";
 import { textField, type Row } from "../../data/row";
+import { failureReason } from "./writeReport";
 
 const titleOf = (ref: Row | undefined): string => textField(ref?.title) || textField(ref?.path);
 
@@ -15,5 +15,5 @@ export function reusedPathRecordText(added: { state?: string; fileRef?: Row } | 
 
 /** Why a path record could not be saved, in the page's language when the refusal is one it knows. */
 export function pathRecordFailureText(error: unknown, t: (key: TextKey) => string): string {
-  return error instanceof DeletedFileRefIdentityError ? t("pathRecordInRecycleBin").replace("{title}", titleOf(error.fileRef)) : errorText(error);
+  return error instanceof DeletedFileRefIdentityError ? t("pathRecordInRecycleBin").replace("{title}", titleOf(error.fileRef)) : failureReason(error, t);
 }

@@ -48,6 +48,7 @@ describe("what a planning dialog says when its save failed", () => {
     ["another store refusal", refused(new Error("no storage")), "本地规划存储写入失败，未保存任何内容。"],
     ["a store changed since the dialog read it", new PlanningSnapshotCommitError("revision_stale", "PLANNING_SNAPSHOT_REVISION_STALE"), "规划数据已在别处更改，未保存任何内容；请重新打开后再试。"],
     ["a commit the store refused", new PlanningSnapshotCommitError("candidate_invalid", "PLANNING_TASK_CHECKPOINT_PARENT_INVALID"), "本地规划存储不接受这次修改（PLANNING_TASK_CHECKPOINT_PARENT_INVALID），未保存任何内容。"],
+    ["a database another process holds locked, in the page's words", new Error("failed to save SQLite record: database is locked"), "数据库正忙，未保存任何内容；请稍后重试。"],
     ["any other failure, with its reason", new Error("Task was not found: task-9."), "未能保存：Task was not found: task-9."],
   ])("%s", (_label, error, said) => {
     expect(planningSaveFailureText(error, (key) => zhCN[key])).toBe(said);

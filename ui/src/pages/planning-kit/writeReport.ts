@@ -2,7 +2,7 @@
 // feedback store (a failure, or the success of a delete, whose record vanishes from view).
 import { isPlanningStoreFull } from "../../data/planning/envelope";
 import { PlanningSnapshotCommitError, type SnapshotCommitStatus } from "../../data/planning/snapshotCommit";
-import { errorFeedbackFromException, errorText, normalizeWriteFeedback, skippedFeedback, type WriteFeedback } from "../../data/writeFeedback";
+import { errorFeedbackFromException, errorText, isStoreBusy, normalizeWriteFeedback, skippedFeedback, type WriteFeedback } from "../../data/writeFeedback";
 import type { TextKey } from "../../i18n/types";
 import { StoredItemFailure } from "../../services/resultItems/primaryLinkedItem";
 import { pushWriteFeedback } from "../../shell/feedbackStore";
@@ -71,6 +71,12 @@ export function planningStoreFailureText(error: unknown, t: (key: TextKey) => st
 const CHANGED_ELSEWHERE: ReadonlySet<SnapshotCommitStatus> = new Set(["revision_stale", "epoch_mismatch"]);
 
 /**
+ * Why a save failed, for a form's own line: a busy database in the page's language (the feedback
+ * entry keeps the store's words), any other reason as it came.
+ */
+export const failureReason = (error: unknown, t: (key: TextKey) => string): string => (isStoreBusy(error) ? t("storeBusy") : errorText(error));
+
+/**
  * What a planning dialog says inside itself when its save failed: nothing was saved, and why. A
  * refused commit carries only a code, so it gets words, with the code kept for reference.
  */
@@ -80,6 +86,7 @@ export function planningSaveFailureText(error: unknown, t: (key: TextKey) => str
   if (error instanceof PlanningSnapshotCommitError) {
     return t(CHANGED_ELSEWHERE.has(error.status) ? "planningDataChanged" : "planningSaveRefused").replace("{code}", error.code);
   }
+  if (isStoreBusy(error)) return t("storeBusy");
   return t("planningSaveFailed").replace("{reason}", errorText(error));
 }
 
