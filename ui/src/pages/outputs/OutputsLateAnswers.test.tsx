@@ -66,12 +66,16 @@ beforeEach(() => {
   gate.asked.clear();
   gate.done.clear();
   scrolled.length = 0;
+  feedbackStore.clear({ page: "outputs", wholePage: true });
   Element.prototype.scrollIntoView = function (this: Element) {
     scrolled.push(this);
   };
   // Path records are written by the desktop backend: here each write answers success.
   vi.spyOn(fileRefService, "registerFileRef").mockImplementation(gated("path", async (input: Record<string, unknown>) => ({ fileRef: { ...input, id: "ref-new" }, state: "created" })) as never);
-  vi.spyOn(fileRefService, "deleteFileRefWithAudit").mockImplementation(gated("unpath", async () => normalizeWriteFeedback({ status: "success", operation: "fileRef.deleteFileRefWithAudit" })) as never);
+  vi.spyOn(fileRefService, "deleteFileRefWithAudit").mockImplementation(gated("unpath", async ({ id }: { id: string }) => normalizeWriteFeedback({
+    status: "success", operation: "fileRef.deleteFileRefWithAudit", data: true,
+    affectedEntities: [{ type: "fileRef", id, relation: "deleted" }, { type: "finding", id: id.replace("ref-", "finding-"), relation: "owner" }],
+  })) as never);
 });
 afterEach(() => void vi.restoreAllMocks());
 
@@ -251,5 +255,102 @@ describe("Outputs: a late answer while the person has another dialog open with t
     await settled();
     expect({ typed: $<HTMLInputElement>(dialog.field)?.value, failure: $(dialog.failure)?.textContent ?? null, shown: shownTitle(late.layer), stored: late.stored() })
       .toEqual({ typed: "Typed by hand", failure: null, shown, stored: outcome === "answers" });
+  });
+});
+
+describe("Outputs: where the person is", { timeout: 30000 }, () => {
+  it("a pick made while a reload reads the details stays picked", async () => {
+    await mountOnA();
+    // The reload after the path record save reads A's sources (part of its detail) next.
+    const { asked, answer } = hold("sources");
+    await openTyped(DIALOGS.path, "finding", "/data/new.csv");
+    await click($('[data-testid="outputs-path-save"]'));
+    await until(asked);
+    await pick("finding", "b");
+    await answer();
+    await settled();
+    expect([shownTitle("finding"), card("finding", RECORDS.finding.b)?.classList.contains("is-selected")]).toEqual([RECORDS.finding.b, true]);
+  });
+
+  it("a pick of the object shown leaves its path editor open with what was typed, and the save goes to that object", async () => {
+    await mountOnA();
+    await openTyped(DIALOGS.path, "finding", "/data/typed.csv");
+    await click(card("finding", RECORDS.finding.a));
+    await settled();
+    expect([$<HTMLInputElement>(DIALOGS.path.field)?.value, !!$(`${detail("finding")} [data-testid="outputs-path-add"]`)]).toEqual(["/data/typed.csv", true]);
+    await click($('[data-testid="outputs-path-save"]'));
+    await until(() => gate.done.has("path"));
+    expect(vi.mocked(fileRefService.registerFileRef).mock.calls.map(([input]) => [input.ownerId, input.path])).toEqual([["finding-a", "/data/typed.csv"]]);
+  });
+
+  it.each([
+    ["en-US", "Output object created.", "“Salt slows growth”: Output object created."],
+    ["zh-CN", "成果对象已创建。", "“Salt slows growth”：成果对象已创建。"],
+  ])("in %s, an object created and shown is answered plainly", async (language, plain, named) => {
+    await mountOnA(language);
+    await openTyped(DIALOGS.new, "finding", "Salt slows growth");
+    await click($('[data-testid="outputs-form-save"]'));
+    await until(() => !$('[data-testid="outputs-object-form"]'));
+    await settled();
+    expect([shownTitle("finding"), said(plain), said(named)]).toEqual(["Salt slows growth", true, false]);
+  });
+
+  // The answer about A is shown on B's page, named; while the person stays on A it is shown plain.
+  it.each([
+    ["path record removal", "picks B", "“Roots grow faster”: Path record deleted."],
+    ["path record add", "picks B", "“Roots grow faster”: Path record added."],
+    ["path record removal", "stays", "Path record deleted."],
+  ])("a late %s answer, the person %s: said in the feedback area shown", async (name, move, text) => {
+    const late = LATE[name]!;
+    await mountOnA();
+    const { asked, answer } = hold(late.gate);
+    await late.ask();
+    await until(asked);
+    if (move === "picks B") await pick("finding", "b");
+    await answer();
+    await until(late.stored);
+    await settled();
+    expect([shownTitle("finding"), feedbackShown().includes(text)]).toEqual([move === "picks B" ? RECORDS.finding.b : RECORDS.finding.a, true]);
+  });
+});
+
+describe("Outputs: a write the database refuses is said inside its dialog", { timeout: 30000 }, () => {
+  const BUSY = { "zh-CN": "数据库正忙，未保存任何内容；请稍后重试。", "en-US": "The database is busy; nothing was saved. Please try again in a moment." };
+  // [dialog, the gate of its write, how it is filled in and saved, the field typed in, its failure line]
+  const ROWS: [string, string, () => Promise<void>, string, string][] = [
+    ["object form", "update", async () => {
+      await openTyped(DIALOGS.edit, "finding", "Typed by hand");
+      await click($('[data-testid="outputs-form-save"]'));
+    }, DIALOGS.edit.field, DIALOGS.edit.failure],
+    ["path record editor", "path", async () => {
+      await openTyped(DIALOGS.path, "finding", "Typed by hand");
+      await click($('[data-testid="outputs-path-save"]'));
+    }, DIALOGS.path.field, DIALOGS.path.failure],
+    ["deposition", "deposit", async () => {
+      await openTyped(DIALOGS.deposition, "finding", "Typed by hand");
+      await click($('[data-testid="outputs-deposition-submit"]'));
+    }, DIALOGS.deposition.field, DIALOGS.deposition.failure],
+    ["feedback card editor", "card", async () => {
+      await openTyped(DIALOGS.card, "outputGap", "Typed by hand");
+      await click($('[data-testid="outputs-card-save"]'));
+    }, DIALOGS.card.field, DIALOGS.card.failure],
+    ["object form's sources", "source", async () => {
+      await DIALOGS.edit.open("finding");
+      await type($<HTMLSelectElement>('[data-testid="outputs-source-type"]'), "other");
+      await type($<HTMLInputElement>('[data-testid="outputs-source-manual-title"]'), "Typed by hand");
+      await click($('[data-testid="outputs-source-add"]'));
+    }, '[data-testid="outputs-source-manual-title"]', '[data-testid="outputs-source-error"]'],
+  ];
+  const cases = ROWS.flatMap((row) => (["zh-CN", "en-US"] as const).map((language) => [row[0], language, row] as const));
+
+  it.each(cases)("%s in %s: the reason in the page's language, in view, what was typed kept, the store's words in the feedback area", async (_name, language, [, name, save, field, failure]) => {
+    await mountOnA(language);
+    const { asked, answer } = hold(name);
+    await save();
+    await until(asked);
+    await answer(new Error(LOCKED));
+    await until(() => !!$(failure));
+    await act(() => new Promise((resolve) => requestAnimationFrame(() => resolve(undefined))));
+    expect([$(failure)?.textContent, scrolled.includes($(failure)!), $<HTMLInputElement>(field)?.value, said(LOCKED)]).toEqual([BUSY[language], true, "Typed by hand", true]);
   });
 });

@@ -97,7 +97,7 @@ export function useOutputRecords(page: OutputsPageState) {
     } catch (failure) {
       const text = pathRecordFailureText(failure, t);
       setPathEditor(changingOwn(p.turn, (open) => ({ ...open, saving: false, error: text })));
-      reportError(new Error(text), operation);
+      reportError(failure, operation, text);
     }
     return undefined;
   };

@@ -2,7 +2,7 @@
 // workspace, its forms and editors, the feedback it shows, reloads after other writers, and selection.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
-import { errorFeedbackFromException, normalizeWriteFeedback, successFeedback, type WriteFeedback } from "../../data/writeFeedback";
+import { errorFeedback, errorFeedbackFromException, errorText, normalizeWriteFeedback, successFeedback, type WriteFeedback } from "../../data/writeFeedback";
 import { pushReloadErrorFeedback, pushWriteFeedback } from "../../shell/feedbackStore";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { usePageReloadWatcher } from "../../shell/usePageReloadWatcher";
@@ -53,7 +53,12 @@ export function useOutputsPage() {
       : feedback;
     pushWriteFeedback(shown, PAGE, ws.projectId || undefined);
   };
-  const reportError = (error: unknown, operation: string) => pushWriteFeedback(errorFeedbackFromException(error, operation), PAGE, ws.projectId || undefined);
+  /** A failed write; `said` is what its dialog says of it, kept before the store's own words. */
+  const reportError = (error: unknown, operation: string, said?: string) => {
+    const words = errorText(error);
+    const feedback = said && said !== words ? errorFeedback({ operation, errors: [said, words], messages: [{ severity: "error", message: said }] }) : errorFeedbackFromException(error, operation);
+    pushWriteFeedback(feedback, PAGE, ws.projectId || undefined);
+  };
   const success = (operation: string, message: string) => report(successFeedback({ operation }), message);
   /** A late answer's message for the object it was asked on: named when another one is picked in its layer now. */
   const answerOf = (layer: OutputLayer, bound: { recordId: string; title?: string }, message: string) => answerFor(t, ws.shownIn(layer), bound, message);
