@@ -127,8 +127,8 @@ export function useOutputObjectForm(page: OutputsPageState) {
       const listed = (rows: readonly { id: string }[] | undefined) => !!rows?.some((row) => row.id === saved.id);
       const archived = listed(reloaded?.[current.layer].archivedRows);
       if (!listed(reloaded?.[current.layer].rows) && !archived) throw new Error(t("outputsObjectNotListed"));
-      // An archived output leaves the list; the status filter shows it where it now is.
-      if (archived) setLayerFilter(current.layer, { status: "archived" });
+      // An archived output leaves the list; the status filter shows it where it now is, while the person is on it.
+      if (archived && ws.pickedIn(current.layer) === saved.id) setLayerFilter(current.layer, { status: "archived" });
       success(operation, answerOf(current.layer, { recordId: saved.id, title: current.title }, t(current.mode === "create" ? "outputsObjectCreated" : "outputsObjectUpdated")));
       closeOwn(turn);
     } catch (failure) {
