@@ -6,7 +6,7 @@ import type { OutputsPageState } from "./useOutputsPage";
 import type { OutputRecords } from "./useOutputRecords";
 
 export function FeedbackCardItem({ page, records, card, gapTitle, archived }: { page: OutputsPageState; records: OutputRecords; card: OutputGapFeedbackCard; gapTitle: string; archived: boolean }) {
-  const { t, language, setCardEditor, pendingArchive, setPendingArchive } = page;
+  const { t, language, setCardEditor, pendingArchive, setPendingArchive, opening } = page;
   const { cardAction, deleteCard } = records;
   return (
     <li key={card.id} className="outputs-feedback-card" data-testid="outputs-feedback-card">
@@ -31,7 +31,7 @@ export function FeedbackCardItem({ page, records, card, gapTitle, archived }: { 
         <div className="outputs-actions">
           <button type="button" className="secondary-button" onClick={() => {
             const fields = { title: card.title, description: card.description ?? "", status: card.status, priority: card.priority };
-            setCardEditor({ gapId: card.outputGapId, gapTitle, id: card.id, type: card.type, ...fields, saving: false, opened: fields });
+            setCardEditor({ gapId: card.outputGapId, gapTitle, id: card.id, type: card.type, ...fields, saving: false, opened: fields, turn: opening() });
           }}>{t("edit")}</button>
           <button type="button" className="secondary-button" onClick={() => void cardAction({ recordId: card.outputGapId, title: gapTitle }, () => setOutputGapFeedbackCardStatus(card.id, card.status === "pending" ? "resolved" : "pending", { operation: "output.feedbackCard.status" }), "outputGapFeedbackCardStatusUpdated", "output.feedbackCard.status")}>
             {t(card.status === "pending" ? "outputGapFeedbackCardMarkResolved" : "outputGapFeedbackCardMarkPending")}

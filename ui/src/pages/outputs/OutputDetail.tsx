@@ -25,7 +25,7 @@ const resolveOnceDrawn: typeof manuscriptBindingService.resolveIdentity = async 
 };
 
 export function OutputDetail({ page, objectForm, records, layer }: { page: OutputsPageState; objectForm: OutputObjectForm; records: OutputRecords; layer: OutputLayer }) {
-  const { t, language, ws, manuscript, expanded, setPathEditor, showArchived, setShowArchived, reportError, success, openManuscript, own, toggle } = page;
+  const { t, language, ws, manuscript, expanded, setPathEditor, showArchived, setShowArchived, reportError, success, openManuscript, own, toggle, opening } = page;
   const { openEdit } = objectForm;
   const { openDeposition, removePath, openCard } = records;
   const state = ws.layers[layer];
@@ -102,7 +102,7 @@ export function OutputDetail({ page, objectForm, records, layer }: { page: Outpu
         <button type="button" className="link-button" data-testid="outputs-path-toggle" onClick={() => toggle(pathKey)}>{t("outputPathRecords")} ({state.pathRecords.length})</button>
         {expanded[pathKey] && (
           <>
-            <button type="button" className="secondary-button" data-testid="outputs-path-add" onClick={() => setPathEditor({ layer, ownerId: detail.id, ownerTitle: title, title: "", path: "", notes: "", fileType: "other", saving: false })}>{t("outputAddPathRecord")}</button>
+            <button type="button" className="secondary-button" data-testid="outputs-path-add" onClick={() => setPathEditor({ layer, ownerId: detail.id, ownerTitle: title, title: "", path: "", notes: "", fileType: "other", saving: false, turn: opening() })}>{t("outputAddPathRecord")}</button>
             {state.pathRecords.length === 0 ? <p className="muted">{t("outputNoPathRecords")}</p> : (
               <ul className="outputs-path-list page-card-list">
                 {state.pathRecords.map((record) => (
@@ -117,7 +117,7 @@ export function OutputDetail({ page, objectForm, records, layer }: { page: Outpu
                         : reportError(new Error(result.errorMessage || t("outputPathActionFailed")), "output.fileRef.action")} />
                     {record.canEdit && (
                       <span className="button-row">
-                        <button type="button" className="secondary-button" data-testid="outputs-path-edit" onClick={() => setPathEditor({ layer, ownerId: detail.id, ownerTitle: title, id: record.id, title: record.title, path: record.path, notes: record.description, fileType: record.fileType, saving: false, opened: { title: record.title, path: record.path, notes: record.description } })}>{t("edit")}</button>
+                        <button type="button" className="secondary-button" data-testid="outputs-path-edit" onClick={() => setPathEditor({ layer, ownerId: detail.id, ownerTitle: title, id: record.id, title: record.title, path: record.path, notes: record.description, fileType: record.fileType, saving: false, opened: { title: record.title, path: record.path, notes: record.description }, turn: opening() })}>{t("edit")}</button>
                         <button type="button" className="danger-button" data-testid="outputs-path-delete" onClick={() => void own(() => removePath(record, { layer, recordId: detail.id, title }))}>{t("delete")}</button>
                       </span>
                     )}

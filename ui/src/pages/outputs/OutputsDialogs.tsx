@@ -3,7 +3,6 @@
 import { useState } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
 import type { TextKey } from "../../i18n/types";
-import { errorText } from "../../data/writeFeedback";
 import { fileNameOf } from "../../data/paths/display";
 import { selectFile, selectFolder } from "../../services/localFileActions";
 import { outlineFields, type OutputLayer } from "../../services/outputLayers";
@@ -11,8 +10,10 @@ import { ALLOWED_SOURCES, createOutputSourceLink, removeOutputSourceLink, update
 import type { OutputListRow } from "../../services/outputEntityQueries";
 import { DataClearFooter } from "../../shell/DataClearFooter";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
+import { DialogFailure } from "../planning-kit/DialogFailure";
+import type { Turn } from "../../shell/currentRecord";
 import {
-  DEPOSITION_TEXTS, DEPOSITION_TYPES, LAYER_NOUN, LEVELS, LEVELS_FULL, levelKey, outlineLabel, sameManualTitle, sourceErrorKey, statusKey, TYPE_OPTIONS, typeKey,
+  DEPOSITION_TEXTS, DEPOSITION_TYPES, LAYER_NOUN, LEVELS, LEVELS_FULL, levelKey, outlineLabel, refusalKey, sameManualTitle, sourceErrorKey, statusKey, TYPE_OPTIONS, typeKey,
   type DepositionDraft, type ObjectForm, withFormField,
 } from "./outputsModel";
 import { OUTPUT_LAYER_SPECS } from "../../services/outputLayers";
@@ -113,7 +114,7 @@ export function ObjectFormDialog(props: ObjectFormDialogProps) {
           </label>
         ))}
       </fieldset>
-      {props.error && <p className="form-error" role="alert" data-testid="outputs-form-error">{props.error}</p>}
+      <DialogFailure text={props.error} testId="outputs-form-error" />
       <DataClearFooter
         contextKey={form.id || "new"} className="outputs-data-clear" testId="outputs-form" label={t("outputsFormDataClear")}
         clearLabel={t("outputsFormClear")} onClear={props.onClear}
@@ -147,7 +148,7 @@ function SourceManager({ form, sources, sourceCandidates, onSourcesChanged, runW
       onSourcesChanged(success);
       return true;
     } catch (failure) {
-      setError(sourceErrorKey(errorText(failure)));
+      setError(refusalKey(failure, sourceErrorKey));
       return false;
     }
   };
@@ -217,7 +218,7 @@ function SourceManager({ form, sources, sourceCandidates, onSourcesChanged, runW
         )}
         <label className="form-field"><span>{t("outputSourceNote")}</span><input value={note} onChange={(event) => setNote(event.target.value)} /></label>
         <button type="button" className="secondary-button" data-testid="outputs-source-add" onClick={() => void add()}>{t("outputSourceAdd")}</button>
-        {error && <p className="form-error" role="alert" data-testid="outputs-source-error">{t(error)}</p>}
+        <DialogFailure text={error && t(error)} testId="outputs-source-error" />
       </div>
     </section>
   );
@@ -236,6 +237,7 @@ export interface DepositionState {
   note: string;
   saving: boolean;
   error?: TextKey;
+  turn: Turn;
 }
 
 export function DepositionDialog({ state, existing, duplicateIds, onChange, onSubmit, onClose }: {
@@ -279,7 +281,7 @@ export function DepositionDialog({ state, existing, duplicateIds, onChange, onSu
       )}
       <label className="form-field"><span>{t("outputDepositionSourceNote")}</span><input value={state.note} onChange={(event) => set({ note: event.target.value })} /></label>
       <p className="muted">{t("outputDepositionSourceNoteBoundary")}</p>
-      {state.error && <p className="form-error" role="alert" data-testid="outputs-deposition-error">{t(state.error)}</p>}
+      <DialogFailure text={state.error && t(state.error)} testId="outputs-deposition-error" />
       <div className="dialog-actions">
         <button type="button" className="primary-button" data-testid="outputs-deposition-submit" disabled={state.saving || duplicate || (state.tab === "addExisting" && state.targetId === "")} onClick={onSubmit}>
           {t(state.saving ? "outputDepositionSaving" : state.tab === "createNew" ? texts.confirmCreate : texts.confirmAdd)}
@@ -304,6 +306,7 @@ export interface PathEditorState {
   saving: boolean;
   /** An edited record's fields as filled, so a save sends only what changed since. */
   opened?: Pick<PathEditorState, "title" | "path" | "notes">;
+  turn: Turn;
 }
 
 export function PathEditorDialog({ state, onChange, onSave, onClose }: { state: PathEditorState; onChange: (state: PathEditorState) => void; onSave: () => void; onClose: () => void }) {
@@ -333,7 +336,7 @@ export function PathEditorDialog({ state, onChange, onSave, onClose }: { state: 
       )}
       <label className="form-field"><span>{t("outputNotesField")}</span><textarea value={state.notes} data-testid="outputs-path-notes" onChange={(event) => set({ notes: event.target.value })} /></label>
       {state.path.trim() === "" && <p className="muted">{t("outputPathRequired")}</p>}
-      {state.error && <p className="form-error" role="alert" data-testid="outputs-path-error">{state.error}</p>}
+      <DialogFailure text={state.error} testId="outputs-path-error" />
       <div className="dialog-actions">
         <button type="button" className="primary-button" data-testid="outputs-path-save" disabled={state.saving || state.path.trim() === ""} onClick={onSave}>{t("save")}</button>
         <button type="button" className="secondary-button" disabled={state.saving} onClick={onClose}>{t("cancel")}</button>
@@ -358,6 +361,7 @@ export interface CardEditorState {
   saving: boolean;
   /** An edited card's fields as filled, so a save sends only what changed since. */
   opened?: Pick<CardEditorState, "title" | "description" | "status" | "priority">;
+  turn: Turn;
 }
 
 export function FeedbackCardDialog({ state, onChange, onSave, onClose }: { state: CardEditorState; onChange: (state: CardEditorState) => void; onSave: () => void; onClose: () => void }) {
@@ -372,7 +376,7 @@ export function FeedbackCardDialog({ state, onChange, onSave, onClose }: { state
       <Select label={t("outputsCardPriorityLabel")} value={state.priority}
         options={[{ value: "high", label: t("outputGapFeedbackCardPriorityHigh") }, { value: "medium", label: t("outputGapFeedbackCardPriorityMedium") }, { value: "low", label: t("outputGapFeedbackCardPriorityLow") }]}
         onChange={(priority) => set({ priority })} />
-      {state.error && <p className="form-error" role="alert">{t(state.error)}</p>}
+      <DialogFailure text={state.error && t(state.error)} testId="outputs-card-error" />
       <div className="dialog-actions">
         <button type="button" className="primary-button" data-testid="outputs-card-save" disabled={state.saving} onClick={onSave}>{t("save")}</button>
         <button type="button" className="secondary-button" disabled={state.saving} onClick={onClose}>{t("cancel")}</button>

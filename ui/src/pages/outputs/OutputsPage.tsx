@@ -27,7 +27,7 @@ export function OutputsPage() {
   const records = useOutputRecords(page);
   const {
     t, ws, manuscripts, manuscript, confirmDialog, filters, form, setForm, sourceCandidates, deposition, setDeposition, depositionDuplicates, pathEditor, setPathEditor,
-    cardEditor, setCardEditor, project, success, answered, own, setLayerFilter, selectRow,
+    cardEditor, setCardEditor, project, success, reportError, answered, own, setLayerFilter, selectRow,
   } = page;
   const { openCreate, closeForm, saveForm, deleteFromForm } = objectForm;
   const { submitDeposition, savePath, saveCard } = records;
@@ -94,7 +94,15 @@ export function OutputsPage() {
           onChange={(next) => setForm({ ...form, form: next })} onSave={() => void own(saveForm)} onClear={() => setForm({ ...form, form: clearedForm(form.form) })}
           {...(form.form.mode === "edit" ? { onDelete: () => void own(deleteFromForm) } : {})}
           onClose={closeForm}
-          runWrite={own}
+          runWrite={(write) => own(async () => {
+            try {
+              await write();
+            } catch (failure) {
+              // The manager says why inside the form; the feedback area keeps the store's words.
+              reportError(failure, "output.sourceLink.change");
+              throw failure;
+            }
+          })}
           onSourcesChanged={(message) => {
             if (form.form.id) void ws.refreshSources(form.form.layer, form.form.id);
             success("output.sourceLink.change", t(message));

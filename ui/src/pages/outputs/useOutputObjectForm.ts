@@ -1,8 +1,9 @@
 // The object form of the Outputs page: creating and editing an object of a layer with its sources,
 // and the confirmed metadata-only delete.
 import { randomUuid } from "../../data/ids";
-import { errorText, successFeedback } from "../../data/writeFeedback";
-import { cancelledFeedback, storedItemFailureText } from "../planning-kit/writeReport";
+import { successFeedback } from "../../data/writeFeedback";
+import { cancelledFeedback, failureReason, storedItemFailureText } from "../planning-kit/writeReport";
+import type { Turn } from "../../shell/currentRecord";
 import { pushPageFeedback } from "../../shell/feedbackStore";
 import { collectionRepository } from "../../data/collections/repository";
 import { createOutputRecord, updateOutputRecord } from "../../services/outputConversionService";
@@ -11,7 +12,7 @@ import { cleanOutputText, directSummaryField, OUTPUT_LAYER_SPECS, type OutputLay
 import { softDeleteOutputEntity } from "../../services/outputLifecycleCommit";
 import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
 import type { SourceCandidate } from "./OutputsDialogs";
-import { createForm, editForm, formProblem, formRecord, traceDefaultDisplayed } from "./outputsModel";
+import { changingOwn, createForm, editForm, formProblem, formRecord, traceDefaultDisplayed } from "./outputsModel";
 import { PAGE, type OutputsPageState } from "./useOutputsPage";
 
 export type OutputObjectForm = ReturnType<typeof useOutputObjectForm>;
@@ -20,16 +21,16 @@ export type OutputObjectForm = ReturnType<typeof useOutputObjectForm>;
 const firstText = (...values: unknown[]): string => values.map(cleanOutputText).find((text) => text !== "") ?? "";
 
 export function useOutputObjectForm(page: OutputsPageState) {
-  const { t, ws, manuscripts, requestConfirmation, form, setForm, setSourceCandidates, formIdentity, report, reportError, success, answerOf, setLayerFilter } = page;
+  const { t, ws, manuscripts, requestConfirmation, form, setForm, setSourceCandidates, formTurn, opening, report, reportError, success, answerOf, setLayerFilter } = page;
 
   // ---- Object form -----------------------------------------------------------------------------
 
   const openCreate = (layer: OutputLayer) => {
     if (!ws.projectId) return ws.setError(t("outputsSelectProjectFirst"));
     const candidates = ws.layers.outputCandidate;
-    const identity = `${ws.projectId}:${layer}:new`;
-    formIdentity.current = identity;
-    setForm({ form: createForm(layer, ws.projectId, candidates.selectedId ?? candidates.rows[0]?.id ?? ""), saving: false, identity });
+    const turn = opening();
+    formTurn.current = turn;
+    setForm({ form: createForm(layer, ws.projectId, candidates.selectedId ?? candidates.rows[0]?.id ?? ""), saving: false, turn });
     return undefined;
   };
 
@@ -68,27 +69,32 @@ export function useOutputObjectForm(page: OutputsPageState) {
   const openEdit = async (layer: OutputLayer) => {
     const detail = ws.layers[layer].detail;
     if (!detail?.entity) return;
-    const identity = `${ws.projectId}:${layer}:${detail.id}`;
-    formIdentity.current = identity;
+    const turn = opening();
+    formTurn.current = turn;
     const opened = editForm(layer, detail, traceDefaultDisplayed(layer));
-    setForm({ form: opened, opened, saving: false, identity });
+    setForm({ form: opened, opened, saving: false, turn });
     void loadSourceCandidates(layer);
     try {
       const preference = await getTracePreference(ws.projectId, layer, detail.id);
-      if (formIdentity.current !== identity) return;
+      if (formTurn.current !== turn) return;
       const checked = preference ? preference.visibility === "pinned" || (preference.visibility !== "hidden" && traceDefaultDisplayed(layer)) : traceDefaultDisplayed(layer);
-      setForm((current) => (current && current.identity === identity ? { ...current, form: { ...current.form, traceChecked: checked } } : current));
+      setForm(changingOwn(turn, (current) => ({ ...current, form: { ...current.form, traceChecked: checked } })));
     } catch (failure) {
-      if (formIdentity.current !== identity) return;
-      setForm((current) => (current && current.identity === identity ? { ...current, traceUnread: true } : current));
+      if (formTurn.current !== turn) return;
+      setForm(changingOwn(turn, (current) => ({ ...current, traceUnread: true })));
       reportError(failure, "researchTrace.preference.load");
     }
   };
 
   const closeForm = () => {
-    formIdentity.current = "";
+    formTurn.current = undefined;
     setForm(undefined);
     setSourceCandidates(undefined);
+  };
+
+  /** Closes the form opened with `turn`, and leaves one opened since as it is. */
+  const closeOwn = (turn: Turn) => {
+    if (formTurn.current === turn) closeForm();
   };
 
   const saveForm = async () => {
@@ -101,6 +107,7 @@ export function useOutputObjectForm(page: OutputsPageState) {
       reportError(new Error(t(problem)), operation);
       return;
     }
+    const { turn } = form;
     setForm({ ...form, saving: true, error: undefined });
     // The saved object is selected afterwards only while the person is still where the save was asked.
     const picked = ws.pickedIn(current.layer);
@@ -120,20 +127,20 @@ export function useOutputObjectForm(page: OutputsPageState) {
       const listed = (rows: readonly { id: string }[] | undefined) => !!rows?.some((row) => row.id === saved.id);
       const archived = listed(reloaded?.[current.layer].archivedRows);
       if (!listed(reloaded?.[current.layer].rows) && !archived) throw new Error(t("outputsObjectNotListed"));
-      // An archived output leaves the list; the status filter shows it where it now is.
-      if (archived) setLayerFilter(current.layer, { status: "archived" });
+      // An archived output leaves the list; the status filter shows it where it now is, while the person is on it.
+      if (archived && ws.pickedIn(current.layer) === saved.id) setLayerFilter(current.layer, { status: "archived" });
       success(operation, answerOf(current.layer, { recordId: saved.id, title: current.title }, t(current.mode === "create" ? "outputsObjectCreated" : "outputsObjectUpdated")));
-      closeForm();
+      closeOwn(turn);
     } catch (failure) {
       const stored = storedItemFailureText(failure, t);
       if (stored?.kept) {
         // The item stays stored: the form's work is done, and saving again would make a second one.
-        closeForm();
+        closeOwn(turn);
         pushPageFeedback({ severity: "warning", title: stored.text, summary: stored.text, operation }, PAGE, ws.projectId || undefined);
         await ws.reload();
         return;
       }
-      setForm((f) => (f ? { ...f, saving: false, error: stored?.text ?? errorText(failure) } : f));
+      setForm(changingOwn(turn, (f) => ({ ...f, saving: false, error: stored?.text ?? failureReason(failure, t) })));
       reportError(stored ? new Error(stored.text) : failure, operation);
     }
   };
@@ -141,11 +148,12 @@ export function useOutputObjectForm(page: OutputsPageState) {
   const deleteFromForm = async () => {
     if (!form?.form.id) return;
     const { layer, id } = form.form;
-    await manuscripts.requestDeleteOwner(layer, id, () => deleteObject(layer, id));
+    const { turn } = form;
+    await manuscripts.requestDeleteOwner(layer, id, () => deleteObject(layer, id, turn));
   };
 
-  /** The confirmed soft delete; true when it was done. */
-  const deleteObject = async (layer: OutputLayer, id: string): Promise<boolean> => {
+  /** The confirmed soft delete, asked from the form opened with `turn`; true when it was done. */
+  const deleteObject = async (layer: OutputLayer, id: string, turn: Turn): Promise<boolean> => {
     const operation = `output.${layer}.softDelete`;
     try {
       const preview = await buildOutputDeletePreview(layer, id);
@@ -162,12 +170,13 @@ export function useOutputObjectForm(page: OutputsPageState) {
         return false;
       }
       const result = await softDeleteOutputEntity(layer, id, buildOutputDeleteConfirmation(preview, new Date().toISOString()));
-      report(successFeedback({ operation, warnings: result.warnings.slice(1), data: result }), t("outputDeleteSuccess"));
-      await ws.reload({ clear: layer });
-      closeForm();
+      report(successFeedback({ operation, warnings: result.warnings.slice(1), data: result }), answerOf(layer, { recordId: id, title: preview.title }, t("outputDeleteSuccess")));
+      // The pick goes with the object only while the person is still on it.
+      await ws.reload(ws.pickedIn(layer) === id ? { clear: layer } : {});
+      closeOwn(turn);
       return true;
     } catch (failure) {
-      setForm((f) => (f ? { ...f, error: errorText(failure) } : f));
+      setForm(changingOwn(turn, (f) => ({ ...f, error: failureReason(failure, t) })));
       reportError(failure, operation);
       return false;
     }

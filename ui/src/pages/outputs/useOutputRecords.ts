@@ -2,7 +2,6 @@
 // cards of an output gap.
 import type { TextKey } from "../../i18n/types";
 import { touchedFields } from "../../data/editPatch";
-import { errorText } from "../../data/writeFeedback";
 import { cancelledFeedback } from "../planning-kit/writeReport";
 import { pathRecordFailureText, reusedPathRecordText } from "../planning-kit/pathRecordAnswers";
 import { depositionSourceSummary, executeOutputDeposition } from "../../services/outputDeposition";
@@ -13,7 +12,8 @@ import { addOutputFileRefMetadata, removeOutputFileRefMetadata, updateOutputFile
 import { queryOutputSourceLinks } from "../../services/outputSourceLinkService";
 import { queryOutputConversionRelations } from "../../services/outputConversionRelationService";
 import { depositionRelationOf } from "../../services/outputDeposition";
-import { DEPOSITION_TEXTS, depositionDraft, depositionErrorKey, detailTitle, feedbackCardErrorKey } from "./outputsModel";
+import { changingOwn, DEPOSITION_TEXTS, depositionDraft, depositionErrorKey, detailTitle, feedbackCardErrorKey, refusalKey } from "./outputsModel";
+import { closingOwn } from "../../shell/currentRecord";
 import type { OutputsPageState } from "./useOutputsPage";
 import { useLatestLoad } from "../../shell/useLatestLoad";
 
@@ -22,7 +22,7 @@ export type OutputRecords = ReturnType<typeof useOutputRecords>;
 export function useOutputRecords(page: OutputsPageState) {
   const {
     t, ws, requestConfirmation, deposition, setDeposition, setDepositionDuplicates, pathEditor, setPathEditor, cardEditor, setCardEditor, report, reportError, success, answerOf,
-    own,
+    reportOf, own, opening,
   } = page;
 
   // ---- Deposition ------------------------------------------------------------------------------
@@ -34,7 +34,7 @@ export function useOutputRecords(page: OutputsPageState) {
     const texts = DEPOSITION_TEXTS[target];
     if (!detail?.entity || !texts) return;
     const draft = depositionDraft(target, t(texts.target), detailTitle(sourceLayer, detail), depositionSourceSummary(sourceLayer, detail.entity), detail.structuredSummary);
-    setDeposition({ sourceLayer, sourceId: detail.id, sourceTitle: detailTitle(sourceLayer, detail), target, tab: "createNew", draft, search: "", targetId: "", note: "", saving: false });
+    setDeposition({ sourceLayer, sourceId: detail.id, sourceTitle: detailTitle(sourceLayer, detail), target, tab: "createNew", draft, search: "", targetId: "", note: "", saving: false, turn: opening() });
     // Nothing counts as a duplicate until this modal's own answer; an answer for an earlier modal is
     // dropped, and without an answer the service still refuses a real duplicate.
     setDepositionDuplicates(new Set());
@@ -69,9 +69,9 @@ export function useOutputRecords(page: OutputsPageState) {
       const reloaded = await ws.reload(stillThere() ? { select: { layer: d.target, id: result.target.id } } : {});
       if (!reloaded?.[d.target].rows.some((row) => row.id === result.target.id)) throw new Error("Output deposition target is missing after workspace refresh.");
       success(operation, answerOf(d.sourceLayer, { recordId: d.sourceId, title: d.sourceTitle }, t(d.tab === "createNew" ? "outputDepositionCreateSuccess" : "outputDepositionAddSuccess")));
-      setDeposition(undefined);
+      setDeposition(closingOwn(d.turn));
     } catch (failure) {
-      setDeposition({ ...d, saving: false, error: depositionErrorKey(errorText(failure)) });
+      setDeposition(changingOwn(d.turn, (open) => ({ ...open, saving: false, error: refusalKey(failure, depositionErrorKey) })));
       reportError(failure, operation);
     }
   };
@@ -89,15 +89,15 @@ export function useOutputRecords(page: OutputsPageState) {
         ? await updateOutputFileRefMetadata(p.id, touchedFields({ title: p.title, description: p.notes, path: p.path }, p, p.opened, { description: ["notes"] }))
         : await addOutputFileRefMetadata({ ownerType: p.layer, ownerId: p.ownerId, title: p.title, path: p.path, fileType: p.fileType || "other", source: "user", ...(p.notes.trim() ? { description: p.notes } : {}) });
       const text = reusedPathRecordText(result, t) ?? t(result.status === "skipped" ? "outputActionSkipped" : p.id ? "outputPathRecordUpdated" : "outputPathRecordAdded");
-      report(result.feedback, answerOf(p.layer, { recordId: p.ownerId, title: p.ownerTitle }, text));
-      if (result.status === "skipped") return setPathEditor({ ...p, saving: false, error: result.warnings.join(" ") });
-      setPathEditor(undefined);
+      reportOf(p.layer, { recordId: p.ownerId, title: p.ownerTitle }, result.feedback, text);
+      if (result.status === "skipped") return setPathEditor(changingOwn(p.turn, (open) => ({ ...open, saving: false, error: result.warnings.join(" ") })));
+      setPathEditor(closingOwn(p.turn));
       // The reload keeps the person's selection: another object picked meanwhile stays picked.
       await ws.reload();
     } catch (failure) {
       const text = pathRecordFailureText(failure, t);
-      setPathEditor({ ...p, saving: false, error: text });
-      reportError(new Error(text), operation);
+      setPathEditor(changingOwn(p.turn, (open) => ({ ...open, saving: false, error: text })));
+      reportError(failure, operation, text);
     }
     return undefined;
   };
@@ -111,7 +111,7 @@ export function useOutputRecords(page: OutputsPageState) {
     if (!confirmed) return report(cancelledFeedback(operation, t("operationCancelled")));
     try {
       const result = await removeOutputFileRefMetadata(record.id, { confirmedMetadataOnly: true });
-      report(result.feedback, answerOf(owner.layer, owner, t(result.status === "skipped" ? "outputActionSkipped" : "outputPathRecordDeleted")));
+      reportOf(owner.layer, owner, result.feedback, t(result.status === "skipped" ? "outputActionSkipped" : "outputPathRecordDeleted"));
       // The reload keeps the person's selection: another object picked meanwhile stays picked.
       await ws.reload();
     } catch (failure) {
@@ -126,7 +126,7 @@ export function useOutputRecords(page: OutputsPageState) {
     const description = t("outputGapFeedbackCardDescriptionDefault").replace("{title}", gapTitle);
     setCardEditor({
       gapId, gapTitle, type, title: t(type === "route" ? "outputGapFeedbackCardDefaultRouteTitle" : "outputGapFeedbackCardDefaultTaskTitle"),
-      description, defaultDescription: description, status: "pending", priority: "medium", saving: false,
+      description, defaultDescription: description, status: "pending", priority: "medium", saving: false, turn: opening(),
     });
   };
 
@@ -140,9 +140,9 @@ export function useOutputRecords(page: OutputsPageState) {
       else await createOutputGapFeedbackCard({ outputGapId: c.gapId, type: c.type, title: c.title, description: c.description.trim() === "" ? (c.defaultDescription ?? "") : c.description, status: c.status, priority: c.priority });
       await ws.refreshGapSummary(c.gapId);
       success(`output.feedbackCard.${c.id ? "update" : "create"}`, answerOf("outputGap", { recordId: c.gapId, title: c.gapTitle }, t(c.id ? "outputGapFeedbackCardUpdated" : "outputGapFeedbackCardCreated")));
-      setCardEditor(undefined);
+      setCardEditor(closingOwn(c.turn));
     } catch (failure) {
-      setCardEditor({ ...c, saving: false, error: feedbackCardErrorKey(errorText(failure)) });
+      setCardEditor(changingOwn(c.turn, (open) => ({ ...open, saving: false, error: refusalKey(failure, feedbackCardErrorKey) })));
       reportError(failure, "output.feedbackCard.save");
     }
     return undefined;

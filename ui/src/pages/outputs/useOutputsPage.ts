@@ -2,11 +2,12 @@
 // workspace, its forms and editors, the feedback it shows, reloads after other writers, and selection.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
-import { errorFeedbackFromException, normalizeWriteFeedback, successFeedback, type WriteFeedback } from "../../data/writeFeedback";
+import { errorFeedback, errorFeedbackFromException, errorText, normalizeWriteFeedback, successFeedback, type WriteFeedback } from "../../data/writeFeedback";
 import { pushReloadErrorFeedback, pushWriteFeedback } from "../../shell/feedbackStore";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { usePageReloadWatcher } from "../../shell/usePageReloadWatcher";
-import { answerFor } from "../../shell/currentRecord";
+import { answerFor, type Turn } from "../../shell/currentRecord";
+import { useLatestLoad } from "../../shell/useLatestLoad";
 import { OUTPUT_LAYERS, type OutputLayer } from "../../services/outputLayers";
 import type { CardEditorState, DepositionState, PathEditorState, SourceCandidate } from "./OutputsDialogs";
 import type { ListFilter, ObjectForm } from "./outputsModel";
@@ -30,7 +31,8 @@ export function useOutputsPage() {
   const [expanded, setExpanded] = useState<Record<string, boolean>>({});
   // `traceUnread`: the object's research-trace choice could not be read, so the box only shows the default.
   // `opened`: an edited object's form as filled, so a save sends only what changed since.
-  const [form, setForm] = useState<{ form: ObjectForm; opened?: ObjectForm; error?: string; saving: boolean; identity: string; traceUnread?: boolean }>();
+  // `turn`: the form's opening; a late answer closes the form, or says why inside it, only while it is this one.
+  const [form, setForm] = useState<{ form: ObjectForm; opened?: ObjectForm; error?: string; saving: boolean; turn: Turn; traceUnread?: boolean }>();
   const [sourceCandidates, setSourceCandidates] = useState<SourceCandidate[] | "loading" | "failed">();
   const [deposition, setDeposition] = useState<DepositionState>();
   const [depositionDuplicates, setDepositionDuplicates] = useState<Set<string>>(new Set());
@@ -38,7 +40,11 @@ export function useOutputsPage() {
   const [cardEditor, setCardEditor] = useState<CardEditorState>();
   const [pendingArchive, setPendingArchive] = useState<string>();
   const [showArchived, setShowArchived] = useState(false);
-  const formIdentity = useRef("");
+  // The opening of the object form shown, if any (set at once, so a late answer can ask before a draw).
+  const formTurn = useRef<Turn | undefined>(undefined);
+  // Every form, editor and dialog gets a turn of its own when it opens; only identity is compared.
+  const openings = useLatestLoad();
+  const opening = openings.begin;
   const project = ws.projects.find((p) => p.id === ws.projectId);
 
   const report = (feedback: WriteFeedback, message?: string) => {
@@ -47,10 +53,24 @@ export function useOutputsPage() {
       : feedback;
     pushWriteFeedback(shown, PAGE, ws.projectId || undefined);
   };
-  const reportError = (error: unknown, operation: string) => pushWriteFeedback(errorFeedbackFromException(error, operation), PAGE, ws.projectId || undefined);
+  /** A failed write; `said` is what its dialog says of it, kept before the store's own words. */
+  const reportError = (error: unknown, operation: string, said?: string) => {
+    const words = errorText(error);
+    const feedback = said && said !== words ? errorFeedback({ operation, errors: [said, words], messages: [{ severity: "error", message: said }] }) : errorFeedbackFromException(error, operation);
+    pushWriteFeedback(feedback, PAGE, ws.projectId || undefined);
+  };
   const success = (operation: string, message: string) => report(successFeedback({ operation }), message);
   /** A late answer's message for the object it was asked on: named when another one is picked in its layer now. */
   const answerOf = (layer: OutputLayer, bound: { recordId: string; title?: string }, message: string) => answerFor(t, ws.shownIn(layer), bound, message);
+  /**
+   * A write's answer about an object: filed under it while it is picked; once the person has picked
+   * another, filed for the page they are on, naming the object, where it is seen.
+   */
+  const reportOf = (layer: OutputLayer, bound: { recordId: string; title?: string }, feedback: WriteFeedback, message: string) => {
+    const left = !ws.shownIn(layer).is(bound.recordId);
+    const filed = left ? { ...feedback, affectedEntities: feedback.affectedEntities.filter((entity) => !(entity.type === layer && entity.id === bound.recordId)) } : feedback;
+    report(filed, answerOf(layer, bound, message));
+  };
   const answered = (operation: string, answer: WorkspaceAnswer) => {
     if (answer.status === "error") reportError(new Error(answer.error ?? operation), operation);
     else if (answer.status === "success" && operation === "output.markdown.saveAs") success(operation, t("outputsManuscriptCopySaved"));
@@ -84,8 +104,10 @@ export function useOutputsPage() {
   const toggle = (key: string) => setExpanded((e) => ({ ...e, [key]: !e[key] }));
 
   const setLayerFilter = useCallback((layer: OutputLayer, patch: Partial<ListFilter>) => setFilters((f) => ({ ...f, [layer]: { ...f[layer], ...patch } })), []);
-  const select = ws.select;
+  const { select, pickedIn } = ws;
   const selectRow = useCallback((layer: OutputLayer, id: string) => {
+    // The object already picked, picked again, is no move: what is open on it stays; its detail is read again.
+    if (pickedIn(layer) === id) return void select(layer, id);
     const perform = () => {
       setPathEditor(undefined);
       setExpanded((e) => ({ ...e, [`${layer}:sources`]: false, [`${layer}:paths`]: false }));
@@ -97,11 +119,11 @@ export function useOutputsPage() {
       if (answer.status === "error") pushWriteFeedback(errorFeedbackFromException(new Error(answer.error), "output.markdown.selectionChange"), PAGE, undefined);
     });
     return undefined;
-  }, [select, manuscripts]);
+  }, [select, pickedIn, manuscripts]);
 
   return {
     t, language, ws, manuscripts, manuscript, requestConfirmation, confirmDialog, filters, expanded, setExpanded, form, setForm, sourceCandidates, setSourceCandidates,
     deposition, setDeposition, depositionDuplicates, setDepositionDuplicates, pathEditor, setPathEditor, cardEditor, setCardEditor, pendingArchive, setPendingArchive,
-    showArchived, setShowArchived, formIdentity, project, report, reportError, success, answerOf, answered, openManuscript, own, toggle, setLayerFilter, selectRow,
+    showArchived, setShowArchived, formTurn, opening, project, report, reportError, success, answerOf, reportOf, answered, openManuscript, own, toggle, setLayerFilter, selectRow,
   };
 }

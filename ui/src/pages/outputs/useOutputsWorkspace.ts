@@ -86,16 +86,25 @@ export function useOutputsWorkspace() {
   const entries = useLatestLoad();
   // The records of the last reload; selections between reloads use them (every write reloads).
   const readsRef = useRef<Reads | undefined>(undefined);
+  // What was last set, not what was last drawn: a late answer right after a reload, and a reload
+  // right after a pick, ask here before the page has drawn again.
   const layersRef = useRef(layers);
-  layersRef.current = layers;
+  const commit = useCallback((change: (current: Layers) => Layers) => {
+    layersRef.current = change(layersRef.current);
+    setLayers(layersRef.current);
+  }, []);
+  // Counts the person's picks in each layer: a reload leaves a layer alone once it was picked in since the reload began.
+  const picks = useRef(Object.fromEntries(OUTPUT_LAYERS.map((layer) => [layer, 0])) as Record<OutputLayer, number>);
   const projectRef = useRef(projectId);
   projectRef.current = projectId;
 
   /** Reloads everything of the project; the lists come back for the caller's checks. */
   const reload = useCallback(async (options: ReloadOptions = {}, project: string = projectRef.current): Promise<Layers | undefined> => {
     const isLatest = loads.begin();
+    const picksAtStart = { ...picks.current };
+    const pickedSince = (layer: OutputLayer) => picks.current[layer] !== picksAtStart[layer];
     if (!project) {
-      setLayers(emptyLayers());
+      commit(emptyLayers);
       setGapSummary(undefined);
       setLoading(false);
       return undefined;
@@ -109,13 +118,18 @@ export function useOutputsWorkspace() {
       const next = emptyLayers();
       OUTPUT_LAYERS.forEach((layer, index) => {
         const rows = lists[index] ?? [];
-        const wanted = options.select?.layer === layer ? options.select.id : options.clear === layer ? undefined : layersRef.current[layer].selectedId;
+        // What the caller asked for a layer gives way to a pick made since.
+        const asked = pickedSince(layer) ? {} : options;
+        const wanted = asked.select?.layer === layer ? asked.select.id : asked.clear === layer ? undefined : layersRef.current[layer].selectedId;
         const archived = (row: OutputListRow) => layer === "researchOutput" && row.status === "archived";
         next[layer].rows = rows.filter((row) => !archived(row));
         next[layer].archivedRows = rows.filter(archived);
         if (wanted && rows.some((row) => row.id === wanted)) next[layer].selectedId = wanted;
       });
-      const selected = await Promise.all(OUTPUT_LAYERS.map((layer) => (next[layer].selectedId ? readSelected(layer, next[layer].selectedId as string, shared) : Promise.resolve(undefined))));
+      const selected = await Promise.all(OUTPUT_LAYERS.map((layer) => {
+        const id = next[layer].selectedId;
+        return id && !pickedSince(layer) ? readSelected(layer, id, shared) : Promise.resolve(undefined);
+      }));
       if (!isLatest()) return undefined;
       let gap: OutputGapFeedbackCardSummary | undefined;
       OUTPUT_LAYERS.forEach((layer, index) => {
@@ -124,8 +138,14 @@ export function useOutputsWorkspace() {
         Object.assign(next[layer], selectedState(found));
         if (found.gapSummary) gap = found.gapSummary;
       });
-      setLayers(next);
-      setGapSummary(gap);
+      // A pick made while the details were read stays, with what its own read brought.
+      commit((current) => {
+        for (const layer of OUTPUT_LAYERS) {
+          if (pickedSince(layer)) next[layer] = { ...current[layer], rows: next[layer].rows, archivedRows: next[layer].archivedRows };
+        }
+        return next;
+      });
+      if (!pickedSince("outputGap")) setGapSummary(gap);
       setError(undefined);
       return next;
     } catch (failure) {
@@ -161,7 +181,7 @@ export function useOutputsWorkspace() {
   }, [enter]);
 
   const changeProject = useCallback(async (id: string) => {
-    setLayers(emptyLayers());
+    commit(emptyLayers);
     setGapSummary(undefined);
     if (id) setSharedProjectSelection(id);
     setProjectIdState(id);
@@ -169,21 +189,23 @@ export function useOutputsWorkspace() {
   }, [reload]);
 
   const select = useCallback(async (layer: OutputLayer, id: string) => {
-    setLayers((current) => ({ ...current, [layer]: { ...current[layer], selectedId: id, readError: undefined } }));
+    picks.current[layer] += 1;
+    const pick = picks.current[layer];
+    commit((current) => ({ ...current, [layer]: { ...current[layer], selectedId: id, readError: undefined } }));
     try {
       const found = await readSelected(layer, id, readsRef.current ?? (readsRef.current = freshReads()));
-      setLayers((current) => (current[layer].selectedId === id ? { ...current, [layer]: { ...current[layer], ...selectedState(found) } } : current));
-      if (layer === "outputGap") setGapSummary(found.gapSummary);
+      commit((current) => (current[layer].selectedId === id ? { ...current, [layer]: { ...current[layer], ...selectedState(found) } } : current));
+      if (layer === "outputGap" && picks.current[layer] === pick) setGapSummary(found.gapSummary);
     } catch (failure) {
       // The lists stand: the failure belongs to the picked object's pane, and only while it is picked.
       const readError = errorText(failure);
-      setLayers((current) => (current[layer].selectedId === id ? { ...current, [layer]: { ...current[layer], pathRecords: [], sources: undefined, readError } } : current));
+      commit((current) => (current[layer].selectedId === id ? { ...current, [layer]: { ...current[layer], pathRecords: [], sources: undefined, readError } } : current));
     }
   }, []);
 
   const refreshSources = useCallback(async (layer: OutputLayer, id: string) => {
     const sources = await getOutputSourceSummary(layer, id, readSource);
-    setLayers((current) => (current[layer].selectedId === id ? { ...current, [layer]: { ...current[layer], sources } } : current));
+    commit((current) => (current[layer].selectedId === id ? { ...current, [layer]: { ...current[layer], sources } } : current));
     return sources;
   }, []);
 

@@ -1,0 +1,356 @@
+// The Outputs page while its writes and reads are held: a late answer closes only the dialog it came
+// from and puts its failure only there, never moves the person's pick, and is said where the person
+// is; a refused write says why inside its dialog, in the page's language.
+import { act } from "react";
+import { MemoryRouter } from "react-router";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { I18nProvider } from "../../i18n/I18nProvider";
+import { feedbackStore } from "../../shell/feedbackStore";
+import { fileRefService } from "../../services/windowFileRefService";
+import { normalizeWriteFeedback } from "../../data/writeFeedback";
+import { click, pageMountPoint, storedCollection, type, until } from "../pageTestKit";
+import { $, seed, seedCollection } from "../literature/literaturePageTestKit";
+import { OutputsPage } from "./OutputsPage";
+
+vi.mock("../../services/planningFacade", async (importOriginal) => (await import("../pageTestKit")).localPlanningFacade(await importOriginal<object>()));
+
+// A write or read named here waits, once, until the test answers it (or refuses it).
+const gate = vi.hoisted(() => ({ held: new Map<string, Promise<void>>(), asked: new Set<string>(), done: new Set<string>() }));
+const gated = vi.hoisted(() => <A extends unknown[], R>(name: string, real: (...args: A) => Promise<R>) => async (...args: A): Promise<R> => {
+  const held = gate.held.get(name);
+  gate.held.delete(name);
+  gate.asked.add(name);
+  await held;
+  const answer = await real(...args);
+  gate.done.add(name);
+  return answer;
+});
+vi.mock("../../services/outputConversionService", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../../services/outputConversionService")>();
+  return { ...real, createOutputRecord: gated("create", real.createOutputRecord), updateOutputRecord: gated("update", real.updateOutputRecord) };
+});
+vi.mock("../../services/outputLifecycleCommit", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../../services/outputLifecycleCommit")>();
+  return { ...real, softDeleteOutputEntity: gated("delete", real.softDeleteOutputEntity) };
+});
+vi.mock("../../services/outputDeposition", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../../services/outputDeposition")>();
+  return { ...real, executeOutputDeposition: gated("deposit", real.executeOutputDeposition) };
+});
+vi.mock("../../services/outputGapFeedbackCards", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../../services/outputGapFeedbackCards")>();
+  return { ...real, createOutputGapFeedbackCard: gated("card", real.createOutputGapFeedbackCard) };
+});
+vi.mock("../../services/outputSourceLinkService", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../../services/outputSourceLinkService")>();
+  return { ...real, getOutputSourceSummary: gated("sources", real.getOutputSourceSummary), createOutputSourceLink: gated("source", real.createOutputSourceLink) };
+});
+
+const LOCKED = "failed to save SQLite record: database is locked";
+
+/** Holds the next call of `name`: `answer()` lets it run, `answer(failure)` refuses it. */
+function hold(name: string) {
+  let open!: () => void;
+  let refuse!: (failure: Error) => void;
+  const held = new Promise<void>((resolve, reject) => ((open = resolve), (refuse = reject)));
+  held.catch(() => undefined);
+  gate.held.set(name, held);
+  gate.asked.delete(name);
+  return { asked: () => gate.asked.has(name), answer: (failure?: Error) => act(async () => (failure ? refuse(failure) : open())) };
+}
+
+const page = pageMountPoint();
+const scrolled: Element[] = [];
+beforeEach(() => {
+  gate.held.clear();
+  gate.asked.clear();
+  gate.done.clear();
+  scrolled.length = 0;
+  feedbackStore.clear({ page: "outputs", wholePage: true });
+  Element.prototype.scrollIntoView = function (this: Element) {
+    scrolled.push(this);
+  };
+  // Path records are written by the desktop backend: here each write answers success.
+  vi.spyOn(fileRefService, "registerFileRef").mockImplementation(gated("path", async (input: Record<string, unknown>) => ({ fileRef: { ...input, id: "ref-new" }, state: "created" })) as never);
+  vi.spyOn(fileRefService, "deleteFileRefWithAudit").mockImplementation(gated("unpath", async ({ id }: { id: string }) => normalizeWriteFeedback({
+    status: "success", operation: "fileRef.deleteFileRefWithAudit", data: true,
+    affectedEntities: [{ type: "fileRef", id, relation: "deleted" }, { type: "finding", id: id.replace("ref-", "finding-"), relation: "owner" }],
+  })) as never);
+});
+afterEach(() => void vi.restoreAllMocks());
+
+type Layer = "finding" | "outputGap";
+const RECORDS: Record<Layer, { a: string; b: string }> = { finding: { a: "Roots grow faster", b: "Leaves turn yellow" }, outputGap: { a: "Dry plots", b: "Wet plots" } };
+const detail = (layer: Layer) => `[data-testid="outputs-detail-${layer}"]`;
+const shownTitle = (layer: Layer) => $(`${detail(layer)} [data-testid="outputs-detail-title"]`)?.textContent ?? $(`[data-testid="outputs-layer-${layer}"] .outputs-detail-pane`)?.textContent;
+const card = (layer: Layer, title: string) => [...document.querySelectorAll(`[data-testid="outputs-layer-${layer}"] [data-testid="outputs-list-card"]`)].find((each) => each.textContent?.includes(title)) ?? null;
+async function pick(layer: Layer, which: "a" | "b") {
+  const title = RECORDS[layer][which];
+  await until(() => !!card(layer, title));
+  await click(card(layer, title));
+  await until(() => shownTitle(layer) === title);
+}
+/** Once the page's reload (which disables "New") is over and drawn. */
+async function settled() {
+  await act(() => new Promise((resolve) => setTimeout(resolve, 60)));
+  await until(() => $<HTMLButtonElement>('[data-testid="outputs-new-finding"]')?.disabled === false);
+  await act(() => new Promise((resolve) => setTimeout(resolve, 60)));
+}
+const refusals = () => feedbackStore.all().filter((entry) => entry.severity === "error").length;
+const said = (text: string) => feedbackStore.all().some((entry) => [entry.title, entry.summary, ...entry.details].includes(text));
+const feedbackShown = () => $(".write-feedback-panel")?.textContent ?? "";
+
+/** Findings A and B with a path record each, gaps A and B, with A of each picked. */
+async function mountOnA(language = "en-US") {
+  seed(language);
+  const finding = (id: string, title: string) => ({ id, projectId: "project-1", title, summary: "", status: "validated", structuredSummary: {} });
+  seedCollection("findings", [finding("finding-a", RECORDS.finding.a), finding("finding-b", RECORDS.finding.b)]);
+  seedCollection("outputGaps", [["gap-a", RECORDS.outputGap.a], ["gap-b", RECORDS.outputGap.b]].map(([id, title]) => ({ id, projectId: "project-1", title, status: "pending", gapType: "analysis", structuredSummary: {} })));
+  const ref = (id: string, ownerId: string) => ({ id, ownerType: "finding", ownerId, resourceKind: "file", fileRole: "attachment", locationMode: "external", fileType: "other", path: `/data/${id}.csv`, title: id, description: "", source: "user", schemaVersion: 1 });
+  seedCollection("fileRefs", [ref("ref-a", "finding-a"), ref("ref-b", "finding-b")]);
+  await page.mount(<I18nProvider><MemoryRouter initialEntries={["/outputs"]}><OutputsPage /></MemoryRouter></I18nProvider>);
+  await pick("finding", "a");
+  await pick("outputGap", "a");
+}
+
+/** A dialog of the page: how it opens on the object shown in `layer`, and the field the person types into. */
+interface Dialog {
+  open: (layer: Layer) => Promise<void>;
+  field: string;
+  failure: string;
+}
+const openPaths = async (layer: Layer) => {
+  if (!$(`${detail(layer)} [data-testid="outputs-path-add"]`)) await click($(`${detail(layer)} [data-testid="outputs-path-toggle"]`));
+};
+const DIALOGS = {
+  edit: { open: (layer: Layer) => click($(`${detail(layer)} [data-testid="outputs-edit"]`)), field: '[data-testid="outputs-form-title"]', failure: '[data-testid="outputs-form-error"]' },
+  new: { open: (layer: Layer) => click($(`[data-testid="outputs-new-${layer}"]`)), field: '[data-testid="outputs-form-title"]', failure: '[data-testid="outputs-form-error"]' },
+  path: {
+    open: async (layer: Layer) => {
+      await openPaths(layer);
+      await click($(`${detail(layer)} [data-testid="outputs-path-add"]`));
+    },
+    field: '[data-testid="outputs-path-input"]', failure: '[data-testid="outputs-path-error"]',
+  },
+  deposition: { open: (layer: Layer) => click($(`${detail(layer)} [data-testid="outputs-deposit-outputCandidate"]`)), field: '[data-testid="outputs-deposition-title"]', failure: '[data-testid="outputs-deposition-error"]' },
+  card: { open: (layer: Layer) => click($(`${detail(layer)} [data-testid="outputs-card-create-route"]`)), field: '[data-testid="outputs-card-title"]', failure: '[data-testid="outputs-card-error"]' },
+} satisfies Record<string, Dialog>;
+
+async function openTyped(dialog: Dialog, layer: Layer, text: string) {
+  await dialog.open(layer);
+  await until(() => !!$(dialog.field));
+  await type($<HTMLInputElement>(dialog.field), text);
+}
+
+/** A write asked on A of `layer` and held (`gate`): `ask` fills in its dialog and confirms; `stored` reads whether it landed. */
+interface LateWrite {
+  layer: Layer;
+  gate: string;
+  ask: () => Promise<void>;
+  stored: () => boolean;
+}
+const findingTitles = () => storedCollection("findings").filter((row) => !row.deletedAt).map((row) => row.title);
+const LATE: Record<string, LateWrite> = {
+  "object form save": {
+    layer: "finding", gate: "update",
+    ask: async () => {
+      await openTyped(DIALOGS.edit, "finding", "Revised title");
+      await click($('[data-testid="outputs-form-save"]'));
+    },
+    stored: () => findingTitles().includes("Revised title"),
+  },
+  "object form create": {
+    layer: "finding", gate: "create",
+    ask: async () => {
+      await openTyped(DIALOGS.new, "finding", "Salt slows growth");
+      await click($('[data-testid="outputs-form-save"]'));
+    },
+    stored: () => findingTitles().includes("Salt slows growth"),
+  },
+  "object form delete": {
+    layer: "finding", gate: "delete",
+    ask: async () => {
+      await DIALOGS.edit.open("finding");
+      await click($('[data-testid="outputs-object-form"] .data-clear-toggle'));
+      await click($('[data-testid="outputs-object-form"] .danger-button'));
+      await until(() => !!$(".operation-confirm-dialog"));
+      await click($(".operation-confirm-dialog .danger-button"));
+    },
+    stored: () => !findingTitles().includes(RECORDS.finding.a),
+  },
+  "path record add": {
+    layer: "finding", gate: "path",
+    ask: async () => {
+      await openTyped(DIALOGS.path, "finding", "/data/new.csv");
+      await click($('[data-testid="outputs-path-save"]'));
+    },
+    stored: () => gate.done.has("path"),
+  },
+  "path record removal": {
+    layer: "finding", gate: "unpath",
+    ask: async () => {
+      await openPaths("finding");
+      await click($(`${detail("finding")} [data-testid="outputs-path-delete"]`));
+      await until(() => !!$(".operation-confirm-dialog"));
+      await click($(".operation-confirm-dialog .danger-button"));
+    },
+    stored: () => gate.done.has("unpath"),
+  },
+  deposition: {
+    layer: "finding", gate: "deposit",
+    ask: async () => {
+      await DIALOGS.deposition.open("finding");
+      await click($('[data-testid="outputs-deposition-submit"]'));
+    },
+    stored: () => storedCollection("outputConversionRelations").some((row) => row.sourceId === "finding-a"),
+  },
+  "feedback card save": {
+    layer: "outputGap", gate: "card",
+    ask: async () => {
+      await openTyped(DIALOGS.card, "outputGap", "Visit the dry plots");
+      await click($('[data-testid="outputs-card-save"]'));
+    },
+    stored: () => storedCollection("outputGapFeedbackCards").some((row) => row.title === "Visit the dry plots"),
+  },
+};
+
+describe("Outputs: a late answer while the person has another dialog open with typed text", { timeout: 30000 }, () => {
+  // [late write, where the person goes meanwhile, the dialog they then open and type in, the object shown at the end once it answered]
+  const CASES: [string, "stays" | "picks B", keyof typeof DIALOGS, string][] = [
+    ["object form save", "stays", "edit", "Revised title"],
+    ["object form save", "picks B", "edit", "Leaves turn yellow"],
+    ["object form save", "stays", "path", "Revised title"],
+    ["object form create", "stays", "new", "Salt slows growth"],
+    ["object form create", "picks B", "edit", "Leaves turn yellow"],
+    ["object form delete", "picks B", "edit", "Leaves turn yellow"],
+    ["object form delete", "stays", "new", "Select a finding."],
+    ["path record add", "stays", "path", "Roots grow faster"],
+    ["path record add", "picks B", "path", "Leaves turn yellow"],
+    ["path record add", "picks B", "edit", "Leaves turn yellow"],
+    ["path record removal", "picks B", "path", "Leaves turn yellow"],
+    ["path record removal", "picks B", "new", "Leaves turn yellow"],
+    ["deposition", "stays", "deposition", "Roots grow faster"],
+    ["deposition", "picks B", "deposition", "Leaves turn yellow"],
+    ["feedback card save", "stays", "card", "Dry plots"],
+    ["feedback card save", "picks B", "card", "Wet plots"],
+  ];
+  // Refused, nothing moves: the person is where they went.
+  const cases = CASES.flatMap(([write, move, dialog, shown]) => [
+    [write, move, dialog, "answers", shown] as const,
+    [write, move, dialog, "is refused", RECORDS[LATE[write]!.layer][move === "picks B" ? "b" : "a"]] as const,
+  ]);
+
+  it.each(cases)("%s, the person %s and opens %s, and the write %s: their dialog stays as typed, their pick stays", async (name, move, dialogName, outcome, shown) => {
+    const late = LATE[name]!;
+    const dialog: Dialog = DIALOGS[dialogName];
+    await mountOnA();
+    const { asked, answer } = hold(late.gate);
+    await late.ask();
+    await until(asked);
+    if (move === "picks B") await pick(late.layer, "b");
+    await openTyped(dialog, late.layer, "Typed by hand");
+    const failures = refusals();
+    await answer(outcome === "answers" ? undefined : new Error(LOCKED));
+    await until(() => (outcome === "answers" ? late.stored() : refusals() > failures));
+    await settled();
+    expect({ typed: $<HTMLInputElement>(dialog.field)?.value, failure: $(dialog.failure)?.textContent ?? null, shown: shownTitle(late.layer), stored: late.stored() })
+      .toEqual({ typed: "Typed by hand", failure: null, shown, stored: outcome === "answers" });
+  });
+});
+
+describe("Outputs: where the person is", { timeout: 30000 }, () => {
+  it("a pick made while a reload reads the details stays picked", async () => {
+    await mountOnA();
+    // The reload after the path record save reads A's sources (part of its detail) next.
+    const { asked, answer } = hold("sources");
+    await openTyped(DIALOGS.path, "finding", "/data/new.csv");
+    await click($('[data-testid="outputs-path-save"]'));
+    await until(asked);
+    await pick("finding", "b");
+    await answer();
+    await settled();
+    expect([shownTitle("finding"), card("finding", RECORDS.finding.b)?.classList.contains("is-selected")]).toEqual([RECORDS.finding.b, true]);
+  });
+
+  it("a pick of the object shown leaves its path editor open with what was typed, and the save goes to that object", async () => {
+    await mountOnA();
+    await openTyped(DIALOGS.path, "finding", "/data/typed.csv");
+    await click(card("finding", RECORDS.finding.a));
+    await settled();
+    expect([$<HTMLInputElement>(DIALOGS.path.field)?.value, !!$(`${detail("finding")} [data-testid="outputs-path-add"]`)]).toEqual(["/data/typed.csv", true]);
+    await click($('[data-testid="outputs-path-save"]'));
+    await until(() => gate.done.has("path"));
+    expect(vi.mocked(fileRefService.registerFileRef).mock.calls.map(([input]) => [input.ownerId, input.path])).toEqual([["finding-a", "/data/typed.csv"]]);
+  });
+
+  it.each([
+    ["en-US", "Output object created.", "“Salt slows growth”: Output object created."],
+    ["zh-CN", "成果对象已创建。", "“Salt slows growth”：成果对象已创建。"],
+  ])("in %s, an object created and shown is answered plainly", async (language, plain, named) => {
+    await mountOnA(language);
+    await openTyped(DIALOGS.new, "finding", "Salt slows growth");
+    await click($('[data-testid="outputs-form-save"]'));
+    await until(() => !$('[data-testid="outputs-object-form"]'));
+    await settled();
+    expect([shownTitle("finding"), said(plain), said(named)]).toEqual(["Salt slows growth", true, false]);
+  });
+
+  // The answer about A is shown on B's page, named; while the person stays on A it is shown plain.
+  it.each([
+    ["path record removal", "picks B", "“Roots grow faster”: Path record deleted."],
+    ["path record add", "picks B", "“Roots grow faster”: Path record added."],
+    ["path record removal", "stays", "Path record deleted."],
+  ])("a late %s answer, the person %s: said in the feedback area shown", async (name, move, text) => {
+    const late = LATE[name]!;
+    await mountOnA();
+    const { asked, answer } = hold(late.gate);
+    await late.ask();
+    await until(asked);
+    if (move === "picks B") await pick("finding", "b");
+    await answer();
+    await until(late.stored);
+    await settled();
+    expect([shownTitle("finding"), feedbackShown().includes(text)]).toEqual([move === "picks B" ? RECORDS.finding.b : RECORDS.finding.a, true]);
+  });
+});
+
+describe("Outputs: a write the database refuses is said inside its dialog", { timeout: 30000 }, () => {
+  const BUSY = { "zh-CN": "数据库正忙，未保存任何内容；请稍后重试。", "en-US": "The database is busy; nothing was saved. Please try again in a moment." };
+  // [dialog, the gate of its write, how it is filled in and saved, the field typed in, its failure line]
+  const ROWS: [string, string, () => Promise<void>, string, string][] = [
+    ["object form", "update", async () => {
+      await openTyped(DIALOGS.edit, "finding", "Typed by hand");
+      await click($('[data-testid="outputs-form-save"]'));
+    }, DIALOGS.edit.field, DIALOGS.edit.failure],
+    ["path record editor", "path", async () => {
+      await openTyped(DIALOGS.path, "finding", "Typed by hand");
+      await click($('[data-testid="outputs-path-save"]'));
+    }, DIALOGS.path.field, DIALOGS.path.failure],
+    ["deposition", "deposit", async () => {
+      await openTyped(DIALOGS.deposition, "finding", "Typed by hand");
+      await click($('[data-testid="outputs-deposition-submit"]'));
+    }, DIALOGS.deposition.field, DIALOGS.deposition.failure],
+    ["feedback card editor", "card", async () => {
+      await openTyped(DIALOGS.card, "outputGap", "Typed by hand");
+      await click($('[data-testid="outputs-card-save"]'));
+    }, DIALOGS.card.field, DIALOGS.card.failure],
+    ["object form's sources", "source", async () => {
+      await DIALOGS.edit.open("finding");
+      await type($<HTMLSelectElement>('[data-testid="outputs-source-type"]'), "other");
+      await type($<HTMLInputElement>('[data-testid="outputs-source-manual-title"]'), "Typed by hand");
+      await click($('[data-testid="outputs-source-add"]'));
+    }, '[data-testid="outputs-source-manual-title"]', '[data-testid="outputs-source-error"]'],
+  ];
+  const cases = ROWS.flatMap((row) => (["zh-CN", "en-US"] as const).map((language) => [row[0], language, row] as const));
+
+  it.each(cases)("%s in %s: the reason in the page's language, in view, what was typed kept, the store's words in the feedback area", async (_name, language, [, name, save, field, failure]) => {
+    await mountOnA(language);
+    const { asked, answer } = hold(name);
+    await save();
+    await until(asked);
+    await answer(new Error(LOCKED));
+    await until(() => !!$(failure));
+    await act(() => new Promise((resolve) => requestAnimationFrame(() => resolve(undefined))));
+    expect([$(failure)?.textContent, scrolled.includes($(failure)!), $<HTMLInputElement>(field)?.value, said(LOCKED)]).toEqual([BUSY[language], true, "Typed by hand", true]);
+  });
+});
