@@ -156,7 +156,8 @@ export function useProjectsPage() {
 
   // The ref follows at once so a reload started in the same turn keeps the new choice.
   const choose = (id: string | undefined) => {
-    dialogs.drop();
+    // Choosing the project already shown moves nothing.
+    if (id !== chosenRef.current) dialogs.drop();
     const archived = base?.projects.some((p) => p.id === id && isArchived(p));
     if (id && !archived) setSharedProjectSelection(id);
     else if (!id) clearSharedProjectSelection();
