@@ -189,6 +189,94 @@ describe("a save the full local store refuses", () => {
   });
 });
 
+async function choose(element: HTMLSelectElement | null, value: string) {
+  expect(element).not.toBeNull();
+  await act(async () => {
+    if (element) element.value = value;
+    element?.dispatchEvent(new Event("change", { bubbles: true }));
+  });
+}
+
+describe("a late save of one dialog while the person has another open", () => {
+  // A: the dialog saved, its write held, then closed; B: the dialog opened since, for a new record or another one.
+  const cases = [
+    {
+      name: "task", element: <TasksPage />, path: "/tasks", text: "Label tubes", write: "createTask", operation: "planning.createTask",
+      openA: ['[data-testid="task-create"]'], projectOfA: ".task-form select", openB: ['[data-testid="task-card"]'],
+      dialog: "task-editor", titleId: "task-form-title", saveId: "task-form-save", chosen: '[data-testid="tasks-project-select"]',
+    },
+    {
+      name: "route", element: <RoutesPage />, path: "/routes?projectId=project-1", text: "Sampling", write: "createRouteNode", operation: "planning.createRouteNode",
+      openA: ['[data-testid="route-create"]'], projectOfA: ".route-form select", openB: ['[data-testid="route-card"]'],
+      dialog: "route-editor", titleId: "route-form-title", saveId: "route-form-save", chosen: '[data-testid="routes-project-select"]',
+    },
+    {
+      name: "project", element: <ProjectsPage />, path: "/projects", text: "Soil study", write: "createProject", operation: "planning.createProject",
+      openA: ['[data-testid="project-create"]'], openB: ['[data-testid="project-edit"]'],
+      dialog: "project-editor", titleId: "project-form-name", saveId: "project-form-save", chosen: '[role="tab"][aria-selected="true"]',
+    },
+    {
+      name: "routine", element: <TasksPage />, path: "/tasks", text: "Read papers", write: "createResearchRoutine", operation: "planning.createResearchRoutine",
+      openA: ['[data-testid="routine-create"]'], openB: ['[data-testid="routine-item"] .secondary-button'],
+      dialog: "routine-editor", titleId: "routine-form-title", saveId: "routine-form-save", chosen: '[data-testid="tasks-project-select"]',
+    },
+    {
+      name: "route checkpoint", element: <RoutesPage />, path: "/routes?projectId=project-1", text: "Sampling", write: "createRouteCheckpoint", operation: "planning.createRouteCheckpoint",
+      openA: ['[data-testid="route-card"]', '[data-testid="checkpoint-create"]'], closeA: ".checkpoint-form .button-row .secondary-button", openB: ['[data-testid="checkpoint-create"]'],
+      dialog: "checkpoint-form", titleId: "checkpoint-form-title", saveId: "checkpoint-form-save", chosen: '[data-testid="routes-project-select"]',
+    },
+    {
+      name: "task checkpoint", element: <TasksPage />, path: "/tasks", text: "Label tubes", write: "createTaskCheckpoint", operation: "planning.createTaskCheckpoint",
+      openA: ['[data-testid="task-card"]', '[data-testid="checkpoint-create"]'], closeA: ".checkpoint-form .button-row .secondary-button", openB: ['[data-testid="checkpoint-create"]'],
+      dialog: "checkpoint-form", titleId: "checkpoint-form-title", saveId: "checkpoint-form-save", chosen: '[data-testid="tasks-project-select"]',
+    },
+  ] as const;
+  const storedTitles = async () => {
+    const stored = await planningService.snapshot();
+    return [stored.projects, stored.routeNodes, stored.tasks, stored.researchRoutines, stored.routeCheckpoints, stored.taskCheckpoints].flat().map((record) => record.title);
+  };
+  const shownChoice = (selector: string) => {
+    const element = $(selector);
+    return element instanceof HTMLSelectElement ? element.value : element?.textContent;
+  };
+
+  it.each(cases.flatMap((row) => (["success", "failure"] as const).map((answer) => [row.name, answer, row] as const)))(
+    "%s, %s: the dialog opened since stays open with its text and no word of the other's answer; the person is not moved",
+    async (_name, answer, row) => {
+      await render(row.element, row.path, row.text);
+      const open = async (selectors: readonly string[]) => {
+        for (const selector of selectors) await click($(selector));
+        await until(() => !!$(`[data-testid="${row.dialog}"]`));
+      };
+      const choiceBefore = shownChoice(row.chosen);
+      await open(row.openA);
+      await type($(`[data-testid="${row.titleId}"]`), "甲");
+      // A record of another project: a save that moved the person would show that project.
+      if ("projectOfA" in row) await choose($<HTMLSelectElement>(row.projectOfA), "project-2");
+      const release = holdNext(planningService, row.write);
+      await click($(`[data-testid="${row.saveId}"]`));
+      await click($("closeA" in row ? row.closeA : `[data-testid="${row.dialog}-close"]`));
+      expect($(`[data-testid="${row.dialog}"]`)).toBeNull();
+
+      await open(row.openB);
+      await type($(`[data-testid="${row.titleId}"]`), "乙");
+      await act(async () => release(answer === "failure" ? new Error("The disk is full.") : undefined));
+      // A's save has ended once B's Save is enabled again (or B is gone); then its reload lands.
+      await until(() => !$<HTMLButtonElement>(`[data-testid="${row.saveId}"]`)?.disabled);
+      for (let i = 0; i < 10; i++) await act(() => new Promise((r) => setTimeout(r, 20)));
+
+      expect($<HTMLInputElement>(`[data-testid="${row.dialog}"] [data-testid="${row.titleId}"]`)?.value).toBe("乙");
+      expect($(`[data-testid="${row.dialog}"] [role="alert"]`)).toBeNull();
+      expect(shownChoice(row.chosen)).toBe(choiceBefore);
+      const titles = await storedTitles();
+      expect(titles.includes("甲")).toBe(answer === "success");
+      expect(titles).not.toContain("乙");
+      // A failure is still said, by the feedback.
+      if (answer === "failure") expect(feedbackStore.all().some((entry) => entry.operation === row.operation && entry.severity === "error")).toBe(true);
+    },
+  );
+});
+
 describe("focus from the address", () => {
   it("routes: a focused route of another project switches the project, opens its collapsed group and marks its card", async () => {
     await render(<RoutesPage />, "/routes?focus=route-2", "Drafting");
@@ -317,13 +405,14 @@ describe("tasks page", () => {
   });
 });
 
-// The first load held until released, to see what a page shows meanwhile.
-function holdFirstLoad<T>(target: T, method: keyof T) {
+// The next call held until released, to see what a page shows meanwhile; released with a failure, it throws that.
+function holdNext<T>(target: T, method: keyof T) {
   const real = (target[method] as (...args: unknown[]) => Promise<unknown>).bind(target);
-  let release!: () => void;
-  const held = new Promise<void>((resolve) => (release = resolve));
+  let release!: (failure?: Error) => void;
+  const held = new Promise<Error | undefined>((resolve) => (release = resolve));
   vi.spyOn(target, method as never).mockImplementationOnce((async (...args: unknown[]) => {
-    await held;
+    const failure = await held;
+    if (failure) throw failure;
     return real(...args);
   }) as never);
   return release;
@@ -334,7 +423,7 @@ describe("a page's first load", () => {
     ["routes", <RoutesPage />, "/routes", "getPlanningRoutesPageModel", "No routes yet", "Sampling"],
     ["tasks", <TasksPage />, "/tasks", "getPlanningTasksPageModel", "No research routines yet", "Label tubes"],
   ] as const)("%s: shows its loading state until the load answers, not its empty text", async (_name, element, path, method, emptyText, text) => {
-    const release = holdFirstLoad(planningPageModels, method);
+    const release = holdNext(planningPageModels, method);
     await render(element, path, "Loading…");
     expect(page.container.textContent).not.toContain(emptyText);
     await act(async () => release());

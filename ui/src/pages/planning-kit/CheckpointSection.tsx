@@ -7,7 +7,9 @@ import { newRefreshEventId, publishRefreshEvent } from "../../data/refreshEvents
 import { formatDate } from "../../i18n/dates";
 import { useI18n } from "../../i18n/I18nProvider";
 import type { Language, TextKey } from "../../i18n/types";
+import { closingOwn, type Turn } from "../../shell/currentRecord";
 import type { OperationPreview } from "../../shell/operationConfirmation";
+import { useLatestLoad } from "../../shell/useLatestLoad";
 import { planningService } from "../../services/planningFacade";
 import type { PlanningWriteResult } from "../../services/planningService";
 import { dayNumber } from "../../services/planningDates";
@@ -15,6 +17,7 @@ import { CHECKPOINT_STATUSES, type CheckpointStatus } from "../../services/plann
 import { clipCheckpointDescription } from "../routes/routesModel";
 import { DialogFailure } from "./DialogFailure";
 import { writeDeleteAuditTrail } from "./deleteAuditTrail";
+import { sayingInOwn } from "./ownDialog";
 import { cancelledFeedback, planningSaveFailureText, reportFailure, reportWrite, runWrite, withOutcomeTexts } from "./writeReport";
 
 export type CheckpointOwner = "route" | "task";
@@ -67,7 +70,9 @@ export function CheckpointSection({ owner, ownerId, ownerTitle, page, projectId,
   const { t, language } = useI18n();
   const keys = KEYS[owner];
   const [list, setList] = useState<PlanningRecord[]>();
-  const [form, setForm] = useState<Form>();
+  // `turn`: the form's opening, so that a late answer acts only on the form it came from.
+  const [form, setForm] = useState<Form & { turn: Turn }>();
+  const forms = useLatestLoad();
   const [titleError, setTitleError] = useState(false);
   const [moreOpen, setMoreOpen] = useState(false);
   const [busy, setBusy] = useState(false);
@@ -89,7 +94,7 @@ export function CheckpointSection({ owner, ownerId, ownerTitle, page, projectId,
   const openForm = (next: Form) => {
     setTitleError(false);
     setMoreOpen(hasOptionalContent(next));
-    setForm(next);
+    setForm({ ...next, turn: forms.begin() });
   };
 
   const update = (id: string, patch: Record<string, unknown>) =>
@@ -117,6 +122,7 @@ export function CheckpointSection({ owner, ownerId, ownerTitle, page, projectId,
     // Optional texts go trimmed, and absent when blank (which also clears them on an edit).
     for (const key of OPTIONAL_FIELDS) fields[key] = form[key].trim() || undefined;
     const operation = `planning.${form.id ? "update" : "create"}${operationPrefix}`;
+    const own = form.turn;
     setBusy(true);
     setForm((f) => f && { ...f, error: undefined });
     const result: PlanningWriteResult | undefined = await runWrite(operation, page, projectId, () =>
@@ -124,10 +130,10 @@ export function CheckpointSection({ owner, ownerId, ownerTitle, page, projectId,
         : owner === "route" ? planningService.createRouteCheckpoint({ ...fields, routeNodeId: ownerId, orderIndex: list?.length ?? 0 })
           : planningService.createTaskCheckpoint({ ...fields, taskId: ownerId, orderIndex: list?.length ?? 0 }),
       { success: t(form.id ? keys.updated : keys.created), skipped: t(keys.skipped) },
-      (failure) => setForm((f) => f && { ...f, error: planningSaveFailureText(failure, t) }));
+      (failure) => setForm(sayingInOwn(own, "error", planningSaveFailureText(failure, t))));
     setBusy(false);
     if (result?.data) {
-      setForm(undefined);
+      setForm(closingOwn(own));
       await reload();
       onChanged?.();
     }
@@ -168,7 +174,7 @@ export function CheckpointSection({ owner, ownerId, ownerTitle, page, projectId,
             writeFeedbackStatus: feedback.status, warnings: [], errors: [], skipped: [], createdAt: nowIso(),
           });
         }
-        setForm(undefined);
+        setForm(closingOwn(form.turn));
         await reload();
         onChanged?.();
       }

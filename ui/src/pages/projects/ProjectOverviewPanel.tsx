@@ -1,12 +1,12 @@
 // The project overview: the actions, the project tabs, and the chosen project's introduction and figures.
 import { useEffect, useRef, useState } from "react";
 import type { TextKey } from "../../i18n/types";
-import { emptyProjectForm, PROJECT_PRIORITIES, projectFormOf } from "./projectEditor";
+import { PROJECT_PRIORITIES } from "./projectEditor";
 import { isArchived, localeDate, type ProjectsPageState } from "./useProjectsPage";
 import type { ProjectWrites } from "./useProjectWrites";
 
 export function ProjectOverviewPanel({ page, writes }: { page: ProjectsPageState; writes: ProjectWrites }) {
-  const { t, language, base, chosen, setEditor, refresh, choose, projects, project, joiner, routeCount, saving, showArchived, setShowArchived } = page;
+  const { t, language, base, chosen, openEditor, refresh, choose, projects, project, joiner, routeCount, saving, showArchived, setShowArchived } = page;
   // An archived project takes no edits: it is restored first, then edited like any other.
   const archived = project && isArchived(project);
   // The restore button goes with the restore; the focus moves on to the project's edit button.
@@ -31,8 +31,8 @@ export function ProjectOverviewPanel({ page, writes }: { page: ProjectsPageState
       <header className="project-panel__header">
         <h2>{t("projectOverview")}</h2>
         <div className="button-row">
-          <button type="button" className="primary-button" data-testid="project-create" onClick={() => setEditor({ form: emptyProjectForm() })}>+ {t("createProject")}</button>
-          {project && !archived && <button ref={editButton} type="button" className="secondary-button" data-testid="project-edit" onClick={() => { const form = projectFormOf(project); setEditor({ id: project.id, form, opened: form }); }}>{t("editProject")}</button>}
+          <button type="button" className="primary-button" data-testid="project-create" onClick={() => openEditor()}>+ {t("createProject")}</button>
+          {project && !archived && <button ref={editButton} type="button" className="secondary-button" data-testid="project-edit" onClick={() => openEditor(project)}>{t("editProject")}</button>}
           <button type="button" className="secondary-button" data-testid="projects-refresh" onClick={refresh}>{t("refresh")}</button>
           <label className="form-check">
             <input type="checkbox" data-testid="projects-show-archived" checked={showArchived} onChange={(event) => setShowArchived(event.target.checked)} />
@@ -44,7 +44,7 @@ export function ProjectOverviewPanel({ page, writes }: { page: ProjectsPageState
         <div className="empty-state" data-testid="projects-empty">
           <h3>{t("noProjectsTitle")}</h3>
           <p>{t("noProjectsDescription")}</p>
-          <button type="button" className="primary-button" onClick={() => setEditor({ form: emptyProjectForm() })}>{t("createFirstProject")}</button>
+          <button type="button" className="primary-button" onClick={() => openEditor()}>{t("createFirstProject")}</button>
         </div>
       ) : (
         <div className="project-tabs" role="tablist" aria-label={t("projectTabs")}>

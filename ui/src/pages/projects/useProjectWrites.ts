@@ -1,8 +1,10 @@
 // Saving a project from the editor and its confirmed delete.
 import { refreshEventFromFeedback } from "../../data/refreshEvents";
 import type { WriteFeedback } from "../../data/writeFeedback";
+import { closingOwn } from "../../shell/currentRecord";
 import { planningService } from "../../services/planningFacade";
 import { writeDeleteAuditTrail } from "../planning-kit/deleteAuditTrail";
+import { sayingInOwn } from "../planning-kit/ownDialog";
 import { setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
 import { cancelledFeedback, planningSaveFailureText, reportFailure, reportWrite, runWrite } from "../planning-kit/writeReport";
 import { projectDeleteImpacts, projectEditOf, projectRecordOf } from "./projectEditor";
@@ -17,7 +19,7 @@ const archivedIn = (feedback: WriteFeedback, id: string): WriteFeedback => ({
 });
 
 export function useProjectWrites(page: ProjectsPageState) {
-  const { t, requestConfirmation, base, summaries, editor, setEditor, saving, setSaving, reload, choose, projects } = page;
+  const { t, requestConfirmation, base, summaries, editor, setEditor, saving, setSaving, reload, choose, projects, chosenRef } = page;
 
   // The reload after a write is not part of the write: its failure is the page's reload error and
   // leaves the reported outcome standing.
@@ -33,6 +35,7 @@ export function useProjectWrites(page: ProjectsPageState) {
     const operation = editor.id ? "planning.updateProject" : "planning.createProject";
     // An archived project leaves the list it was saved from: the answer belongs to the page, and says where it went.
     const archiving = !!existing && form.status === "archived" && existing.status !== "archived";
+    const own = editor.turn;
     try {
       let feedback: WriteFeedback;
       try {
@@ -43,12 +46,14 @@ export function useProjectWrites(page: ProjectsPageState) {
           ? withMessage(archiving ? archivedIn(result.feedback, result.data.id) : result.feedback, "success", t(archiving ? "projectArchived" : editor.id ? "projectSaved" : "projectCreated"))
           : withMessage(result.feedback, "warning", t("projectSaveSkipped"));
         reportWrite(feedback, PAGE, archiving && result.data ? undefined : result.data?.id ?? editor.id);
-        if (result.data && !editor.id) choose(result.data.id);
-        setEditor(undefined);
+        // The new project is chosen only while the person opened nothing and chose no project since.
+        if (result.data && !editor.id && own()) choose(result.data.id);
+        setEditor(closingOwn(own));
       } catch (error) {
-        // The dialog stays open with everything the user typed, and says why.
+        // The dialog stays open with everything the user typed, and says why; closed meanwhile, the
+        // feedback alone says it.
         reportFailure(error, operation, PAGE, editor.id);
-        setEditor((e) => e && { ...e, error: planningSaveFailureText(error, t) });
+        setEditor(sayingInOwn(own, "error", planningSaveFailureText(error, t)));
         return;
       }
       await reloadAfter(feedback);
@@ -61,6 +66,7 @@ export function useProjectWrites(page: ProjectsPageState) {
     if (!editor?.id) return;
     const target = projects.find((p) => p.id === editor.id);
     if (!target) return;
+    const { turn } = editor;
     const impacts = projectDeleteImpacts(summaries[target.id], base?.planItemsByProjectId[target.id]);
     const impactLines = impacts.map((impact) => `${t(impact.key)}: ${impact.count}`);
     const confirmed = await requestConfirmation({
@@ -83,8 +89,9 @@ export function useProjectWrites(page: ProjectsPageState) {
           impactSummary: impactLines, notRestorableText: t("deleteProjectRestoreUnsupportedHint"),
           auditWarningText: t("projectDeleteAuditTrailWarning"), auditWarningCode: "project_delete_audit_trail_failed",
         });
-        choose(projects.find((p) => p.id !== target.id)?.id);
-        setEditor(undefined);
+        // Another project is chosen only when the person is still on the one deleted.
+        if (chosenRef.current === target.id) choose(projects.find((p) => p.id !== target.id)?.id);
+        setEditor(closingOwn(turn));
       } else {
         feedback = withMessage(result.feedback, "warning", t("deleteProjectSkipped"));
       }

@@ -8,6 +8,7 @@ import { nowIso } from "../../data/clock";
 import { newRefreshEventId, type RefreshEvent } from "../../data/refreshEvents";
 import { normalizeWriteFeedback, type MessageSeverity, type WriteFeedback } from "../../data/writeFeedback";
 import type { Language } from "../../i18n/types";
+import type { Turn } from "../../shell/currentRecord";
 import { pushReloadErrorFeedback } from "../../shell/feedbackStore";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { usePageReloadWatcher } from "../../shell/usePageReloadWatcher";
@@ -17,7 +18,7 @@ import { todayLocal } from "../../services/planningDates";
 import type { ProjectDisplay, ProjectOverviewSummary } from "../../services/planningSummaries";
 import { clearSharedProjectSelection, ensureSharedProjectSelection, setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
 import type { ProjectRouteGantt } from "./ganttModel";
-import type { ProjectForm } from "./projectEditor";
+import { emptyProjectForm, projectFormOf, type ProjectForm } from "./projectEditor";
 import { loadProjectRouteGantt, loadResearchTrace } from "./projectViews";
 import type { Density, ResearchTraceSelection } from "./researchTraceModel";
 import { getResearcherProfile, type ResearcherProfile } from "../../services/planningResearcherProfile";
@@ -57,8 +58,9 @@ export function useProjectsPage() {
   const [density, setDensity] = useState<Density>("standard");
   const [gantt, setGantt] = useState<{ model?: ProjectRouteGantt; loading: boolean; error?: string }>({ loading: false });
   const [trace, setTrace] = useState<{ selection?: ResearchTraceSelection; loading: boolean; error?: string }>({ loading: false });
-  // `opened`: the form as an existing project opened, to store only what the person changed; `error`: why the last save failed.
-  const [editor, setEditor] = useState<{ id?: string; form: ProjectForm; opened?: ProjectForm; error?: string }>();
+  // `opened`: the form as an existing project opened, to store only what the person changed; `error`: why the last save failed;
+  // `turn`: the opening's own.
+  const [editor, setEditor] = useState<{ id?: string; form: ProjectForm; opened?: ProjectForm; error?: string; turn: Turn }>();
   const [saving, setSaving] = useState(false);
   // Archived projects are listed only on request, to bring one back to work.
   const [showArchived, setShowArchivedState] = useState(false);
@@ -66,6 +68,8 @@ export function useProjectsPage() {
   const [profile, setProfile] = useState<ResearcherProfile | undefined>(() => getResearcherProfile());
   const loads = useLatestLoad();
   const viewLoads = useLatestLoad();
+  // The turns of the editor: each opening begins one, and a project choice ends them all.
+  const dialogs = useLatestLoad();
   const chosenRef = useRef<string | undefined>(undefined);
   chosenRef.current = chosen;
   const today = todayLocal();
@@ -152,11 +156,21 @@ export function useProjectsPage() {
 
   // The ref follows at once so a reload started in the same turn keeps the new choice.
   const choose = (id: string | undefined) => {
+    // Choosing the project already shown moves nothing.
+    if (id !== chosenRef.current) dialogs.drop();
     const archived = base?.projects.some((p) => p.id === id && isArchived(p));
     if (id && !archived) setSharedProjectSelection(id);
     else if (!id) clearSharedProjectSelection();
     chosenRef.current = id;
     setChosen(id);
+  };
+
+  /** Opens the editor for `project`, or for a new one. */
+  const openEditor = (project?: ProjectDisplay) => {
+    const turn = dialogs.begin();
+    if (!project) return setEditor({ form: emptyProjectForm(), turn });
+    const form = projectFormOf(project);
+    setEditor({ id: project.id, form, opened: form, turn });
   };
 
   const projects = base?.projects ?? [];
@@ -169,7 +183,7 @@ export function useProjectsPage() {
 
   return {
     t, language, navigate, requestConfirmation, confirmDialog, base, setBase, summaries, setSummaries, loadError, setLoadError, chosen, setChosen, view, setView, density,
-    setDensity, gantt, setGantt, trace, setTrace, editor, setEditor, saving, setSaving, showArchived, setShowArchived, profile, setProfile, chosenRef, today, loadViews, load, firstLoad, reload, refresh, choose, projects,
+    setDensity, gantt, setGantt, trace, setTrace, editor, setEditor, openEditor, saving, setSaving, showArchived, setShowArchived, profile, setProfile, chosenRef, today, loadViews, load, firstLoad, reload, refresh, choose, projects,
     project, items, summary, joiner, routeCount,
   };
 }

@@ -1,9 +1,11 @@
 // The route editor: opening it with the research-trace choice, its form, saving and the confirmed delete.
 import type { PlanningRecord } from "../../data/planning/envelope";
 import { newRefreshEventId, publishRefreshEvent } from "../../data/refreshEvents";
+import { closingOwn } from "../../shell/currentRecord";
 import { planningService } from "../../services/planningFacade";
 import type { RouteDisplay } from "../../services/planningSummaries";
 import { writeDeleteAuditTrail } from "../planning-kit/deleteAuditTrail";
+import { sayingInOwn } from "../planning-kit/ownDialog";
 import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
 import { cancelledFeedback, planningSaveFailureText, reportFailure, reportWrite, withOutcomeTexts } from "../planning-kit/writeReport";
 import { effectiveTraceDisplay, routeDisplayedByDefault } from "../projects/researchTraceModel";
@@ -14,24 +16,25 @@ import { PAGE, STORED_OF_FORM, ROUTE_DELETE_EXTRA_KEYS, type RoutesPageState } f
 export type RouteEditor = ReturnType<typeof useRouteEditor>;
 
 export function useRouteEditor(page: RoutesPageState) {
-  const { t, requestConfirmation, model, projectId, editor, setEditor, saving, setSaving, load, routes, today } = page;
+  const { t, requestConfirmation, model, projectId, editor, setEditor, saving, setSaving, load, routes, today, dialogs, requested } = page;
 
   const openEditor = async (route?: RouteDisplay) => {
     if (!route) {
       const form: RouteForm = { projectId: projectId ?? model?.projects[0]?.id ?? "", title: "", description: "", timeLabel: "", startDate: "", endDate: "", status: "planned", showInGantt: true, researchTraceDisplayChecked: false, captureState: "scheduled" };
-      setEditor({ form, traceTouched: false, traceDefault: false });
+      setEditor({ form, traceTouched: false, traceDefault: false, turn: dialogs.begin() });
       return;
     }
     const source = model?.sourceRoutes.find((r) => r.id === route.id);
     const traceDefault = source ? routeDisplayedByDefault(source, today) : false;
     const form = routeFormOf(route, traceDefault);
-    setEditor({ id: route.id, form, opened: form, traceTouched: false, traceDefault });
+    const turn = dialogs.begin();
+    setEditor({ id: route.id, form, opened: form, traceTouched: false, traceDefault, turn });
     try {
       const preference = await getTracePreference(route.projectId, "route", route.id);
-      setEditor((e) => e && e.id === route.id && !e.traceTouched ? { ...e, form: { ...e.form, researchTraceDisplayChecked: effectiveTraceDisplay(preference?.visibility, traceDefault) } } : e);
+      setEditor((e) => e?.turn === turn && !e.traceTouched ? { ...e, form: { ...e.form, researchTraceDisplayChecked: effectiveTraceDisplay(preference?.visibility, traceDefault) } } : e);
     } catch (failure) {
       // Unread, the stored choice must not be overwritten by the default the box shows.
-      setEditor((e) => e && e.id === route.id ? { ...e, traceUnread: true } : e);
+      setEditor((e) => e?.turn === turn ? { ...e, traceUnread: true } : e);
       reportFailure(failure, "researchTrace.preference.load", PAGE, route.projectId);
     }
   };
@@ -53,6 +56,7 @@ export function useRouteEditor(page: RoutesPageState) {
     const existing = editor.id ? model?.sourceRoutes.find((r) => r.id === editor.id) : undefined;
     const record = editor.id && editor.opened ? routeEditFromForm(editor.form, editor.opened, existing) : routeRecordFromForm(editor.form, existing, routes.length);
     const operation = editor.id ? "planning.updateRouteNode" : "planning.createRouteNode";
+    const own = editor.turn;
     try {
       const result = editor.id ? await planningService.updateRouteNode(editor.id, record) : await planningService.createRouteNode(record);
       // Nothing returned: skipped, and the dialog stays open with what was typed.
@@ -67,13 +71,14 @@ export function useRouteEditor(page: RoutesPageState) {
             reportFailure(failure, "researchTrace.preference.save", PAGE, editor.form.projectId);
           }
         }
-        setEditor(undefined);
-        await load(String(saved.projectId));
+        setEditor(closingOwn(own));
+        // The saved route's project is shown only while the person opened nothing and chose no project since.
+        await load(own() ? String(saved.projectId) : requested.current);
       }
     } catch (failure) {
-      // The dialog stays open with what was typed, and says why.
+      // The dialog stays open with what was typed, and says why; closed meanwhile, the feedback alone says it.
       reportFailure(failure, operation, PAGE, editor.form.projectId);
-      setEditor((e) => e && { ...e, error: planningSaveFailureText(failure, t) });
+      setEditor(sayingInOwn(own, "error", planningSaveFailureText(failure, t)));
     } finally {
       setSaving(false);
     }
@@ -81,7 +86,7 @@ export function useRouteEditor(page: RoutesPageState) {
 
   const remove = async () => {
     if (!editor?.id || !model) return;
-    const id = editor.id;
+    const { id, turn } = editor;
     let checkpoints: number;
     try {
       checkpoints = (await planningService.queryRouteCheckpointsByRouteNode(id)).length;
@@ -116,10 +121,10 @@ export function useRouteEditor(page: RoutesPageState) {
           entityType: "route", entityId: id, title: editor.form.title, summary: t("deleteRoute"), description: editor.form.description, riskLevel: "critical",
           impactSummary: impacts, notRestorableText: t("routeDeleteNotRestorable"), auditWarningText: t("routeDeleteAuditTrailWarning"),
         });
-        setEditor(undefined);
+        setEditor(closingOwn(turn));
       }
       reportWrite(feedback, PAGE, projectId);
-      await load(projectId);
+      await load(requested.current);
     } catch (failure) {
       reportFailure(failure, "planning.deleteRouteNode", PAGE, projectId);
     }

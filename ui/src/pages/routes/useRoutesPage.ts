@@ -4,6 +4,7 @@ import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "r
 import { useSearchParams } from "react-router";
 import { useI18n } from "../../i18n/I18nProvider";
 import type { TextKey } from "../../i18n/types";
+import type { Turn } from "../../shell/currentRecord";
 import { pushReloadErrorFeedback } from "../../shell/feedbackStore";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { usePageReloadWatcher } from "../../shell/usePageReloadWatcher";
@@ -25,8 +26,8 @@ export const STORED_OF_FORM: Record<string, string> = { in_progress: "active", b
 export const ROUTE_DELETE_EXTRA_KEYS = ["project.changed", "task.changed", "global.changed"];
 
 /** `opened`: the form as an existing route opened; `traceUnread`: its research-trace choice could not be read. */
-/** `error`: why the last save failed, in words. */
-export interface Editor { id?: string; form: RouteForm; opened?: RouteForm; traceTouched: boolean; traceDefault: boolean; traceUnread?: boolean; error?: string }
+/** `error`: why the last save failed, in words; `turn`: the opening's own. */
+export interface Editor { id?: string; form: RouteForm; opened?: RouteForm; traceTouched: boolean; traceDefault: boolean; traceUnread?: boolean; error?: string; turn: Turn }
 
 export type RoutesPageState = ReturnType<typeof useRoutesPage>;
 
@@ -46,6 +47,8 @@ export function useRoutesPage() {
   const [saving, setSaving] = useState(false);
   const [remindersToken, refreshReminders] = useReducer((n: number) => n + 1, 0);
   const request = useLatestLoad();
+  // The turns of the editor: each opening begins one, and a project choice ends them all.
+  const dialogs = useLatestLoad();
   const userChose = useRef(false);
   const focusDone = useRef(false);
   const requested = useRef<string | undefined>(undefined);
@@ -107,6 +110,9 @@ export function useRoutesPage() {
 
   const chooseProject = (id: string) => {
     userChose.current = true;
+    dialogs.drop();
+    // At once, so that a reload begun before this load answers stays on the choice.
+    requested.current = id;
     setSharedProjectSelection(id);
     setFocusId(undefined);
     void load(id);
@@ -121,7 +127,7 @@ export function useRoutesPage() {
 
   return {
     t, language, params, requestConfirmation, confirmDialog, model, setModel, state, setState, error, setError, projectId, setProjectId, statusFilter, setStatusFilter,
-    keyword, setKeyword, open, setOpen, focusId, setFocusId, editor, setEditor, saving, setSaving, remindersToken, refreshReminders, timeline, load, chooseProject,
+    keyword, setKeyword, open, setOpen, focusId, setFocusId, editor, setEditor, saving, setSaving, remindersToken, refreshReminders, timeline, load, chooseProject, dialogs, requested,
     project, routes, progressItems, filtered, latest, today,
   };
 }

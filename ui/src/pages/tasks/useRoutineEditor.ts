@@ -1,10 +1,12 @@
 // The research routines' check-ins and the routine editor's state and writes.
 import { useRef, useState } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
+import { closingOwn, type Turn } from "../../shell/currentRecord";
 import type { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { planningService } from "../../services/planningFacade";
 import type { RoutineCurrentPeriodSummary } from "../../services/planningSummaries";
 import { writeDeleteAuditTrail } from "../planning-kit/deleteAuditTrail";
+import { sayingInOwn } from "../planning-kit/ownDialog";
 import { cancelledFeedback, planningSaveFailureText, reportFailure, reportWrite, runWrite, withOutcomeTexts } from "../planning-kit/writeReport";
 import { isValidTargetCount } from "./tasksModel";
 import { emptyRoutineForm, routineEditOf, routineFormOf, routineRecordOf } from "./routineForm";
@@ -15,8 +17,8 @@ export type RoutineEditor = ReturnType<typeof useRoutineEditor>;
 
 export function useRoutineEditor(data: TasksData, requestConfirmation: ReturnType<typeof useOperationConfirmation>["requestConfirmation"]) {
   const { t } = useI18n();
-  const { model, projectId, routines, load, ownWrite } = data;
-  const [routine, setRoutine] = useState<RoutineForm>();
+  const { model, projectId, routines, load, ownWrite, dialogs } = data;
+  const [routine, setRoutine] = useState<RoutineForm & { turn: Turn }>();
   const [checking, setChecking] = useState(false);
   const [savingRoutine, setSavingRoutine] = useState(false);
   // A second submit before the first write answers must not create a second routine.
@@ -49,9 +51,9 @@ export function useRoutineEditor(data: TasksData, requestConfirmation: ReturnTyp
     try {
       const result = await runWrite(operation, PAGE, projectId, () => ownWrite(operation, () => (r.id ? planningService.updateResearchRoutine(r.id, record) : planningService.createResearchRoutine(record))), {
         success: t(r.id ? "routineUpdated" : "routineCreated"), skipped: t("routineSaveSkipped"),
-      }, (failure) => setRoutine((current) => current && { ...current, saveError: planningSaveFailureText(failure, t) }));
+      }, (failure) => setRoutine(sayingInOwn(r.turn, "saveError", planningSaveFailureText(failure, t))));
       if (result?.data) {
-        setRoutine(undefined);
+        setRoutine(closingOwn(r.turn));
         await load();
       }
     } finally {
@@ -85,7 +87,7 @@ export function useRoutineEditor(data: TasksData, requestConfirmation: ReturnTyp
           entityType: "researchRoutine", entityId: r.id as string, title: r.title, summary: t("deleteRoutine"), description: r.description, riskLevel: "high",
           impactSummary: impacts.map((i) => i.title), notRestorableText: t("routineDeleteNotRestorable"), auditWarningText: t("taskDeleteAuditTrailWarning"),
         });
-        setRoutine(undefined);
+        setRoutine(closingOwn(r.turn));
       }
       reportWrite(feedback, PAGE, projectId);
       await load();
@@ -96,7 +98,7 @@ export function useRoutineEditor(data: TasksData, requestConfirmation: ReturnTyp
 
   const editRoutine = (s?: RoutineCurrentPeriodSummary) => {
     opened.current = s ? routineFormOf(s.routine) : undefined;
-    setRoutine(opened.current ?? emptyRoutineForm(projectId));
+    setRoutine({ ...(opened.current ?? emptyRoutineForm(projectId)), turn: dialogs.begin() });
   };
 
   return { routine, setRoutine, checking, savingRoutine, checkIn, saveRoutine, removeRoutine, editRoutine };

@@ -2,11 +2,13 @@
 // choice) and its confirmed delete.
 import { useState } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
+import { closingOwn, type Turn } from "../../shell/currentRecord";
 import type { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { planningService } from "../../services/planningFacade";
 import type { PlanningWriteResult } from "../../services/planningService";
 import type { TaskDisplay } from "../../services/planningSummaries";
 import { writeDeleteAuditTrail } from "../planning-kit/deleteAuditTrail";
+import { sayingInOwn } from "../planning-kit/ownDialog";
 import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
 import { cancelledFeedback, planningSaveFailureText, reportFailure, reportWrite, withOutcomeTexts } from "../planning-kit/writeReport";
 import { effectiveTraceDisplay } from "../projects/researchTraceModel";
@@ -19,10 +21,10 @@ export type TaskEditor = ReturnType<typeof useTaskEditor>;
 
 export function useTaskEditor(data: TasksData, requestConfirmation: ReturnType<typeof useOperationConfirmation>["requestConfirmation"]) {
   const { t } = useI18n();
-  const { model, projectId, effectiveRoute, projectRoutes, load, ownWrite, focusTask, setFocusId } = data;
+  const { model, projectId, effectiveRoute, projectRoutes, load, ownWrite, focusTask, setFocusId, dialogs } = data;
   // `opened`: the form as the task opened; `traceTouched`: the box was clicked; `traceUnread`: the stored choice could not be read;
-  // `error`: why the last save failed.
-  const [editor, setEditor] = useState<{ id?: string; storedStatus?: string; form: TaskForm; opened?: TaskForm; traceTouched?: boolean; traceUnread?: boolean; error?: string }>();
+  // `error`: why the last save failed; `turn`: the opening's own.
+  const [editor, setEditor] = useState<{ id?: string; storedStatus?: string; form: TaskForm; opened?: TaskForm; traceTouched?: boolean; traceUnread?: boolean; error?: string; turn: Turn }>();
   const [saving, setSaving] = useState(false);
 
   const newTask = () => {
@@ -30,18 +32,19 @@ export function useTaskEditor(data: TasksData, requestConfirmation: ReturnType<t
       title: "", description: "", projectId: projectId ?? model?.projects[0]?.id ?? "", routeNodeId: effectiveRoute === "all" ? "" : effectiveRoute, timeLabel: "",
       startDate: "", endDate: "", status: "todo", priority: "medium", acceptanceCriteria: "", resultNote: "", researchTraceDisplayChecked: false, taskType: "analysis",
     };
-    setEditor({ form });
+    setEditor({ form, turn: dialogs.begin() });
   };
 
   const openTask = async (task: TaskDisplay) => {
     const form = taskFormOf(task);
-    setEditor({ id: task.id, storedStatus: task.planningStatus, form, opened: form });
+    const turn = dialogs.begin();
+    setEditor({ id: task.id, storedStatus: task.planningStatus, form, opened: form, turn });
     try {
       const preference = await getTracePreference(task.projectId, "task", task.id);
       // A box the person already clicked keeps their choice.
-      setEditor((e) => (e && e.id === task.id && !e.traceTouched ? { ...e, form: { ...e.form, researchTraceDisplayChecked: effectiveTraceDisplay(preference?.visibility, false) } } : e));
+      setEditor((e) => (e?.turn === turn && !e.traceTouched ? { ...e, form: { ...e.form, researchTraceDisplayChecked: effectiveTraceDisplay(preference?.visibility, false) } } : e));
     } catch (failure) {
-      setEditor((e) => (e && e.id === task.id ? { ...e, traceUnread: true } : e));
+      setEditor((e) => (e?.turn === turn ? { ...e, traceUnread: true } : e));
       reportFailure(failure, "researchTrace.preference.load", PAGE, task.projectId);
     }
   };
@@ -54,6 +57,7 @@ export function useTaskEditor(data: TasksData, requestConfirmation: ReturnType<t
     const f = editor.form;
     const patch = editor.id && editor.opened ? taskEditOf(f, editor.opened) : taskRecordOf(f);
     const operation = taskSaveOperation(editor.id ? editor.storedStatus : undefined, f.status);
+    const own = editor.turn;
     setSaving(true);
     setEditor((e) => e && { ...e, error: undefined });
     try {
@@ -76,14 +80,16 @@ export function useTaskEditor(data: TasksData, requestConfirmation: ReturnType<t
           reportFailure(failure, "researchTrace.preference.save", PAGE, f.projectId);
         }
       }
-      setEditor(undefined);
+      setEditor(closingOwn(own));
       const next = await load();
       const display = next?.tasks.find((x) => x.id === saved.id);
-      if (display) focusTask(display, true);
+      // Shown and marked only while the person opened nothing and changed no filter since.
+      if (display && own()) focusTask(display, true);
     } catch (failure) {
-      // The dialog stays open; nothing typed is lost, and it says why.
+      // The dialog stays open; nothing typed is lost, and it says why. Closed meanwhile, the
+      // failure is said by the feedback alone.
       reportFailure(failure, operation, PAGE, f.projectId);
-      setEditor((e) => e && { ...e, error: planningSaveFailureText(failure, t) });
+      setEditor(sayingInOwn(own, "error", planningSaveFailureText(failure, t)));
     } finally {
       setSaving(false);
     }
@@ -110,7 +116,7 @@ export function useTaskEditor(data: TasksData, requestConfirmation: ReturnType<t
       return;
     }
     try {
-      const id = editor.id;
+      const { id, turn } = editor;
       const result = await ownWrite("planning.deleteTask", () => planningService.deleteTask(id));
       let feedback = withOutcomeTexts(result.feedback, { success: t("taskDeleted"), skipped: t("taskDeleteSkipped") });
       if (result.data) {
@@ -118,8 +124,8 @@ export function useTaskEditor(data: TasksData, requestConfirmation: ReturnType<t
           entityType: "task", entityId: id, title: f.title, summary: t("deleteTask"), description: f.description, riskLevel: "high",
           impactSummary: impacts.map((i) => i.title), notRestorableText: t("taskDeleteNotRestorable"), auditWarningText: t("taskDeleteAuditTrailWarning"),
         });
-        setEditor(undefined);
-        setFocusId(undefined);
+        setEditor(closingOwn(turn));
+        setFocusId((focused) => (focused === id ? undefined : focused));
       }
       reportWrite(feedback, PAGE, f.projectId);
       await load();

@@ -30,6 +30,8 @@ export function useTasksData() {
   const [focusId, setFocusId] = useState<string>();
   const [remindersToken, refreshReminders] = useReducer((n: number) => n + 1, 0);
   const loads = useLatestLoad();
+  // The turns of the page's dialogs: each opening begins one, and a filter change ends them all.
+  const dialogs = useLatestLoad();
   const chosenRef = useRef<string | undefined>(undefined);
   chosenRef.current = projectId;
   const focusKey = useRef<string | undefined>(undefined);
@@ -146,12 +148,13 @@ export function useTasksData() {
 
   const resetGroups = () => setOpen(DEFAULT_OPEN);
   const filterChanged = () => {
+    dialogs.drop();
     setFocusId(undefined);
     if ((!model || error) && !latestRunning.current) void load();
   };
 
   return {
     model, error, projectId, setProjectId, routeFilter, setRouteFilter, timeRange, setTimeRange, priority, setPriority, keyword, setKeyword, open, setOpen, focusId, setFocusId,
-    remindersToken, today, load, ownWrite, focusTask, projectRoutes, effectiveRoute, visible, counts, routines, resetGroups, filterChanged,
+    remindersToken, today, load, ownWrite, dialogs, focusTask, projectRoutes, effectiveRoute, visible, counts, routines, resetGroups, filterChanged,
   };
 }
