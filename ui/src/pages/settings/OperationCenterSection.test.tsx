@@ -201,7 +201,13 @@ describe("the recycle bin of the operation center", () => {
         .toEqual([true, 500, restored]);
     });
 
-    it("leaves the focus in a field the person went to while a slow restore ran", async () => {
+    it.each<[string, "field" | "wheel" | "key", number, string]>([
+      // name, what the person does while the restore runs, where they scroll to, where the focus ends
+      ["leaves the focus and the view where the person put them, in a field they went to", "field", 0, "field"],
+      ["leaves the view where the person's wheel put it, the answer out of it unfocused", "wheel", 1000, "BODY"],
+      ["leaves the view where the person's keys put it, the answer out of it unfocused", "key", 1000, "BODY"],
+      ["leaves the view where the person's wheel put it, and focuses the answer still in it", "wheel", 200, "已恢复。"],
+    ])("during a slow restore, %s", async (_name, does, scrollTo, ends) => {
       bin.entries = [entry("literature", "Vinegar fish"), entry("experimentRun", "Second run")];
       let finish = () => {};
       bin.restore = ({ entityType }) => new Promise((resolve) => {
@@ -214,13 +220,19 @@ describe("the recycle bin of the operation center", () => {
       try {
         await renderInWindow();
         await actOn("Second run", "recycle-restore");
-        // The person clicks into another field while the restore runs.
-        field.dispatchEvent(new Event("pointerdown", { bubbles: true }));
-        field.focus();
-        field.dispatchEvent(new Event("pointerup", { bubbles: true }));
+        const scroller = dom.container.querySelector<HTMLElement>('[data-testid="scroller"]')!;
+        if (does === "field") {
+          field.dispatchEvent(new Event("pointerdown", { bubbles: true }));
+          field.focus();
+          field.dispatchEvent(new Event("pointerup", { bubbles: true }));
+        } else {
+          document.body.dispatchEvent(new Event(does === "wheel" ? "wheel" : "keydown", { bubbles: true }));
+        }
+        scroller.scrollTop = scrollTo;
         await act(async () => finish());
         await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
-        expect([dom.container.textContent?.includes("已恢复。"), document.activeElement === field]).toEqual([true, true]);
+        const focus = document.activeElement as HTMLElement;
+        expect([dom.container.textContent?.includes("已恢复。"), scroller.scrollTop, focus === field ? "field" : focus === document.body ? "BODY" : focus.textContent]).toEqual([true, scrollTo, ends]);
       } finally {
         field.remove();
       }
