@@ -139,6 +139,26 @@ describe("the recycle bin of the operation center", () => {
   });
 
   it.each([
+    ["zh-CN", "无法永久删除: LIFECYCLE_RUNS_EXIST: an experiment run still exists.", "无法恢复: 数据库正忙，未保存任何内容；请稍后重试。"],
+    ["en-US", "Cannot delete permanently: LIFECYCLE_RUNS_EXIST: an experiment run still exists.", "Cannot restore: The database is busy; nothing was saved. Please try again in a moment."],
+  ])("tells a refused permanent delete on its line too, and a busy database in the page's language (%s)", async (language, deleteRefused, restoreRefused) => {
+    localStorage.setItem(LANGUAGE_STORAGE_KEY, language);
+    bin.entries = [entry("experiment", "Vinegar trial"), entry("literature", "Vinegar fish")];
+    const failed = (operation: string, message: string) => normalizeWriteFeedback({ status: "error", operation, errors: [message], messages: [{ severity: "error", message }] });
+    bin.permanentlyDelete = () => failed("recycleBin.permanentDelete", "LIFECYCLE_RUNS_EXIST: an experiment run still exists.");
+    bin.restore = () => failed("recycleBin.restore", "database is locked");
+    await renderSection();
+    const actOn = async (title: string, action: string) => {
+      await act(async () => (lines("recycle-entry").find((li) => li.querySelector("strong")!.textContent === title)!.querySelector(`[data-testid="${action}"]`) as HTMLButtonElement).click());
+      await act(async () => (document.querySelector('[role="alertdialog"] .danger-button') as HTMLButtonElement).click());
+      await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    };
+    await actOn("Vinegar trial", "recycle-permanent-delete");
+    await actOn("Vinegar fish", "recycle-restore");
+    expect(lines("recycle-entry").map((li) => li.querySelector('[role="alert"]')?.textContent)).toEqual([deleteRefused, restoreRefused]);
+  });
+
+  it.each([
     ["zh-CN", "当前版本暂不支持在界面中恢复。"],
     ["en-US", "Restoring it from the interface is not supported yet."],
   ])("says on an output object's line why it is not restored here (%s)", async (language, said) => {
