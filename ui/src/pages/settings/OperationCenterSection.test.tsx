@@ -18,6 +18,7 @@ const bin = vi.hoisted(() => ({
   entries: [] as unknown[], reviews: [] as unknown[] | Error, pending: [] as unknown[] | Error,
   restore: undefined as undefined | ((target: { entityType: string; entityId: string }) => unknown),
   permanentlyDelete: undefined as undefined | ((target: { entityType: string; entityId: string }) => unknown),
+  reviewRestore: undefined as undefined | (() => unknown),
 }));
 const answer = async (list: unknown[] | Error) => {
   if (list instanceof Error) throw list;
@@ -30,8 +31,10 @@ vi.mock("../../services/windowRecycleBin", () => ({
     permanentlyDeleteEntity: async (target: { entityType: string; entityId: string }) => bin.permanentlyDelete?.(target),
   },
 }));
-vi.mock("../../services/planningFacade", () => ({ reviewDeleteSafetyService: {}, reviewLifecycleClient: { listPending: () => answer(bin.pending) } }));
-vi.mock("../../services/reviews/windowReviewServices", () => ({ reviewRestoreQueries: { queryReviewRecycleEntries: () => answer(bin.reviews) } }));
+vi.mock("../../services/planningFacade", () => ({ reviewDeleteSafetyService: { restoreDeletedReview: async () => bin.reviewRestore?.() }, reviewLifecycleClient: { listPending: () => answer(bin.pending) } }));
+vi.mock("../../services/reviews/windowReviewServices", () => ({
+  reviewRestoreQueries: { queryReviewRecycleEntries: () => answer(bin.reviews), resolveReviewRestoreCapability: async () => ({ canRestore: true, userMessage: "" }) },
+}));
 
 const dom = reactTestRoot();
 beforeEach(() => {
@@ -41,6 +44,7 @@ beforeEach(() => {
   bin.pending = [];
   bin.restore = undefined;
   bin.permanentlyDelete = undefined;
+  bin.reviewRestore = undefined;
 });
 
 const entry = (entityType: string, title: string, canRestore = true): DeletedEntitySummary => ({
@@ -141,21 +145,24 @@ describe("the recycle bin of the operation center", () => {
   it.each([
     ["zh-CN", "无法永久删除: LIFECYCLE_RUNS_EXIST: an experiment run still exists.", "无法恢复: 数据库正忙，未保存任何内容；请稍后重试。"],
     ["en-US", "Cannot delete permanently: LIFECYCLE_RUNS_EXIST: an experiment run still exists.", "Cannot restore: The database is busy; nothing was saved. Please try again in a moment."],
-  ])("tells a refused permanent delete on its line too, and a busy database in the page's language (%s)", async (language, deleteRefused, restoreRefused) => {
+  ])("tells a refused permanent delete and a refused review restore on their lines too, and a busy database in the page's language (%s)", async (language, deleteRefused, restoreRefused) => {
     localStorage.setItem(LANGUAGE_STORAGE_KEY, language);
     bin.entries = [entry("experiment", "Vinegar trial"), entry("literature", "Vinegar fish")];
+    bin.reviews = [{ id: "entry-1", entityId: "r1", title: "第一季度复盘", restoreStatus: "not_started", canRestore: true }];
     const failed = (operation: string, message: string) => normalizeWriteFeedback({ status: "error", operation, errors: [message], messages: [{ severity: "error", message }] });
     bin.permanentlyDelete = () => failed("recycleBin.permanentDelete", "LIFECYCLE_RUNS_EXIST: an experiment run still exists.");
     bin.restore = () => failed("recycleBin.restore", "database is locked");
+    bin.reviewRestore = () => failed("review.restore", "SQLITE_BUSY: database is locked");
     await renderSection();
-    const actOn = async (title: string, action: string) => {
-      await act(async () => (lines("recycle-entry").find((li) => li.querySelector("strong")!.textContent === title)!.querySelector(`[data-testid="${action}"]`) as HTMLButtonElement).click());
+    const actOn = async (line: Element, action: string) => {
+      await act(async () => (line.querySelector(`[data-testid="${action}"]`) as HTMLButtonElement).click());
       await act(async () => (document.querySelector('[role="alertdialog"] .danger-button') as HTMLButtonElement).click());
       await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
     };
-    await actOn("Vinegar trial", "recycle-permanent-delete");
-    await actOn("Vinegar fish", "recycle-restore");
-    expect(lines("recycle-entry").map((li) => li.querySelector('[role="alert"]')?.textContent)).toEqual([deleteRefused, restoreRefused]);
+    await actOn(lines("recycle-entry")[0]!, "recycle-permanent-delete");
+    await actOn(lines("recycle-entry")[1]!, "recycle-restore");
+    await actOn(lines("review-recycle-entry")[0]!, "review-recycle-restore");
+    expect(["recycle-entry", "review-recycle-entry"].flatMap(lines).map((li) => li.querySelector('[role="alert"]')?.textContent)).toEqual([deleteRefused, restoreRefused, restoreRefused]);
   });
 
   it.each([
