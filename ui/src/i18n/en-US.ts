@@ -626,6 +626,7 @@ export const enUS: Dictionary = {
   operationCenterKnownImpact: "Known impact",
   operationCenterNoKnownImpact: "No known impact",
   operationCenterCannotRestore: "Cannot restore",
+  operationCenterCannotPermanentlyDelete: "Cannot delete permanently",
   operationCenterOutputNotRestorableHere: "Restoring it from the interface is not supported yet.",
   operationCenterReviewEntriesLoadFailed: "Deleted reviews failed to load:",
   operationCenterRestore: "Restore",

@@ -625,6 +625,7 @@ export const zhCN = {
   operationCenterKnownImpact: "已知影响",
   operationCenterNoKnownImpact: "没有已知影响",
   operationCenterCannotRestore: "无法恢复",
+  operationCenterCannotPermanentlyDelete: "无法永久删除",
   operationCenterOutputNotRestorableHere: "当前版本暂不支持在界面中恢复。",
   operationCenterReviewEntriesLoadFailed: "复盘回收站条目加载失败：",
   operationCenterRestore: "恢复",

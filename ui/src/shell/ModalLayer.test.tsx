@@ -1,8 +1,7 @@
 // Where the focus goes when a dialog opens and when it closes: into the dialog's first field, and
-// back to the card that opened it without scrolling the page, or to the card nearest to it when
-// that one has gone.
+// back to the card that opened it, or to the card nearest to it when that one has gone, in view.
 import { act } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider } from "../i18n/I18nProvider";
 import { PlanningDialog } from "../pages/planning-kit/PlanningDialog";
 import { ChoiceDialog } from "./ChoiceDialog";
@@ -41,7 +40,7 @@ describe("dialog focus", () => {
     ["goes to the next card when its card went while the dialog was open", "B", ["A", "C"], ["A", "C"], "C"],
     ["goes to the next card when its card is removed just after the close (a delete)", "B", ["A", "B", "C"], ["A", "C"], "C"],
     ["goes to the card before when the last one is removed", "C", ["A", "B", "C"], ["A", "B"], "B"],
-  ])("the focus %s, without scrolling", async (_name, opener, during, after, ends) => {
+  ])("the focus %s, without scrolling a control in view", async (_name, opener, during, after, ends) => {
     dom.container.id = "root";
     await render(["A", "B", "C"], false);
     card(opener).focus();
@@ -55,35 +54,89 @@ describe("dialog focus", () => {
     expect(returns.length > 0 && returns.every(([, options]) => (options as FocusOptions | undefined)?.preventScroll === true)).toBe(true);
   });
 
-  it.each<[string, boolean, string]>([
-    // name, whether the person focuses a field while the control is disabled, where the focus ends
-    ["waits for the control it goes back to while that one is disabled by the reload of what was saved", false, "edit"],
-    ["leaves the focus where the person put it while it waited", true, "note"],
-  ])("the focus %s", async (_name, moved, ends) => {
-    dom.container.id = "root";
-    const page = (editDisabled: boolean, dialog: boolean) => act(() => dom.root.render(
+  // The page as it stands in a window of 700 px: "edit" low in what scrolls, each answer the page
+  // draws above it 100 px tall. The test's window has no layout, so it is given here.
+  describe("in a window of 700 px", () => {
+    const rect = (top: number, height: number) => ({ top, bottom: top + height, left: 0, right: 800, width: 800, height, x: 0, y: top, toJSON: () => ({}) }) as DOMRect;
+    const scroller = () => document.querySelector<HTMLElement>('[data-testid="scroller"]')!;
+    const editTop = () => card("edit").getBoundingClientRect().top;
+    const nextFrame = () => act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
+    beforeEach(() => {
+      vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
+        if (this === scroller()) return rect(0, 700);
+        if (this !== card("edit")) return rect(0, 0);
+        return rect(640 + document.querySelectorAll("[data-answer]").length * 100 - scroller().scrollTop, 36);
+      });
+      // As the window does it: the least scroll that shows the element.
+      Element.prototype.scrollIntoView = function (this: Element) {
+        const { top, bottom } = this.getBoundingClientRect();
+        scroller().scrollTop += bottom > 700 ? bottom - 700 : Math.min(top, 0);
+      };
+    });
+    afterEach(() => delete (Element.prototype as Partial<Element>).scrollIntoView);
+
+    const page = (answers: number, dialog: boolean, editDisabled = false) => act(() => dom.root.render(
       <I18nProvider>
-        <button type="button" data-card="edit" disabled={editDisabled}>Edit</button>
-        <button type="button" data-card="generate">Generate</button>
-        <input data-card="note" />
+        <div data-testid="scroller" style={{ overflowY: "auto" }}>
+          {Array.from({ length: answers }, (_, index) => <p key={index} data-answer="">Saved.</p>)}
+          <button type="button" data-card="edit" disabled={editDisabled}>Edit</button>
+          <button type="button" data-card="generate">Generate</button>
+          <input data-card="note" />
+        </div>
         {dialog && <PlanningDialog title="Review" className="review-dialog" onClose={() => {}}><label>Name<input data-testid="name" /></label></PlanningDialog>}
       </I18nProvider>,
     ));
-    await page(false, false);
-    card("edit").focus();
-    await page(false, true);
-    await page(false, false);
-    expect(focused()).toBe("edit");
-    // The page reloads what was saved: the window takes the focus off the control it disables (the
-    // test's window cannot blur a disabled control, so it blurs it first).
-    card("edit").blur();
-    await page(true, false);
-    await settle();
-    expect(focused()).toBe("BODY");
-    if (moved) card("note").focus();
-    await page(false, false);
-    await settle();
-    expect(focused()).toBe(ends);
+    const saveFromDialog = async () => {
+      dom.container.id = "root";
+      await page(0, false);
+      card("edit").focus();
+      await page(0, true);
+    };
+
+    it.each<[string, boolean, string | undefined, number]>([
+      // name, whether the page draws its answer with the close (else after the focus came back), the person's input before a later answer, where "edit" ends
+      ["brings the control it goes back to into view when the answer drawn with the close pushed it below the window", true, undefined, 664],
+      ["brings the control back into view when the page draws its answer after the focus came back", false, undefined, 664],
+      ["leaves the view where the person's wheel put it when a later answer pushes the control down", false, "wheel", 740],
+      ["leaves the view where the person's key put it when a later answer pushes the control down", false, "keydown", 740],
+    ])("the focus %s", async (_name, withClose, input, top) => {
+      await saveFromDialog();
+      await page(withClose ? 1 : 0, false);
+      await nextFrame();
+      if (input) document.body.dispatchEvent(new Event(input, { bubbles: true }));
+      await page(1, false);
+      await settle();
+      await nextFrame();
+      expect([focused(), editTop()]).toEqual(["edit", top]);
+    });
+
+    it.each<[string, string | undefined, string, number]>([
+      // name, the person's input while the control is disabled, where the focus ends, where "edit" ends
+      ["waits for the control it goes back to while that one is disabled by the reload of what was saved, and brings it into view", undefined, "edit", 664],
+      ["leaves the focus where the person put it while it waited", "note", "note", 740],
+      ["ends its wait on the person's click", "pointerdown", "BODY", 740],
+      ["ends its wait on the person's wheel", "wheel", "BODY", 740],
+      ["ends its wait on the person's touch that scrolls", "touchmove", "BODY", 740],
+      ["ends its wait on the person's key", "keydown", "BODY", 740],
+    ])("the focus %s", async (_name, input, ends, top) => {
+      await saveFromDialog();
+      await page(0, false);
+      expect(focused()).toBe("edit");
+      // The page reloads what was saved: the window takes the focus off the control it disables (the
+      // test's window cannot blur a disabled control, so it blurs it first).
+      card("edit").blur();
+      await page(0, false, true);
+      await settle();
+      expect(focused()).toBe("BODY");
+      if (input === "note") card("note").focus();
+      else if (input) document.body.dispatchEvent(new Event(input, { bubbles: true }));
+      // The answer lands above while the control is disabled; the reload then enables it.
+      await page(1, false, true);
+      await page(1, false);
+      await settle();
+      await nextFrame();
+      expect([focused(), editTop()]).toEqual([ends, top]);
+    });
   });
 
   it.each<[string, boolean, boolean, string]>([

@@ -1,10 +1,12 @@
 // Renders a dialog into the document body, outside the interface's root, and holds the page lock
 // while it is mounted. A dialog opens with the focus on its first field (or its first control),
 // unless it put the focus somewhere itself (`useDialogFocus`, or its own effect). When the layer
-// closes, the focus goes back to where it was before it opened, as with the browser's own boxes,
-// without scrolling the page; if that element has gone, to the control nearest to where it was.
+// closes, the focus goes back to where it was before it opened, as with the browser's own boxes;
+// if that element has gone, to the control nearest to where it was. The control given the focus is
+// kept in view while the page draws its answer, until the person acts themselves.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { createPortal } from "react-dom";
+import { bringIntoView } from "./inView";
 import { closeModalLayer, openModalLayer } from "./modalLayer";
 
 // The element that last took the focus. The control that opens a dialog is often disabled while it
@@ -47,21 +49,24 @@ function controlsAround(element: HTMLElement): HTMLElement[] {
   return around;
 }
 
-// One watch at a time over the page's changes after a dialog closed; the person's own next click
-// ends it. `onChange` answers whether to go on watching.
+// One watch at a time over the page's changes after a dialog closed; the person's own next click,
+// key, wheel or touch ends it: from then on the focus and the view are theirs. `onChange` answers
+// whether to go on watching.
 let stopWatching: (() => void) | undefined;
+const OWN_INPUT = ["pointerdown", "keydown", "wheel", "touchmove"] as const;
 
-function watchPage(onChange: (stop: () => void) => void): void {
+function watchPage(onChange: (stop: () => void) => void, onStop?: () => void): void {
   stopWatching?.();
   if (typeof MutationObserver === "undefined") return;
   const stop = () => {
     observer.disconnect();
-    document.removeEventListener("pointerdown", stop, true);
+    OWN_INPUT.forEach((name) => document.removeEventListener(name, stop, true));
     if (stopWatching === stop) stopWatching = undefined;
+    onStop?.();
   };
   const observer = new MutationObserver(() => onChange(stop));
   observer.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["disabled"] });
-  document.addEventListener("pointerdown", stop, true);
+  OWN_INPUT.forEach((name) => document.addEventListener(name, stop, true));
   stopWatching = stop;
 }
 
@@ -79,9 +84,16 @@ function drawnAgain(gone: HTMLElement | undefined): HTMLElement | undefined {
 // While the element the focus went back to holds it, a change of the page that drops the focus (the
 // line a dialog deleted is removed, or moved) hands it on to that element again or the control
 // nearest to it instead of leaving it on the page body. Given to a neighbour of `gone`, it moves
-// on to `gone` once the page draws that control again.
+// on to `gone` once the page draws that control again. The page's answer is often drawn above the
+// control after the focus came back, pushing it down: it is brought back into view once that
+// layout is done.
 function keepFocusNear(target: HTMLElement, gone?: HTMLElement): void {
   const around = controlsAround(target);
+  let frame = 0;
+  const keepInView = () => {
+    frame = 0;
+    if (document.activeElement === target) bringIntoView(target);
+  };
   watchPage((stop) => {
     const now = document.activeElement;
     const again = now === target ? drawnAgain(gone) : undefined;
@@ -89,15 +101,15 @@ function keepFocusNear(target: HTMLElement, gone?: HTMLElement): void {
       stop();
       return returnFocus(again, around);
     }
-    if (now === target && target.isConnected) return;
+    if (now === target && target.isConnected) return void (frame ||= requestAnimationFrame(keepInView));
     stop();
     if (dropped(now)) returnFocus(target, around);
-  });
+  }, () => cancelAnimationFrame(frame));
 }
 
 // The control to go back to is disabled only while the page reloads what the dialog saved (a
 // busy "edit"): the focus waits for it rather than going to another control, and takes it once it
-// is enabled again, unless the person has put the focus somewhere meanwhile.
+// is enabled again, unless the person has meanwhile put the focus somewhere or moved the view.
 function awaitEnabled(target: HTMLElement, around: readonly HTMLElement[]): void {
   watchPage((stop) => {
     if (!dropped(document.activeElement)) return stop();
@@ -110,7 +122,7 @@ function awaitEnabled(target: HTMLElement, around: readonly HTMLElement[]): void
 const onlyDisabled = (element: HTMLElement) =>
   element.isConnected && !element.closest("[inert], [hidden]") && !!(element as HTMLButtonElement).disabled;
 
-/** Gives the focus back without scrolling: to `before`, or when it has gone, to the nearest of `around`. */
+/** Gives the focus back to `before`, or when it has gone, to the nearest of `around`, and brings it into view. */
 function returnFocus(before: HTMLElement, around: readonly HTMLElement[], settled = false): void {
   if (onlyDisabled(before)) return awaitEnabled(before, around);
   // The change of the page that closes the dialog may draw a control it took away again: that is
@@ -124,8 +136,11 @@ function returnFocus(before: HTMLElement, around: readonly HTMLElement[], settle
   const again = drawnAgain(before);
   // One that is not drawn (in a folded part, say) does not take the focus; the next one is tried.
   for (const target of [again ?? before, ...around].filter(usable).slice(0, 20)) {
+    // The browser's own scroll to a focused control may centre it; the least scroll that shows it is enough.
     target.focus({ preventScroll: true });
-    if (document.activeElement === target) return keepFocusNear(target, target === again || target === before ? undefined : before);
+    if (document.activeElement !== target) continue;
+    bringIntoView(target);
+    return keepFocusNear(target, target === again || target === before ? undefined : before);
   }
 }
 

@@ -18,6 +18,7 @@ const bin = vi.hoisted(() => ({
   entries: [] as unknown[], reviews: [] as unknown[] | Error, pending: [] as unknown[] | Error,
   restore: undefined as undefined | ((target: { entityType: string; entityId: string }) => unknown),
   permanentlyDelete: undefined as undefined | ((target: { entityType: string; entityId: string }) => unknown),
+  reviewRestore: undefined as undefined | (() => unknown),
 }));
 const answer = async (list: unknown[] | Error) => {
   if (list instanceof Error) throw list;
@@ -30,8 +31,10 @@ vi.mock("../../services/windowRecycleBin", () => ({
     permanentlyDeleteEntity: async (target: { entityType: string; entityId: string }) => bin.permanentlyDelete?.(target),
   },
 }));
-vi.mock("../../services/planningFacade", () => ({ reviewDeleteSafetyService: {}, reviewLifecycleClient: { listPending: () => answer(bin.pending) } }));
-vi.mock("../../services/reviews/windowReviewServices", () => ({ reviewRestoreQueries: { queryReviewRecycleEntries: () => answer(bin.reviews) } }));
+vi.mock("../../services/planningFacade", () => ({ reviewDeleteSafetyService: { restoreDeletedReview: async () => bin.reviewRestore?.() }, reviewLifecycleClient: { listPending: () => answer(bin.pending) } }));
+vi.mock("../../services/reviews/windowReviewServices", () => ({
+  reviewRestoreQueries: { queryReviewRecycleEntries: () => answer(bin.reviews), resolveReviewRestoreCapability: async () => ({ canRestore: true, userMessage: "" }) },
+}));
 
 const dom = reactTestRoot();
 beforeEach(() => {
@@ -41,6 +44,7 @@ beforeEach(() => {
   bin.pending = [];
   bin.restore = undefined;
   bin.permanentlyDelete = undefined;
+  bin.reviewRestore = undefined;
 });
 
 const entry = (entityType: string, title: string, canRestore = true): DeletedEntitySummary => ({
@@ -139,6 +143,29 @@ describe("the recycle bin of the operation center", () => {
   });
 
   it.each([
+    ["zh-CN", "无法永久删除: LIFECYCLE_RUNS_EXIST: an experiment run still exists.", "无法恢复: 数据库正忙，未保存任何内容；请稍后重试。"],
+    ["en-US", "Cannot delete permanently: LIFECYCLE_RUNS_EXIST: an experiment run still exists.", "Cannot restore: The database is busy; nothing was saved. Please try again in a moment."],
+  ])("tells a refused permanent delete and a refused review restore on their lines too, and a busy database in the page's language (%s)", async (language, deleteRefused, restoreRefused) => {
+    localStorage.setItem(LANGUAGE_STORAGE_KEY, language);
+    bin.entries = [entry("experiment", "Vinegar trial"), entry("literature", "Vinegar fish")];
+    bin.reviews = [{ id: "entry-1", entityId: "r1", title: "第一季度复盘", restoreStatus: "not_started", canRestore: true }];
+    const failed = (operation: string, message: string) => normalizeWriteFeedback({ status: "error", operation, errors: [message], messages: [{ severity: "error", message }] });
+    bin.permanentlyDelete = () => failed("recycleBin.permanentDelete", "LIFECYCLE_RUNS_EXIST: an experiment run still exists.");
+    bin.restore = () => failed("recycleBin.restore", "database is locked");
+    bin.reviewRestore = () => failed("review.restore", "SQLITE_BUSY: database is locked");
+    await renderSection();
+    const actOn = async (line: Element, action: string) => {
+      await act(async () => (line.querySelector(`[data-testid="${action}"]`) as HTMLButtonElement).click());
+      await act(async () => (document.querySelector('[role="alertdialog"] .danger-button') as HTMLButtonElement).click());
+      await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    };
+    await actOn(lines("recycle-entry")[0]!, "recycle-permanent-delete");
+    await actOn(lines("recycle-entry")[1]!, "recycle-restore");
+    await actOn(lines("review-recycle-entry")[0]!, "review-recycle-restore");
+    expect(["recycle-entry", "review-recycle-entry"].flatMap(lines).map((li) => li.querySelector('[role="alert"]')?.textContent)).toEqual([deleteRefused, restoreRefused, restoreRefused]);
+  });
+
+  it.each([
     ["zh-CN", "当前版本暂不支持在界面中恢复。"],
     ["en-US", "Restoring it from the interface is not supported yet."],
   ])("says on an output object's line why it is not restored here (%s)", async (language, said) => {
@@ -201,7 +228,13 @@ describe("the recycle bin of the operation center", () => {
         .toEqual([true, 500, restored]);
     });
 
-    it("leaves the focus in a field the person went to while a slow restore ran", async () => {
+    it.each<[string, "field" | "wheel" | "key", number, string]>([
+      // name, what the person does while the restore runs, where they scroll to, where the focus ends
+      ["leaves the focus and the view where the person put them, in a field they went to", "field", 0, "field"],
+      ["leaves the view where the person's wheel put it, the answer out of it unfocused", "wheel", 1000, "BODY"],
+      ["leaves the view where the person's keys put it, the answer out of it unfocused", "key", 1000, "BODY"],
+      ["leaves the view where the person's wheel put it, and focuses the answer still in it", "wheel", 200, "已恢复。"],
+    ])("during a slow restore, %s", async (_name, does, scrollTo, ends) => {
       bin.entries = [entry("literature", "Vinegar fish"), entry("experimentRun", "Second run")];
       let finish = () => {};
       bin.restore = ({ entityType }) => new Promise((resolve) => {
@@ -214,13 +247,19 @@ describe("the recycle bin of the operation center", () => {
       try {
         await renderInWindow();
         await actOn("Second run", "recycle-restore");
-        // The person clicks into another field while the restore runs.
-        field.dispatchEvent(new Event("pointerdown", { bubbles: true }));
-        field.focus();
-        field.dispatchEvent(new Event("pointerup", { bubbles: true }));
+        const scroller = dom.container.querySelector<HTMLElement>('[data-testid="scroller"]')!;
+        if (does === "field") {
+          field.dispatchEvent(new Event("pointerdown", { bubbles: true }));
+          field.focus();
+          field.dispatchEvent(new Event("pointerup", { bubbles: true }));
+        } else {
+          document.body.dispatchEvent(new Event(does === "wheel" ? "wheel" : "keydown", { bubbles: true }));
+        }
+        scroller.scrollTop = scrollTo;
         await act(async () => finish());
         await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
-        expect([dom.container.textContent?.includes("已恢复。"), document.activeElement === field]).toEqual([true, true]);
+        const focus = document.activeElement as HTMLElement;
+        expect([dom.container.textContent?.includes("已恢复。"), scroller.scrollTop, focus === field ? "field" : focus === document.body ? "BODY" : focus.textContent]).toEqual([true, scrollTo, ends]);
       } finally {
         field.remove();
       }

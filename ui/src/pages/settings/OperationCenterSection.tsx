@@ -14,11 +14,12 @@ import { holdReads } from "../../data/collections/readCache";
 import { ReviewRecycleEntries } from "./ReviewRecycleEntries";
 import { lineAnswer, useHeldLine } from "./useHeldLine";
 import {
-  ENDED_KEYS, logTime, operationLogDetailLine, RECENT_LOG_LIMIT, recycleActions, recycleKey, restoreFailureText, RISK_KEYS, STATUS_KEYS, targetLabel, withRestoreOutcomes,
-  type RestoreOutcome,
+  ENDED_KEYS, logTime, operationLogDetailLine, RECENT_LOG_LIMIT, recycleActions, recycleKey, refusalText, RISK_KEYS, STATUS_KEYS, targetLabel, withRestoreOutcomes,
+  type LineOutcome,
 } from "./operationCenterModel";
 import type { Row } from "../../data/row";
 import { PageLoadFailure } from "../../shell/PageLoadFailure";
+import { failureReason } from "../planning-kit/writeReport";
 
 const WATCHED = new Set(["operationLog.changed", "recycleBin.changed", "global.changed"]);
 // The bin sits below the logs, out of view when the page opens: a long bin first draws two cards,
@@ -37,12 +38,12 @@ export function OperationCenterSection({ onFeedback }: { onFeedback: (feedback: 
   const [version, setVersion] = useState(0);
   // The review part lists its own entries; until it has read them the bin is not called empty.
   const [reviewEntries, setReviewEntries] = useState<number>();
-  // The answers of this visit's restores, each told on the line it was asked on: the page's notices
-  // sit at its top, far above a long bin.
-  const [restores, setRestores] = useState<readonly RestoreOutcome[]>([]);
+  // The answers of this visit's restores and permanent deletes, each told on the line it was asked
+  // on: the page's notices sit at its top, far above a long bin.
+  const [outcomes, setOutcomes] = useState<readonly LineOutcome[]>([]);
   const loads = useLatestLoad();
   const line = useHeldLine();
-  const listed = useMemo(() => withRestoreOutcomes(deleted, restores), [deleted, restores]);
+  const listed = useMemo(() => withRestoreOutcomes(deleted, outcomes), [deleted, outcomes]);
 
   const load = useCallback(async () => {
     const isLatest = loads.begin();
@@ -92,14 +93,10 @@ export function OperationCenterSection({ onFeedback }: { onFeedback: (feedback: 
     setBusy(true);
     try {
       const target = { entityType: entry.entityType, entityId: entry.entityId, confirmedByUser: true, ...(entry.recycleEntryId ? { recycleEntryId: entry.recycleEntryId } : {}) };
-      if (kind === "restore") {
-        const index = listed.findIndex((shown) => recycleKey(shown) === recycleKey(entry));
-        const feedback = await recycleBinService.restoreDeletedEntity(target);
-        setRestores((done) => [...done, { entry, index: Math.max(0, index), feedback }]);
-        onFeedback(feedback);
-      } else {
-        onFeedback(await recycleBinService.permanentlyDeleteEntity(target));
-      }
+      const index = listed.findIndex((shown) => recycleKey(shown) === recycleKey(entry));
+      const feedback = await (kind === "restore" ? recycleBinService.restoreDeletedEntity(target) : recycleBinService.permanentlyDeleteEntity(target));
+      setOutcomes((done) => [...done, { kind, entry, index: Math.max(0, index), feedback }]);
+      onFeedback(feedback);
     } finally {
       setBusy(false);
       await load();
@@ -140,15 +137,19 @@ export function OperationCenterSection({ onFeedback }: { onFeedback: (feedback: 
             <WindowedList items={listed} itemKey={recycleKey} spacer="li" firstDraw={RECYCLE_FIRST_DRAW} renderItem={(entry) => {
               const actions = recycleActions(entry);
               const ended = ENDED_KEYS[entry.restoreStatus];
-              const answer = restores.findLast((done) => recycleKey(done.entry) === recycleKey(entry));
-              const refused = answer && restoreFailureText(answer.feedback);
+              const answer = outcomes.findLast((done) => recycleKey(done.entry) === recycleKey(entry));
+              const refused = answer && refusalText(answer.feedback);
               return (
                 <li className="recycle-entry" data-testid="recycle-entry">
                   <strong>{entry.title}</strong> <span className="planning-pill">{entry.entityType}</span> <span>{logTime(entry.deletedAt, language)}</span>
                   <p>{t("operationCenterKnownImpact")}: {entry.knownImpactSummary.length > 0 ? entry.knownImpactSummary.join("; ") : t("operationCenterNoKnownImpact")}</p>
                   {ended ? <p data-testid="recycle-entry-ended" {...lineAnswer}>{t(ended)}</p>
                     : !entry.canRestore && <p>{t("operationCenterCannotRestore")}{entry.cannotRestoreReason ? `: ${entry.cannotRestoreReason}` : ""}</p>}
-                  {refused && <p role="alert" data-testid="recycle-restore-refused" {...lineAnswer}>{t("operationCenterCannotRestore")}: {refused}</p>}
+                  {refused && (
+                    <p role="alert" data-testid="recycle-refused" {...lineAnswer}>
+                      {t(answer.kind === "restore" ? "operationCenterCannotRestore" : "operationCenterCannotPermanentlyDelete")}: {failureReason(refused, t)}
+                    </p>
+                  )}
                   {actions.restoredElsewhere && <p data-testid="recycle-not-restorable-here">{t("operationCenterOutputNotRestorableHere")}</p>}
                   <div className="button-row">
                     {actions.restore && <button type="button" className="secondary-button" data-testid="recycle-restore" disabled={busy} onClick={(event) => void act(entry, "restore", event.currentTarget.closest("li"))}>{t("operationCenterRestore")}</button>}

@@ -8,7 +8,8 @@ import { reviewDeleteSafetyService, reviewLifecycleClient } from "../../services
 import type { ReviewLifecycleActionRecord } from "../../services/reviewLifecycleClient";
 import { reviewRestoreQueries } from "../../services/reviews/windowReviewServices";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
-import { logTime } from "./operationCenterModel";
+import { failureReason } from "../planning-kit/writeReport";
+import { logTime, refusalText } from "./operationCenterModel";
 import { lineAnswer, useHeldLine } from "./useHeldLine";
 import { useLatestLoad } from "../../shell/useLatestLoad";
 import { PageLoadFailure } from "../../shell/PageLoadFailure";
@@ -41,6 +42,9 @@ export function ReviewRecycleEntries({ version, onFeedback, onListed }: { versio
   const [pending, setPending] = useState<ReviewLifecycleActionRecord[]>([]);
   const [failure, setFailure] = useState<string>();
   const [busy, setBusy] = useState(false);
+  // Why the last action did not happen, told on the line it was asked on (an entry's or a stopped
+  // action's): the page's notices sit at its top, far above the bin.
+  const [refused, setRefused] = useState<{ line: string; text: string }>();
   const request = useLatestLoad();
   const line = useHeldLine();
 
@@ -65,11 +69,14 @@ export function ReviewRecycleEntries({ version, onFeedback, onListed }: { versio
     };
   }, [load, version]);
 
-  const run = async (work: () => Promise<WriteFeedback>, acted: HTMLElement | null) => {
+  const run = async (lineKey: string, work: () => Promise<WriteFeedback>, acted: HTMLElement | null) => {
     line.hold(acted);
     setBusy(true);
     try {
-      onFeedback(await work());
+      const feedback = await work();
+      const text = refusalText(feedback);
+      setRefused(text === undefined ? undefined : { line: lineKey, text });
+      onFeedback(feedback);
     } finally {
       setBusy(false);
       await load();
@@ -87,7 +94,7 @@ export function ReviewRecycleEntries({ version, onFeedback, onListed }: { versio
       canProceed: capability.canRestore, confirmLabel: t("operationCenterRestore"),
     });
     if (!confirmed) return;
-    await run(() => reviewDeleteSafetyService.restoreDeletedReview(reviewId, {
+    await run(textField(entry.id), () => reviewDeleteSafetyService.restoreDeletedReview(reviewId, {
       confirmedByUser: true, exactRecycleEntryId: textField(entry.id), sourceDeleteActionId: textField(entry.createdByLifecycleActionId) || undefined,
     }), acted);
   };
@@ -95,11 +102,14 @@ export function ReviewRecycleEntries({ version, onFeedback, onListed }: { versio
   const continueAction = async (action: ReviewLifecycleActionRecord, acted: HTMLElement | null) => {
     if (busy) return;
     const options = { confirmedByUser: true, lifecycleActionId: action.lifecycleActionId };
-    await run(() => action.operationType === "review_soft_delete"
+    await run(action.lifecycleActionId, () => action.operationType === "review_soft_delete"
       ? reviewDeleteSafetyService.softDeleteReview(action.reviewId, options)
       : reviewDeleteSafetyService.restoreDeletedReview(action.reviewId, options), acted);
   };
 
+  const refusal = (lineKey: string, label?: TextKey) => refused?.line === lineKey && (
+    <p role="alert" data-testid="review-recycle-refused" {...lineAnswer}>{label && `${t(label)}: `}{failureReason(refused.text, t)}</p>
+  );
   if ((entries ?? []).length === 0 && pending.length === 0 && !failure) return dialog;
   return (
     <div className="review-recycle" data-testid="review-recycle">
@@ -109,6 +119,7 @@ export function ReviewRecycleEntries({ version, onFeedback, onListed }: { versio
         return (
           <div key={action.lifecycleActionId} className="recycle-entry" data-testid="review-pending-action">
             <p>{t(state.summary)} · {t(state.state)}</p>
+            {refusal(action.lifecycleActionId)}
             {state.canContinue && (
               <button type="button" className="secondary-button" disabled={busy} onClick={(event) => void continueAction(action, event.currentTarget.closest("div"))}>
                 {t(action.operationType === "review_soft_delete" ? "operationCenterContinuePendingReviewDelete" : "operationCenterContinuePendingReviewRestore")}
@@ -125,7 +136,9 @@ export function ReviewRecycleEntries({ version, onFeedback, onListed }: { versio
           <li key={textField(entry.id)} className="recycle-entry" data-testid="review-recycle-entry">
             <strong>{textField(entry.title) || t("operationCenterUnnamedReview")}</strong> <span className="planning-pill">{t("operationCenterPermanentDeleteReview")}</span>{" "}
             <span>{logTime(entry.entityDeletedAt, language)}</span>
-            <p {...lineAnswer}>{t("operationCenterReviewRecycleEntryStatus")}: {textField(entry.restoreStatus)}</p>
+            {/* The line's answer is its refusal when it has one, else its status. */}
+            <p {...(refused?.line === textField(entry.id) ? {} : lineAnswer)}>{t("operationCenterReviewRecycleEntryStatus")}: {textField(entry.restoreStatus)}</p>
+            {refusal(textField(entry.id), "operationCenterCannotRestore")}
             {entry.restoreStatus === "not_started" && entry.canRestore !== false && (
               <button type="button" className="secondary-button" data-testid="review-recycle-restore" disabled={busy} onClick={(event) => void restore(entry, event.currentTarget.closest("li"))}>{t("operationCenterRestore")}</button>
             )}

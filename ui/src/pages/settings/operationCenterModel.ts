@@ -55,8 +55,9 @@ export const ENDED_KEYS: Record<string, TextKey> = { restored: "operationCenterR
 
 export const recycleKey = (entry: Pick<DeletedEntitySummary, "entityType" | "entityId">): string => `${entry.entityType}:${entry.entityId}`;
 
-/** A restore from the bin: the line it acted on, where that line stood, and the answer. */
-export interface RestoreOutcome {
+/** A restore or a permanent delete from the bin: the line it acted on, where that line stood, and the answer. */
+export interface LineOutcome {
+  kind: "restore" | "permanentDelete";
   entry: DeletedEntitySummary;
   index: number;
   feedback: WriteFeedback;
@@ -70,10 +71,10 @@ const restoredOf = (entry: DeletedEntitySummary): DeletedEntitySummary => ({ ...
  * whose mark could not be written still reads as deleted. Only the same deletion is marked; a later
  * one is listed as it is.
  */
-export function withRestoreOutcomes(listed: readonly DeletedEntitySummary[], outcomes: readonly RestoreOutcome[]): readonly DeletedEntitySummary[] {
+export function withRestoreOutcomes(listed: readonly DeletedEntitySummary[], outcomes: readonly LineOutcome[]): readonly DeletedEntitySummary[] {
   let shown = listed;
   for (const outcome of outcomes) {
-    if (outcome.feedback.status !== "success" && outcome.feedback.status !== "partial") continue;
+    if (outcome.kind !== "restore" || (outcome.feedback.status !== "success" && outcome.feedback.status !== "partial")) continue;
     const key = recycleKey(outcome.entry);
     const at = shown.findIndex((entry) => recycleKey(entry) === key);
     if (at < 0) {
@@ -86,8 +87,8 @@ export function withRestoreOutcomes(listed: readonly DeletedEntitySummary[], out
   return shown;
 }
 
-/** Why a restore did not happen, for the line it was asked on; undefined when it happened. */
-export function restoreFailureText(feedback: WriteFeedback): string | undefined {
+/** Why a restore or a permanent delete did not happen, for the line it was asked on; undefined when it happened. */
+export function refusalText(feedback: WriteFeedback): string | undefined {
   if (feedback.status === "success" || feedback.status === "partial") return undefined;
   return [...feedback.errors, ...feedback.messages.map((message) => message.message)].find((text) => text.trim() !== "") ?? feedback.skipped[0] ?? feedback.status;
 }

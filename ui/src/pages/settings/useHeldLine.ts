@@ -2,8 +2,11 @@
 // answers land: the page's notice is added at the top and the log above the bin grows, which would
 // push the line, and its answer, below the window. Once the action is over the line's answer takes
 // the focus, since the button that had it goes with the action; unless the person has meanwhile put
-// the focus somewhere else themselves, where it stays.
+// the focus somewhere else themselves, where it stays. Once the person has scrolled or put the focus
+// elsewhere, the view is theirs: the line is no longer held, and its answer takes the focus only
+// where they can see it.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { bringIntoView, inView } from "../../shell/inView";
 import { scrolledBox, scrollerOf } from "../../shell/WindowedList";
 
 interface Hold {
@@ -12,19 +15,34 @@ interface Hold {
   watch?: ResizeObserver;
   /** Where the person's own click or key put the focus while the action ran. */
   chosen?: Element;
-  stopWatchingFocus: () => void;
+  /** Set once the person scrolled or put the focus off the line while the action ran. */
+  theirs?: boolean;
+  stopWatchingPerson: () => void;
 }
 
 // Follows the focus the person moves while the action runs: a focus that comes with their click or
 // key is theirs; one the page moves (a dialog giving it back, a removed control handing it on) is not.
-function watchChosenFocus(hold: Omit<Hold, "stopWatchingFocus">): () => void {
+// A wheel, a touch, a key or a press on the scroll bar scrolls the view themselves.
+function watchPerson(hold: Omit<Hold, "stopWatchingPerson">): () => void {
   let acting = false;
-  const press = () => void (acting = true);
-  const release = () => void (acting = false);
-  const focused = (event: FocusEvent) => {
-    if (acting && event.target instanceof Element) hold.chosen = event.target;
+  const press = (event: Event) => {
+    acting = true;
+    if (event.target === scrolledBox(scrollerOf(hold.line))) hold.theirs = true;
   };
-  const events: [string, EventListener][] = [["pointerdown", press], ["keydown", press], ["pointerup", release], ["keyup", release], ["focusin", focused as EventListener]];
+  const key = () => {
+    acting = true;
+    hold.theirs = true;
+  };
+  const release = () => void (acting = false);
+  const scroll = () => void (hold.theirs = true);
+  const focused = (event: FocusEvent) => {
+    if (!acting || !(event.target instanceof Element)) return;
+    hold.chosen = event.target;
+    if (!hold.line.contains(event.target)) hold.theirs = true;
+  };
+  const events: [string, EventListener][] = [
+    ["pointerdown", press], ["keydown", key], ["pointerup", release], ["keyup", release], ["wheel", scroll], ["touchmove", scroll], ["focusin", focused as EventListener],
+  ];
   events.forEach(([name, listener]) => document.addEventListener(name, listener, true));
   return () => events.forEach(([name, listener]) => document.removeEventListener(name, listener, true));
 }
@@ -60,7 +78,7 @@ export function useHeldLine() {
 
   const keep = useCallback(() => {
     const hold = held.current;
-    if (!hold?.line.isConnected) return;
+    if (!hold?.line.isConnected || hold.theirs) return;
     const shift = hold.line.getBoundingClientRect().top - hold.top;
     if (Math.abs(shift) >= 1) scrolledBox(scrollerOf(hold.line)).scrollTop += shift;
   }, []);
@@ -69,7 +87,7 @@ export function useHeldLine() {
   useLayoutEffect(keep);
   useEffect(() => () => {
     held.current?.watch?.disconnect();
-    held.current?.stopWatchingFocus();
+    held.current?.stopWatchingPerson();
   }, []);
 
   useLayoutEffect(() => {
@@ -77,31 +95,29 @@ export function useHeldLine() {
     if (settled === 0 || !hold) return;
     keep();
     hold.watch?.disconnect();
-    hold.stopWatchingFocus();
+    hold.stopWatchingPerson();
     held.current = undefined;
     if (keptByPerson(hold)) return;
     const landing = landingOf(hold.line, neighbours.current.next, neighbours.current.previous);
     if (!landing) return;
+    if (hold.theirs && !inView(landing)) return;
     if (!landing.matches("button, a[href], input, select")) landing.tabIndex = -1;
     landing.focus({ preventScroll: true });
     // The line stayed where it was; an answer longer than the room below it is brought into view.
-    const box = scrollerOf(landing);
-    const bottom = box ? box.getBoundingClientRect().bottom : window.innerHeight;
-    const rect = landing.getBoundingClientRect();
-    if (rect.bottom > bottom || rect.top < (box ? box.getBoundingClientRect().top : 0)) landing.scrollIntoView?.({ block: "nearest" });
+    if (!hold.theirs) bringIntoView(landing);
   }, [settled, keep]);
 
   /** Starts holding the line the person acted on, where it stands now. */
   const hold = useCallback((line: HTMLElement | null | undefined) => {
     held.current?.watch?.disconnect();
-    held.current?.stopWatchingFocus();
+    held.current?.stopWatchingPerson();
     if (!line) return void (held.current = undefined);
     neighbours.current = { next: line.nextElementSibling, previous: line.previousElementSibling };
     const watch = typeof ResizeObserver === "undefined" ? undefined : new ResizeObserver(keep);
     // Whatever grows above the line, in this list or elsewhere on the page, grows the page.
     watch?.observe(line.closest(".app-page") ?? document.body);
-    const next: Omit<Hold, "stopWatchingFocus"> = { line, top: line.getBoundingClientRect().top, ...(watch ? { watch } : {}) };
-    held.current = Object.assign(next, { stopWatchingFocus: watchChosenFocus(next) });
+    const next: Omit<Hold, "stopWatchingPerson"> = { line, top: line.getBoundingClientRect().top, ...(watch ? { watch } : {}) };
+    held.current = Object.assign(next, { stopWatchingPerson: watchPerson(next) });
   }, [keep]);
 
   /** The action is over and its answers are drawn: the line is held a last time and its answer focused. */
