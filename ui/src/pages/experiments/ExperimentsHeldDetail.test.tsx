@@ -368,6 +368,16 @@ describe("a dialog whose save fails", { timeout: 30000 }, () => {
     await click($(`[data-testid="${dialog.save}"]`));
     await until(() => !$(`[data-testid="${dialog.form}"]`));
   });
+
+  // A delete asked from the form and refused answers in the form too, which stays open.
+  it.each(Object.entries(BUSY))("a delete asked from the experiment form, refused in %s: said in the form", async (language, said) => {
+    await start(language);
+    refuseNext = true;
+    for (const step of [press('[data-testid="experiment-edit"]'), press('[data-testid="experiment-form-data-clear"]'), press('[data-testid="experiment-form-delete"]'), confirm]) await step();
+    await until(() => !!$('[data-testid="experiment-form"] [role="alert"]'));
+    expect({ writes, said: $('[data-testid="experiment-form"] [role="alert"]')?.textContent, shown: text("experiment-detail-title") })
+      .toEqual({ writes: ["delete experiment experiment-a"], said, shown: "Poach time" });
+  });
 });
 
 describe("a late answer while the person has another form open with typed text", { timeout: 30000 }, () => {
