@@ -96,6 +96,8 @@ function watch() {
   holdReadsWhileSet(experimentContextQueries, "getExperimentRunContext");
   recordWrites(experimentService, "updateExperiment", (id: string) => `experiment ${id}`);
   recordWrites(experimentRunService, "updateExperimentRun", (id: string) => `run ${id}`);
+  recordWrites(experimentService, "createExperiment", (input: { title: string }) => `new experiment ${input.title}`);
+  recordWrites(experimentRunService, "createExperimentRun", (input: { title: string; experimentId: string }) => `new run ${input.title} on ${input.experimentId}`);
   recordWrites(resultMetricService, "updateResultMetric", (id: string) => `metric ${id}`);
   recordWrites(resultMetricService, "createResultMetric", (input: { runId: string }) => `new metric on ${input.runId}`);
   recordWrites(resultMetricService, "setResultMetricKeyResult", (id: string) => `key result ${id}`);
@@ -414,6 +416,24 @@ describe("a late answer while the person has another form open with typed text",
         new: next([press('[data-testid="run-create"]')], "run-form", '[data-testid="run-form-title"]', "Five minutes"),
       },
     },
+    "new experiment form": {
+      save: [press('[data-testid="experiment-create"]'), fill('[data-testid="experiment-form-title"]', "Yolk colour"), press('[data-testid="experiment-form-save"]')],
+      leave: [press('[data-testid="experiment-form-close"]')], written: "new experiment Yolk colour",
+      then: {
+        same: next([press('[data-testid="experiment-edit"]')], "experiment-form", '[data-testid="experiment-form-title"]', "Poach time, again"),
+        another: next([toB, press('[data-testid="experiment-edit"]')], "experiment-form", '[data-testid="experiment-form-title"]', "Water temperature (typed)"),
+        new: next([press('[data-testid="experiment-create"]')], "experiment-form", '[data-testid="experiment-form-title"]', "Egg size"),
+      },
+    },
+    "new run form": {
+      save: [press('[data-testid="run-create"]'), fill('[data-testid="run-form-title"]', "Two minutes"), press('[data-testid="run-form-save"]')],
+      leave: [press('[data-testid="run-form-close"]')], written: "new run Two minutes on experiment-a",
+      then: {
+        same: next([press('[data-testid="run-edit"]')], "run-form", '[data-testid="run-form-title"]', "Four minutes, again"),
+        another: next([toA2, fill('[data-testid="run-filter-keyword"]', "Three"), press('[data-testid="run-edit"]')], "run-form", '[data-testid="run-form-title"]', "Three minutes (typed)"),
+        new: next([press('[data-testid="run-create"]')], "run-form", '[data-testid="run-form-title"]', "Five minutes"),
+      },
+    },
     // The metric editor cannot be cancelled while it saves; a move to another run closes it.
     "metric editor": {
       save: [...ACTIONS["metric edit"]!.open, ...ACTIONS["metric edit"]!.finish], leave: [toA2], written: "metric metric-a1",
@@ -470,7 +490,7 @@ describe("a late answer while the person has another form open with typed text",
     expect({
       writes, open: openEditors(), typed: ($(second.typed[0]) as HTMLInputElement | null)?.value, said: $(`[data-testid="${second.form}"] [role="alert"]`)?.textContent,
       keyword: ($('[data-testid="run-filter-keyword"]') as HTMLInputElement).value,
-    }).toEqual({ writes: [first.written], open: [second.form], typed: second.typed[1], said: undefined, keyword: name === "run form" && then === "another" ? "Three" : "" });
+    }).toEqual({ writes: [first.written], open: [second.form], typed: second.typed[1], said: undefined, keyword: name.endsWith("run form") && then === "another" ? "Three" : "" });
   });
 
   // A click on the card of the record shown is no move: the editor open on it keeps what was typed.
