@@ -23,7 +23,7 @@ export function useExperimentForms(page: ExperimentsPageState) {
   const {
     t, tx, experimentMode, setExperimentMode, experimentForm, setExperimentForm, runMode, setRunMode, runForm, setRunForm, openedForms, setRunFilters, savingNow, setSaving, setIssues,
     recovering, report, fail, notice, dismissFeedback, workspaceKey, workspaceNotice, runWorkspaceKey, scopeProject, data, filters, planning, selectedExperiment, experiment, run,
-    currentExperiment, currentRun, formFailed, saveFailureText, formOpen,
+    currentExperiment, currentRun, beginStay, formFailed, saveFailureText, formOpen,
   } = page;
 
   // Saving the experiment form.
@@ -43,7 +43,7 @@ export function useExperimentForms(page: ExperimentsPageState) {
     const loaded = creating ? undefined : opened.record;
     if (!creating && !loaded) return;
     const own = opened.turn;
-    const startedOn = currentExperiment.id();
+    const stayed = beginStay();
     formFailed("experiment", undefined);
     setSaving(true);
     try {
@@ -56,7 +56,7 @@ export function useExperimentForms(page: ExperimentsPageState) {
         formFailed("experiment", saveFailureText(undefined, outcome.feedback), own);
         return;
       }
-      await afterExperimentSaved(outcome.record, experimentForm.researchTraceDisplayChecked, loaded ? opened.form.researchTraceDisplayChecked : false, own, startedOn);
+      await afterExperimentSaved(outcome.record, experimentForm.researchTraceDisplayChecked, loaded ? opened.form.researchTraceDisplayChecked : false, own, stayed);
     } catch (error) {
       if (error instanceof ExperimentManuscriptProvisioningIncompleteError) {
         // The experiment is stored: show its workspace issue, never an invitation to create it again.
@@ -64,7 +64,7 @@ export function useExperimentForms(page: ExperimentsPageState) {
         const shown = error.provisioningResult.issue;
         publishToast({ objectType: "experiment", action: "create", result: "success" });
         if (shown) setIssues((current) => ({ ...current, [id]: { ...shown, requestState: "idle" } }));
-        await afterExperimentSaved(error.experiment, experimentForm.researchTraceDisplayChecked, false, own, startedOn);
+        await afterExperimentSaved(error.experiment, experimentForm.researchTraceDisplayChecked, false, own, stayed);
         if (shown) workspaceNotice(id, textField(error.experiment.projectId) || undefined, "experiment.manuscript.provisioningIncomplete", shown);
         else notice("warning", tx("workspaceIssueTitle"), "experiment.manuscript.provisioningIncomplete", workspaceKey(id));
       } else if (error instanceof ExperimentManuscriptProvisioningPreflightError) {
@@ -83,11 +83,10 @@ export function useExperimentForms(page: ExperimentsPageState) {
   };
 
   /**
-   * `own`: the form saved, closed only while it is still the one open. The saved experiment is
-   * selected only while the person is still where the save began (`startedOn`) and has opened no
-   * other experiment form since: selecting it would close that form.
+   * `own`: the form saved, closed only while it is still the one open. `stayed`: the person is still
+   * where the save began and opened nothing since, so the saved experiment is selected.
    */
-  const afterExperimentSaved = async (record: Row, checked: boolean, wasChecked: boolean, own: Turn, startedOn: string | undefined) => {
+  const afterExperimentSaved = async (record: Row, checked: boolean, wasChecked: boolean, own: Turn, stayed: Turn) => {
     const id = String(record.id);
     const projectId = textField(record.projectId);
     dismissFeedback(preflightKey(projectId));
@@ -103,9 +102,8 @@ export function useExperimentForms(page: ExperimentsPageState) {
     } catch (error) {
       fail(error, "experiment.references.refresh");
     }
-    if (!formOpen("experiment", own)) return;
-    setExperimentMode("view");
-    if (currentExperiment.id() !== startedOn) return;
+    if (formOpen("experiment", own)) setExperimentMode("view");
+    if (!stayed()) return;
     const next = { ...EMPTY_FILTERS, projectId };
     data.setFilters(next);
     await data.runListQuery(next, { preferExperimentId: id, selectFirstRun: false });
@@ -176,17 +174,15 @@ export function useExperimentForms(page: ExperimentsPageState) {
     const edited = creating ? undefined : opened.record;
     if (!creating && !edited) return;
     // A saved run is selected only while the person is still on its experiment and on the run they
-    // saved from, and has opened no other run form since; a run picked since stays selected, with
-    // the run filters the person set on it. The form closes only while it is still the one open.
+    // saved from, and opened nothing since; else the run they are on stays selected, with the run
+    // filters they set on it. The form closes only while it is still the one open.
     const own = opened.turn;
-    const startedOn = currentRun.id();
+    const stayed = beginStay();
     const select = async (id: string) => {
-      const formStayed = formOpen("run", own);
-      if (formStayed) setRunMode("view");
+      if (formOpen("run", own)) setRunMode("view");
       if (!currentExperiment.is(String(owner.id))) return;
-      const stayed = formStayed && currentRun.id() === startedOn;
-      if (stayed) setRunFilters(EMPTY_RUN_FILTERS);
-      await data.loadDetail(String(owner.id), { preferRunId: stayed ? id : currentRun.id() ?? "", selectFirstRun: false });
+      if (stayed()) setRunFilters(EMPTY_RUN_FILTERS);
+      await data.loadDetail(String(owner.id), { preferRunId: stayed() ? id : currentRun.id() ?? "", selectFirstRun: false });
     };
     formFailed("run", undefined);
     setSaving(true);

@@ -101,6 +101,15 @@ export function useExperimentsPage() {
     setExpanded({ experiment: false, run: false });
     setGeneration(undefined);
   });
+  /**
+   * Begun as a save starts whose answer selects its record: it holds while the person has picked
+   * nothing and opened nothing on either record since, since selecting would close what they opened.
+   */
+  const beginStay = (): Turn => {
+    const onExperiment = currentExperiment.begin();
+    const onRun = currentRun.begin();
+    return () => onExperiment() && onRun();
+  };
   /** A late answer's text: it names its experiment or run when the person is no longer on it. */
   const answerOf = (ownerType: "experiment" | "experimentRun", bound: Pick<Bound, "recordId" | "title">, text: string) =>
     answerFor(t, ownerType === "experiment" ? currentExperiment : currentRun, bound, text);
@@ -283,7 +292,7 @@ export function useExperimentsPage() {
     t, language, tx, requestConfirmation, confirmDialog, experimentMode, setExperimentMode, experimentForm, setExperimentForm, runMode, setRunMode, runForm, setRunForm, openedForms,
     formOpen, formFailed, formFailure, saveFailureText,
     runFilters, setRunFilters, pathEditor, setPathEditor, metricEditor, setMetricEditor, expanded, setExpanded, saving, savingNow, setSaving, setIssues, recovering, scopeProject,
-    generation, setGeneration, currentExperiment, currentRun, answerOf, reloadIfShown, report, fail, notice, dismissFeedback, workspaceKey, workspaceNotice, runWorkspaceKey, data, detail, runContext, filters, planning, selectedExperiment, changeFilters,
+    generation, setGeneration, currentExperiment, currentRun, beginStay, answerOf, reloadIfShown, report, fail, notice, dismissFeedback, workspaceKey, workspaceNotice, runWorkspaceKey, data, detail, runContext, filters, planning, selectedExperiment, changeFilters,
     experiment, run, experimentReadFailure, runReadFailure, issue, runs, projectTitle, filled,
   };
 }
