@@ -397,87 +397,91 @@ describe("a late answer while the person has another form open with typed text",
   const cancel = (form: string) => press(`[data-testid="${form}"] .button-row .secondary-button`);
 
   // Each form: how it is saved on A or its run A1, how the person leaves it while it saves, the
-  // write it makes, and the form they open next on the same record, another record, or a new one.
-  const FORMS: Record<string, { save: Step[]; leave: Step[]; written: string; then: Record<"same" | "another" | "new", Next> }> = {
+  // write it makes, and the form they open next on the same record, another record, or a new one
+  // (a new record saved also selects itself, unless the person opened something since).
+  const FORMS: Record<string, { save: Step[]; leave: Step[]; written: string; then: Record<string, Next> }> = {
     "experiment form": {
       save: [...ACTIONS["experiment edit"]!.open, ...ACTIONS["experiment edit"]!.finish], leave: [press('[data-testid="experiment-form-close"]')], written: "experiment experiment-a",
       then: {
-        same: next([press('[data-testid="experiment-edit"]')], "experiment-form", '[data-testid="experiment-form-title"]', "Poach time, again"),
-        another: next([toB, press('[data-testid="experiment-edit"]')], "experiment-form", '[data-testid="experiment-form-title"]', "Water temperature (typed)"),
-        new: next([press('[data-testid="experiment-create"]')], "experiment-form", '[data-testid="experiment-form-title"]', "Egg size"),
+        "a form on the same record": next([press('[data-testid="experiment-edit"]')], "experiment-form", '[data-testid="experiment-form-title"]', "Poach time, again"),
+        "a form on another record": next([toB, press('[data-testid="experiment-edit"]')], "experiment-form", '[data-testid="experiment-form-title"]', "Water temperature (typed)"),
+        "a form on a new record": next([press('[data-testid="experiment-create"]')], "experiment-form", '[data-testid="experiment-form-title"]', "Egg size"),
       },
     },
     "run form": {
       save: [...ACTIONS["run edit"]!.open, ...ACTIONS["run edit"]!.finish], leave: [press('[data-testid="run-form-close"]')], written: "run run-a1",
       then: {
-        same: next([press('[data-testid="run-edit"]')], "run-form", '[data-testid="run-form-title"]', "Four minutes, again"),
+        "a form on the same record": next([press('[data-testid="run-edit"]')], "run-form", '[data-testid="run-form-title"]', "Four minutes, again"),
         // The run filter set on the run picked stays too.
-        another: next([toA2, fill('[data-testid="run-filter-keyword"]', "Three"), press('[data-testid="run-edit"]')], "run-form", '[data-testid="run-form-title"]', "Three minutes (typed)"),
-        new: next([press('[data-testid="run-create"]')], "run-form", '[data-testid="run-form-title"]', "Five minutes"),
+        "a form on another record": next([toA2, fill('[data-testid="run-filter-keyword"]', "Three"), press('[data-testid="run-edit"]')], "run-form", '[data-testid="run-form-title"]', "Three minutes (typed)"),
+        "a form on a new record": next([press('[data-testid="run-create"]')], "run-form", '[data-testid="run-form-title"]', "Five minutes"),
       },
     },
     "new experiment form": {
       save: [press('[data-testid="experiment-create"]'), fill('[data-testid="experiment-form-title"]', "Yolk colour"), press('[data-testid="experiment-form-save"]')],
       leave: [press('[data-testid="experiment-form-close"]')], written: "new experiment Yolk colour",
       then: {
-        same: next([press('[data-testid="experiment-edit"]')], "experiment-form", '[data-testid="experiment-form-title"]', "Poach time, again"),
-        another: next([toB, press('[data-testid="experiment-edit"]')], "experiment-form", '[data-testid="experiment-form-title"]', "Water temperature (typed)"),
-        new: next([press('[data-testid="experiment-create"]')], "experiment-form", '[data-testid="experiment-form-title"]', "Egg size"),
+        "a form on the same record": next([press('[data-testid="experiment-edit"]')], "experiment-form", '[data-testid="experiment-form-title"]', "Poach time, again"),
+        "a form on another record": next([toB, press('[data-testid="experiment-edit"]')], "experiment-form", '[data-testid="experiment-form-title"]', "Water temperature (typed)"),
+        "a form on a new record": next([press('[data-testid="experiment-create"]')], "experiment-form", '[data-testid="experiment-form-title"]', "Egg size"),
+        "an editor on the record shown": next(ACTIONS["experiment path record add"]!.open, "experiment-paths-editor", '[data-testid="experiment-paths-path"]', "/data/new.csv"),
       },
     },
     "new run form": {
       save: [press('[data-testid="run-create"]'), fill('[data-testid="run-form-title"]', "Two minutes"), press('[data-testid="run-form-save"]')],
       leave: [press('[data-testid="run-form-close"]')], written: "new run Two minutes on experiment-a",
       then: {
-        same: next([press('[data-testid="run-edit"]')], "run-form", '[data-testid="run-form-title"]', "Four minutes, again"),
-        another: next([toA2, fill('[data-testid="run-filter-keyword"]', "Three"), press('[data-testid="run-edit"]')], "run-form", '[data-testid="run-form-title"]', "Three minutes (typed)"),
-        new: next([press('[data-testid="run-create"]')], "run-form", '[data-testid="run-form-title"]', "Five minutes"),
+        "a form on the same record": next([press('[data-testid="run-edit"]')], "run-form", '[data-testid="run-form-title"]', "Four minutes, again"),
+        "a form on another record": next([toA2, fill('[data-testid="run-filter-keyword"]', "Three"), press('[data-testid="run-edit"]')], "run-form", '[data-testid="run-form-title"]', "Three minutes (typed)"),
+        "a form on a new record": next([press('[data-testid="run-create"]')], "run-form", '[data-testid="run-form-title"]', "Five minutes"),
+        "an editor on the record shown": next(ACTIONS["metric edit"]!.open, "metric-editor", '[data-testid="metric-form-value"]', "7"),
       },
     },
     // The metric editor cannot be cancelled while it saves; a move to another run closes it.
     "metric editor": {
       save: [...ACTIONS["metric edit"]!.open, ...ACTIONS["metric edit"]!.finish], leave: [toA2], written: "metric metric-a1",
       then: {
-        same: next([toA1, press('[data-testid="metric-card"] .button-row button')], "metric-editor", '[data-testid="metric-form-value"]', "7"),
-        another: next([press('[data-testid="metric-add"]')], "metric-editor", '[data-testid="metric-form-name"]', "Colour"),
-        new: next([toA1, press('[data-testid="metric-add"]')], "metric-editor", '[data-testid="metric-form-name"]', "Colour"),
+        "a form on the same record": next([toA1, press('[data-testid="metric-card"] .button-row button')], "metric-editor", '[data-testid="metric-form-value"]', "7"),
+        "a form on another record": next([press('[data-testid="metric-add"]')], "metric-editor", '[data-testid="metric-form-name"]', "Colour"),
+        "a form on a new record": next([toA1, press('[data-testid="metric-add"]')], "metric-editor", '[data-testid="metric-form-name"]', "Colour"),
       },
     },
     "experiment path editor": {
       save: [...ACTIONS["experiment path record edit"]!.open, ...ACTIONS["experiment path record edit"]!.finish], leave: [cancel("experiment-paths-editor")], written: "path ref-a",
       then: {
-        same: next(ACTIONS["experiment path record edit"]!.open, "experiment-paths-editor", '[data-testid="experiment-paths-title"]', "Poach data, again"),
-        another: next([toB, ...ACTIONS["experiment path record add"]!.open], "experiment-paths-editor", '[data-testid="experiment-paths-path"]', "/data/water.csv"),
-        new: next(ACTIONS["experiment path record add"]!.open, "experiment-paths-editor", '[data-testid="experiment-paths-path"]', "/data/new.csv"),
+        "a form on the same record": next(ACTIONS["experiment path record edit"]!.open, "experiment-paths-editor", '[data-testid="experiment-paths-title"]', "Poach data, again"),
+        "a form on another record": next([toB, ...ACTIONS["experiment path record add"]!.open], "experiment-paths-editor", '[data-testid="experiment-paths-path"]', "/data/water.csv"),
+        "a form on a new record": next(ACTIONS["experiment path record add"]!.open, "experiment-paths-editor", '[data-testid="experiment-paths-path"]', "/data/new.csv"),
       },
     },
     "run path editor": {
       save: [...ACTIONS["run path record edit"]!.open, ...ACTIONS["run path record edit"]!.finish], leave: [cancel("run-paths-editor")], written: "path ref-run",
       then: {
-        same: next(ACTIONS["run path record edit"]!.open, "run-paths-editor", '[data-testid="run-paths-title"]', "Run data, again"),
-        another: next([toA2, ...ACTIONS["run path record add"]!.open], "run-paths-editor", '[data-testid="run-paths-path"]', "/data/three.csv"),
-        new: next(ACTIONS["run path record add"]!.open, "run-paths-editor", '[data-testid="run-paths-path"]', "/data/run.csv"),
+        "a form on the same record": next(ACTIONS["run path record edit"]!.open, "run-paths-editor", '[data-testid="run-paths-title"]', "Run data, again"),
+        "a form on another record": next([toA2, ...ACTIONS["run path record add"]!.open], "run-paths-editor", '[data-testid="run-paths-path"]', "/data/three.csv"),
+        "a form on a new record": next(ACTIONS["run path record add"]!.open, "run-paths-editor", '[data-testid="run-paths-path"]', "/data/run.csv"),
       },
     },
     "generation dialog": {
       save: [...ACTIONS["generation from the experiment"]!.open, ...ACTIONS["generation from the experiment"]!.finish], leave: [press('[data-testid="result-item-dialog-close"]')],
       written: "result item from experiment-a",
       then: {
-        same: next([press('[data-testid="experiment-generate"]')], "result-item-dialog", '[data-testid="result-item-title"]', "Poach time, again"),
-        another: next([toB, press('[data-testid="experiment-generate"]')], "result-item-dialog", '[data-testid="result-item-title"]', "Water temperature (typed)"),
-        new: next([press('[data-testid="run-generate"]')], "result-item-dialog", '[data-testid="result-item-title"]', "Four minutes (typed)"),
+        "a form on the same record": next([press('[data-testid="experiment-generate"]')], "result-item-dialog", '[data-testid="result-item-title"]', "Poach time, again"),
+        "a form on another record": next([toB, press('[data-testid="experiment-generate"]')], "result-item-dialog", '[data-testid="result-item-title"]', "Water temperature (typed)"),
+        "a form on a new record": next([press('[data-testid="run-generate"]')], "result-item-dialog", '[data-testid="result-item-title"]', "Four minutes (typed)"),
       },
     },
   };
 
   // The first form's answer, stored or refused, closes only that form and says its failure only
-  // there: the form opened since stays open with what was typed, and says nothing.
+  // there: the form opened since stays open with what was typed and says nothing, and the person
+  // stays on the experiment and run they were on.
   it.each(Object.keys(FORMS).flatMap((form) => [
-    ...(["same", "another", "new"] as const).map((then) => [form, then, "stored"] as const),
-    [form, "another", "refused"] as const,
-  ]))("%s, then a form on %s record; the first answers %s", async (name, then, answer) => {
+    ...Object.keys(FORMS[form]!.then).map((then) => [form, then, "stored"] as const),
+    [form, "a form on another record", "refused"] as const,
+  ]))("%s, then %s; the first answers %s", async (name, then, answer) => {
     const first = FORMS[name]!;
-    const second = first.then[then];
+    const second = first.then[then]!;
     await start();
     writeGate = gate();
     refuseNext = answer === "refused";
@@ -485,12 +489,16 @@ describe("a late answer while the person has another form open with typed text",
     await until(() => writes.length === 1);
     for (const step of [...first.leave, ...second.steps]) await step();
     await fill(...second.typed)();
+    // The record shown, whatever title the first form gave it.
+    const where = () => [text("experiment-detail-title"), text("run-detail-title")].map((title) => title?.replace(" (fixed)", ""));
+    const shown = where();
     await release("writes");
     await settle();
     expect({
-      writes, open: openEditors(), typed: ($(second.typed[0]) as HTMLInputElement | null)?.value, said: $(`[data-testid="${second.form}"] [role="alert"]`)?.textContent,
+      writes, open: openEditors(), shown: where(), typed: ($(second.typed[0]) as HTMLInputElement | null)?.value, said: $(`[data-testid="${second.form}"] [role="alert"]`)?.textContent,
       keyword: ($('[data-testid="run-filter-keyword"]') as HTMLInputElement).value,
-    }).toEqual({ writes: [first.written], open: [second.form], typed: second.typed[1], said: undefined, keyword: name.endsWith("run form") && then === "another" ? "Three" : "" });
+    }).toEqual({
+      writes: [first.written], open: [second.form], shown, typed: second.typed[1], said: undefined, keyword: name.endsWith("run form") && then.includes("another") ? "Three" : "" });
   });
 
   // A click on the card of the record shown is no move: the editor open on it keeps what was typed.
