@@ -33,6 +33,8 @@ export interface PathEditorState extends Bound {
   experimentId: string;
   fileRefId?: string;
   form: PathForm;
+  /** Why the last save failed. */
+  error?: string;
 }
 
 const FILE_TYPES = ["other", "data_folder", "raw_data", "processed_data", "figure", "document", "code"];
@@ -107,6 +109,7 @@ export function PathRecordPanel(props: {
               }} />
               <Field label={tx("title")}><input data-testid={`${testPrefix}-title`} value={editor.form.title} onChange={(e) => props.onEditorChange({ ...editor.form, title: e.target.value })} /></Field>
               <Field label={tx("description")}><textarea value={editor.form.description} onChange={(e) => props.onEditorChange({ ...editor.form, description: e.target.value })} /></Field>
+              <DialogFailure text={editor.error} testId={`${testPrefix}-error`} />
               <div className="button-row">
                 <button type="submit" className="primary-button" data-testid={`${testPrefix}-save`} disabled={props.saving}>{t("save")}</button>
                 <button type="button" className="secondary-button" onClick={props.onCloseEditor}>{t("cancel")}</button>

@@ -3,7 +3,7 @@
 // write the page makes is recorded with the record it names.
 import { act } from "react";
 import { MemoryRouter, Route, Routes } from "react-router";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { I18nProvider } from "../../i18n/I18nProvider";
 import { experimentRunLifecycleService } from "../../services/experimentRunLifecycle";
 import { experimentContextQueries, experimentOutputGenerationService, experimentRunService, experimentService, resultMetricService } from "../../services/windowExperimentServices";
@@ -53,6 +53,10 @@ let reads: { held: Promise<void>; open: () => void } | undefined;
 /** Holds every write while set; each write is recorded first, with the record it names. */
 let writeGate: { held: Promise<void>; open: () => void } | undefined;
 const writes: string[] = [];
+/** SQLite's words when another process holds the write lock. */
+const LOCKED = "failed to save SQLite record: database is locked";
+/** While set, the next write, once let through, is refused as a locked database refuses it. */
+let refuseNext = false;
 const gate = () => {
   let open!: () => void;
   const held = new Promise<void>((resolve) => (open = resolve));
@@ -78,6 +82,10 @@ function recordWrites<T extends object>(target: T, key: keyof T, label: (...args
   vi.spyOn(target, key as never).mockImplementation((async (...args: never[]) => {
     writes.push(label(...args));
     await writeGate?.held;
+    if (refuseNext) {
+      refuseNext = false;
+      throw new Error(LOCKED);
+    }
     return (real as (...args: never[]) => unknown)(...args);
   }) as never);
 }
@@ -88,6 +96,8 @@ function watch() {
   holdReadsWhileSet(experimentContextQueries, "getExperimentRunContext");
   recordWrites(experimentService, "updateExperiment", (id: string) => `experiment ${id}`);
   recordWrites(experimentRunService, "updateExperimentRun", (id: string) => `run ${id}`);
+  recordWrites(experimentService, "createExperiment", (input: { title: string }) => `new experiment ${input.title}`);
+  recordWrites(experimentRunService, "createExperimentRun", (input: { title: string; experimentId: string }) => `new run ${input.title} on ${input.experimentId}`);
   recordWrites(resultMetricService, "updateResultMetric", (id: string) => `metric ${id}`);
   recordWrites(resultMetricService, "createResultMetric", (input: { runId: string }) => `new metric on ${input.runId}`);
   recordWrites(resultMetricService, "setResultMetricKeyResult", (id: string) => `key result ${id}`);
@@ -108,6 +118,7 @@ afterEach(() => {
   reads?.open();
   writeGate?.open();
   reads = writeGate = undefined;
+  refuseNext = false;
   feedbackStore.all().forEach((entry) => feedbackStore.dismiss(entry.id));
   const toast = getCurrentToast();
   if (toast) dismissToast(toast.id);
@@ -233,7 +244,7 @@ describe("an action on the detail drawn while the next one is read", { timeout: 
     ["metric edit", ["metric metric-a1"], "“Four minutes”: Metric updated."],
     ["metric add", ["new metric on run-a1"], "“Four minutes”: Metric added."],
     ["key-result toggle", ["key result metric-a1"], "“Four minutes”: Marked as a key result."],
-    ["metric delete", ["delete metric metric-a1"], undefined],
+    ["metric delete", ["delete metric metric-a1"], "“Four minutes”: Metric moved to the recycle area."],
     ["run path record add", ["new path on run-a1"], undefined],
     ["run path record add of a path it has", ["new path on run-a1"], "“Four minutes”: This path already has the path record “Run data”; it was kept as it is and no second one was added."],
     ["experiment path record edit", ["path ref-a"], undefined],
@@ -298,12 +309,26 @@ describe("a dialog whose save fails", { timeout: 30000 }, () => {
     stale: async () => {
       throw new ExperimentRunUpdateConflictError("run-a1", at(8));
     },
+    locked: async () => {
+      throw new Error(LOCKED);
+    },
   };
   const DIALOGS_TRIED = {
-    "experiment form": { target: [experimentService, "updateExperiment"], action: "experiment edit", form: "experiment-form", typed: ['[data-testid="experiment-form-title"]', "Poach time (fixed)"], toast: true },
-    "run form": { target: [experimentRunService, "updateExperimentRun"], action: "run edit", form: "run-form", typed: ['[data-testid="run-form-title"]', "Four minutes (fixed)"], toast: true },
-    "metric editor": { target: [resultMetricService, "createResultMetric"], action: "metric add", form: "metric-editor", typed: ['[data-testid="metric-form-value"]', "5"], toast: false },
+    "experiment form": { target: [experimentService, "updateExperiment"], action: "experiment edit", form: "experiment-form", save: "experiment-form-save", typed: ['[data-testid="experiment-form-title"]', "Poach time (fixed)"], toast: true },
+    "run form": { target: [experimentRunService, "updateExperimentRun"], action: "run edit", form: "run-form", save: "run-form-save", typed: ['[data-testid="run-form-title"]', "Four minutes (fixed)"], toast: true },
+    "metric editor": { target: [resultMetricService, "createResultMetric"], action: "metric add", form: "metric-editor", save: "metric-form-save", typed: ['[data-testid="metric-form-value"]', "5"], toast: false },
+    "experiment path editor": {
+      target: [fileRefService, "registerFileRef"], action: "experiment path record add", form: "experiment-paths-editor", save: "experiment-paths-save", typed: ['[data-testid="experiment-paths-path"]', "/data/new.csv"], toast: false,
+    },
+    "run path editor": { target: [fileRefService, "replaceFileRefPath"], action: "run path record edit", form: "run-paths-editor", save: "run-paths-save", typed: ['[data-testid="run-paths-title"]', "Run data (fixed)"], toast: false },
+    "generation dialog": {
+      target: [experimentOutputGenerationService, "createResultItemFromExperiment"], action: "generation from the experiment", form: "result-item-dialog", save: "result-item-confirm",
+      typed: ['[data-testid="result-item-title"]', "实验结果：Poach time"], toast: false,
+      // A result item is stored by the desktop shell only; here the second try stands in for it.
+      stored: async () => ({ resultItem: { id: "result-1", title: "实验结果：Poach time" } }),
+    },
   } as const;
+  const BUSY = { "zh-CN": "数据库正忙，未保存任何内容；请稍后重试。", "en-US": "The database is busy; nothing was saved. Please try again in a moment." };
 
   // The reason stands inside the open dialog in the page's language, what was typed stays, the
   // feedback area (and for the forms the toast) still answer, and saving again goes through.
@@ -315,17 +340,209 @@ describe("a dialog whose save fails", { timeout: 30000 }, () => {
     ["run form", "zh-CN", "stale", "该 Run 在打开编辑后已被更改，未保存任何内容。请关闭后重新打开再编辑。"],
     ["metric editor", "en-US", "thrown", "Not saved: disk full"],
     ["metric editor", "zh-CN", "refused", "指标保存失败。"],
+    // A database another process holds locked: said in the page's language, in every dialog.
+    ["experiment form", "zh-CN", "locked", BUSY["zh-CN"]],
+    ["run form", "en-US", "locked", BUSY["en-US"]],
+    ["metric editor", "zh-CN", "locked", BUSY["zh-CN"]],
+    ["experiment path editor", "zh-CN", "locked", BUSY["zh-CN"]],
+    ["experiment path editor", "en-US", "locked", BUSY["en-US"]],
+    ["run path editor", "zh-CN", "locked", BUSY["zh-CN"]],
+    ["generation dialog", "zh-CN", "locked", BUSY["zh-CN"]],
   ])("%s in %s, %s: said in the dialog", async (name, language, failure, said) => {
     const dialog = DIALOGS_TRIED[name];
     await start(language);
+    // The line is brought into the dialog's view: a long form may be scrolled elsewhere.
+    const scrolled: Element[] = [];
+    HTMLElement.prototype.scrollIntoView = function (this: HTMLElement) {
+      scrolled.push(this);
+    };
+    onTestFinished(() => void delete (HTMLElement.prototype as Partial<HTMLElement>).scrollIntoView);
     const [target, key] = dialog.target;
-    vi.mocked((target as unknown as Record<string, () => Promise<unknown>>)[key]!).mockImplementationOnce(FAILURES[failure] as never);
+    const write = vi.mocked((target as unknown as Record<string, () => Promise<unknown>>)[key]!).mockImplementationOnce(FAILURES[failure] as never);
+    if ("stored" in dialog) write.mockImplementationOnce(dialog.stored as never);
     for (const step of [...ACTIONS[dialog.action]!.open, ...ACTIONS[dialog.action]!.finish]) await step();
     await until(() => !!$(`[data-testid="${dialog.form}"] [role="alert"]`));
     const typed = ($(dialog.typed[0]) as HTMLInputElement | null)?.value;
-    expect({ said: $(`[data-testid="${dialog.form}"] [role="alert"]`)?.textContent, typed, feedback: feedbackStore.all().length > 0, toast: !!getCurrentToast() })
+    const alert = $(`[data-testid="${dialog.form}"] [role="alert"]`);
+    await until(() => scrolled.includes(alert!));
+    expect({ said: alert?.textContent, typed, feedback: feedbackStore.all().length > 0, toast: !!getCurrentToast() })
       .toEqual({ said, typed: dialog.typed[1], feedback: true, toast: dialog.toast });
-    await click($(`[data-testid="${dialog.form === "metric-editor" ? "metric-form" : dialog.form}-save"]`));
+    await click($(`[data-testid="${dialog.save}"]`));
     await until(() => !$(`[data-testid="${dialog.form}"]`));
+  });
+
+  // A delete asked from the form and refused answers in the form too, which stays open.
+  it.each(Object.entries(BUSY))("a delete asked from the experiment form, refused in %s: said in the form", async (language, said) => {
+    await start(language);
+    refuseNext = true;
+    for (const step of [press('[data-testid="experiment-edit"]'), press('[data-testid="experiment-form-data-clear"]'), press('[data-testid="experiment-form-delete"]'), confirm]) await step();
+    await until(() => !!$('[data-testid="experiment-form"] [role="alert"]'));
+    expect({ writes, said: $('[data-testid="experiment-form"] [role="alert"]')?.textContent, shown: text("experiment-detail-title") })
+      .toEqual({ writes: ["delete experiment experiment-a"], said, shown: "Poach time" });
+  });
+});
+
+describe("a late answer while the person has another form open with typed text", { timeout: 30000 }, () => {
+  type Step = () => Promise<void>;
+  /** A form the person opens after the first one, and what they type in it. */
+  type Next = { steps: Step[]; form: string; typed: [selector: string, value: string] };
+  const go = (card: string, title: string, shown: string): Step => async () => {
+    await click([...page.container.querySelectorAll(`[data-testid="${card}"]`)].find((node) => node.textContent?.includes(title)) ?? null);
+    await until(() => text(shown) === title && !$('[data-testid="run-reading"]') && !$('[data-testid="experiment-reading"]'));
+  };
+  const toB = go("experiment-card", "Water temperature", "experiment-detail-title");
+  const toA2 = go("run-card", "Three minutes", "run-detail-title");
+  const toA1 = go("run-card", "Four minutes", "run-detail-title");
+  const next = (steps: Step[], form: string, selector: string, value: string): Next => ({ steps: [...steps, pressWhenShown(`[data-testid="${form}"]`)], form, typed: [selector, value] });
+  const cancel = (form: string) => press(`[data-testid="${form}"] .button-row .secondary-button`);
+
+  // Each form: how it is saved on A or its run A1, how the person leaves it while it saves, the
+  // write it makes, and the form they open next on the same record, another record, or a new one
+  // (a new record saved also selects itself, unless the person opened something since).
+  const FORMS: Record<string, { save: Step[]; leave: Step[]; written: string; then: Record<string, Next> }> = {
+    "experiment form": {
+      save: [...ACTIONS["experiment edit"]!.open, ...ACTIONS["experiment edit"]!.finish], leave: [press('[data-testid="experiment-form-close"]')], written: "experiment experiment-a",
+      then: {
+        "a form on the same record": next([press('[data-testid="experiment-edit"]')], "experiment-form", '[data-testid="experiment-form-title"]', "Poach time, again"),
+        "a form on another record": next([toB, press('[data-testid="experiment-edit"]')], "experiment-form", '[data-testid="experiment-form-title"]', "Water temperature (typed)"),
+        "a form on a new record": next([press('[data-testid="experiment-create"]')], "experiment-form", '[data-testid="experiment-form-title"]', "Egg size"),
+      },
+    },
+    "run form": {
+      save: [...ACTIONS["run edit"]!.open, ...ACTIONS["run edit"]!.finish], leave: [press('[data-testid="run-form-close"]')], written: "run run-a1",
+      then: {
+        "a form on the same record": next([press('[data-testid="run-edit"]')], "run-form", '[data-testid="run-form-title"]', "Four minutes, again"),
+        // The run filter set on the run picked stays too.
+        "a form on another record": next([toA2, fill('[data-testid="run-filter-keyword"]', "Three"), press('[data-testid="run-edit"]')], "run-form", '[data-testid="run-form-title"]', "Three minutes (typed)"),
+        "a form on a new record": next([press('[data-testid="run-create"]')], "run-form", '[data-testid="run-form-title"]', "Five minutes"),
+      },
+    },
+    "new experiment form": {
+      save: [press('[data-testid="experiment-create"]'), fill('[data-testid="experiment-form-title"]', "Yolk colour"), press('[data-testid="experiment-form-save"]')],
+      leave: [press('[data-testid="experiment-form-close"]')], written: "new experiment Yolk colour",
+      then: {
+        "a form on the same record": next([press('[data-testid="experiment-edit"]')], "experiment-form", '[data-testid="experiment-form-title"]', "Poach time, again"),
+        "a form on another record": next([toB, press('[data-testid="experiment-edit"]')], "experiment-form", '[data-testid="experiment-form-title"]', "Water temperature (typed)"),
+        "a form on a new record": next([press('[data-testid="experiment-create"]')], "experiment-form", '[data-testid="experiment-form-title"]', "Egg size"),
+        "an editor on the record shown": next(ACTIONS["experiment path record add"]!.open, "experiment-paths-editor", '[data-testid="experiment-paths-path"]', "/data/new.csv"),
+      },
+    },
+    "new run form": {
+      save: [press('[data-testid="run-create"]'), fill('[data-testid="run-form-title"]', "Two minutes"), press('[data-testid="run-form-save"]')],
+      leave: [press('[data-testid="run-form-close"]')], written: "new run Two minutes on experiment-a",
+      then: {
+        "a form on the same record": next([press('[data-testid="run-edit"]')], "run-form", '[data-testid="run-form-title"]', "Four minutes, again"),
+        "a form on another record": next([toA2, fill('[data-testid="run-filter-keyword"]', "Three"), press('[data-testid="run-edit"]')], "run-form", '[data-testid="run-form-title"]', "Three minutes (typed)"),
+        "a form on a new record": next([press('[data-testid="run-create"]')], "run-form", '[data-testid="run-form-title"]', "Five minutes"),
+        "an editor on the record shown": next(ACTIONS["metric edit"]!.open, "metric-editor", '[data-testid="metric-form-value"]', "7"),
+      },
+    },
+    // The metric editor cannot be cancelled while it saves; a move to another run closes it.
+    "metric editor": {
+      save: [...ACTIONS["metric edit"]!.open, ...ACTIONS["metric edit"]!.finish], leave: [toA2], written: "metric metric-a1",
+      then: {
+        "a form on the same record": next([toA1, press('[data-testid="metric-card"] .button-row button')], "metric-editor", '[data-testid="metric-form-value"]', "7"),
+        "a form on another record": next([press('[data-testid="metric-add"]')], "metric-editor", '[data-testid="metric-form-name"]', "Colour"),
+        "a form on a new record": next([toA1, press('[data-testid="metric-add"]')], "metric-editor", '[data-testid="metric-form-name"]', "Colour"),
+      },
+    },
+    "experiment path editor": {
+      save: [...ACTIONS["experiment path record edit"]!.open, ...ACTIONS["experiment path record edit"]!.finish], leave: [cancel("experiment-paths-editor")], written: "path ref-a",
+      then: {
+        "a form on the same record": next(ACTIONS["experiment path record edit"]!.open, "experiment-paths-editor", '[data-testid="experiment-paths-title"]', "Poach data, again"),
+        "a form on another record": next([toB, ...ACTIONS["experiment path record add"]!.open], "experiment-paths-editor", '[data-testid="experiment-paths-path"]', "/data/water.csv"),
+        "a form on a new record": next(ACTIONS["experiment path record add"]!.open, "experiment-paths-editor", '[data-testid="experiment-paths-path"]', "/data/new.csv"),
+      },
+    },
+    "run path editor": {
+      save: [...ACTIONS["run path record edit"]!.open, ...ACTIONS["run path record edit"]!.finish], leave: [cancel("run-paths-editor")], written: "path ref-run",
+      then: {
+        "a form on the same record": next(ACTIONS["run path record edit"]!.open, "run-paths-editor", '[data-testid="run-paths-title"]', "Run data, again"),
+        "a form on another record": next([toA2, ...ACTIONS["run path record add"]!.open], "run-paths-editor", '[data-testid="run-paths-path"]', "/data/three.csv"),
+        "a form on a new record": next(ACTIONS["run path record add"]!.open, "run-paths-editor", '[data-testid="run-paths-path"]', "/data/run.csv"),
+      },
+    },
+    "generation dialog": {
+      save: [...ACTIONS["generation from the experiment"]!.open, ...ACTIONS["generation from the experiment"]!.finish], leave: [press('[data-testid="result-item-dialog-close"]')],
+      written: "result item from experiment-a",
+      then: {
+        "a form on the same record": next([press('[data-testid="experiment-generate"]')], "result-item-dialog", '[data-testid="result-item-title"]', "Poach time, again"),
+        "a form on another record": next([toB, press('[data-testid="experiment-generate"]')], "result-item-dialog", '[data-testid="result-item-title"]', "Water temperature (typed)"),
+        "a form on a new record": next([press('[data-testid="run-generate"]')], "result-item-dialog", '[data-testid="result-item-title"]', "Four minutes (typed)"),
+      },
+    },
+  };
+
+  // The first form's answer, stored or refused, closes only that form and says its failure only
+  // there: the form opened since stays open with what was typed and says nothing, and the person
+  // stays on the experiment and run they were on.
+  it.each(Object.keys(FORMS).flatMap((form) => [
+    ...Object.keys(FORMS[form]!.then).map((then) => [form, then, "stored"] as const),
+    [form, "a form on another record", "refused"] as const,
+  ]))("%s, then %s; the first answers %s", async (name, then, answer) => {
+    const first = FORMS[name]!;
+    const second = first.then[then]!;
+    await start();
+    writeGate = gate();
+    refuseNext = answer === "refused";
+    for (const step of first.save) await step();
+    await until(() => writes.length === 1);
+    for (const step of [...first.leave, ...second.steps]) await step();
+    await fill(...second.typed)();
+    // The record shown, whatever title the first form gave it.
+    const where = () => [text("experiment-detail-title"), text("run-detail-title")].map((title) => title?.replace(" (fixed)", ""));
+    const shown = where();
+    await release("writes");
+    await settle();
+    expect({
+      writes, open: openEditors(), shown: where(), typed: ($(second.typed[0]) as HTMLInputElement | null)?.value, said: $(`[data-testid="${second.form}"] [role="alert"]`)?.textContent,
+      keyword: ($('[data-testid="run-filter-keyword"]') as HTMLInputElement).value,
+    }).toEqual({
+      writes: [first.written], open: [second.form], shown, typed: second.typed[1], said: undefined, keyword: name.endsWith("run form") && then.includes("another") ? "Three" : "" });
+  });
+
+  // A click on the card of the record shown is no move: the editor open on it keeps what was typed.
+  it.each<[string, string, string]>([
+    ["metric edit", '[data-testid="metric-form-value"]', "metric-editor"],
+    ["experiment path record add", '[data-testid="experiment-paths-path"]', "experiment-paths-editor"],
+    ["run path record add", '[data-testid="run-paths-path"]', "run-paths-editor"],
+  ])("%s: the experiment and the run shown picked again", async (name, typedIn, editor) => {
+    await start();
+    for (const step of ACTIONS[name]!.open) await step();
+    await fill(typedIn, "typed")();
+    await go("experiment-card", "Poach time", "experiment-detail-title")();
+    await toA1();
+    await settle();
+    expect({ writes, open: openEditors(), typed: ($(typedIn) as HTMLInputElement | null)?.value }).toEqual({ writes: [], open: [editor], typed: "typed" });
+  });
+});
+
+describe("back on the experiment still drawn before the one picked landed", { timeout: 30000 }, () => {
+  // Picking B and then A again before B's detail lands: A's run is the page's run at once, so what
+  // its buttons open works and stays open when A's detail lands, on the run that was shown.
+  it.each<[string, string, string, string]>([
+    ["run edit", "Four minutes", '[data-testid="run-form-title"]', "run-form"],
+    ["run edit", "Three minutes", '[data-testid="run-form-title"]', "run-form"],
+    ["generation from the run", "Four minutes", '[data-testid="result-item-title"]', "result-item-dialog"],
+    ["metric edit", "Four minutes", '[data-testid="metric-form-value"]', "metric-editor"],
+    ["run path record add", "Four minutes", '[data-testid="run-paths-path"]', "run-paths-editor"],
+    ["run path record add", "Three minutes", '[data-testid="run-paths-path"]', "run-paths-editor"],
+  ])("%s on run %s", async (name, runShown, typedIn, editor) => {
+    const steps = name === "generation from the run" ? [press('[data-testid="run-generate"]')] : ACTIONS[name]!.open;
+    await start();
+    if (runShown !== "Four minutes") {
+      await pick("run");
+      await until(MOVES.run.landed);
+    }
+    reads = gate();
+    await pick("experiment");
+    await click([...page.container.querySelectorAll('[data-testid="experiment-card"]')].find((node) => node.textContent?.includes("Poach time")) ?? null);
+    for (const step of steps) await step();
+    await until(() => !!$(`[data-testid="${editor}"]`));
+    await fill(typedIn, "typed")();
+    await release("reads");
+    await settle();
+    expect({ writes, open: openEditors(), typed: ($(typedIn) as HTMLInputElement | null)?.value, run: text("run-detail-title"), experiment: text("experiment-detail-title") })
+      .toEqual({ writes: [], open: [editor], typed: "typed", run: runShown, experiment: "Poach time" });
   });
 });

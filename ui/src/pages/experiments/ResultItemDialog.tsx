@@ -2,6 +2,7 @@
 // the three texts the user may change before confirming.
 import { useI18n } from "../../i18n/I18nProvider";
 import type { ResultItemDraft } from "../../services/experimentOutputGeneration";
+import { DialogFailure } from "../planning-kit/DialogFailure";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
 import { Field } from "./ExperimentForms";
 
@@ -43,7 +44,7 @@ export function ResultItemDialog(props: {
         <Field label={t("experimentGenerateResultSourceNote")}>
           <textarea data-testid="result-item-note" value={form.sourceNote} onChange={(e) => set({ sourceNote: e.target.value })} />
         </Field>
-        {props.error && <p role="alert" data-testid="result-item-error">{props.error}</p>}
+        <DialogFailure text={props.error} testId="result-item-error" />
         <div className="button-row">
           <button type="submit" className="primary-button" data-testid="result-item-confirm" disabled={props.saving}>
             {t(props.saving ? "experimentGenerateResultSaving" : "experimentGenerateResultConfirm")}

@@ -38,7 +38,7 @@ export async function recordSoftDelete(
   entity: { type: string; id: string; title: string },
   plan: DeletePlan,
   outcome: DeleteOutcome,
-  texts: { success: string; skipped: string; logFailed: string; recycleFailed: string },
+  texts: { success: string; skipped: string; logFailed: string; recycleFailed: string; said?: (message: string) => string },
   ports: BookkeepingPorts,
 ): Promise<WriteFeedback> {
   const refreshKeys = [...new Set([...plan.refreshKeys, "operationLog.changed", "recycleBin.changed", "reviewContext.changed", "aiContext.changed"])];
@@ -47,7 +47,8 @@ export async function recordSoftDelete(
     affectedEntities: [{ type: entity.type, id: entity.id, relation: outcome.changed ? "deleted" : "skipped", ...(entity.title ? { label: entity.title } : {}) }],
     affectedScopes: [{ module: "experiment", reason: `${entity.type} soft deleted from Experiments page` }],
     refreshKeys, skipped: outcome.changed ? [] : ["entity_not_found_or_already_deleted"],
-    messages: [{ severity: outcome.changed ? "success" : "warning", message: outcome.changed ? texts.success : texts.skipped }],
+    // What the person reads may name the record's owner; the log keeps the plain text.
+    messages: [{ severity: outcome.changed ? "success" : "warning", message: (texts.said ?? String)(outcome.changed ? texts.success : texts.skipped) }],
   });
   for (const warning of outcome.warnings ?? []) feedback = withFeedbackWarning(feedback, warning, "experiment_lifecycle_companion_warning");
   if (!outcome.changed) return feedback;

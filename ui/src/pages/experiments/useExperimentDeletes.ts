@@ -6,7 +6,8 @@ import { createOperationLog } from "../../services/operationLogService";
 import { fileRefService } from "../../services/windowFileRefService";
 import { resultMetricService } from "../../services/windowExperimentServices";
 import { recycleBinService } from "../../services/windowRecycleBin";
-import { cancelledFeedback, withOutcomeTexts } from "../planning-kit/writeReport";
+import { cancelledFeedback, failureReason, withOutcomeTexts } from "../planning-kit/writeReport";
+import type { Turn } from "../../shell/currentRecord";
 import { outcomeOfLifecycleReply, recordSoftDelete, type DeleteOutcome } from "./experimentDeletes";
 import { deletePlan, runDisplayTitle, type DeleteKind } from "./experimentsModel";
 import { type Row, textField } from "../../data/row";
@@ -16,12 +17,18 @@ export type ExperimentDeletes = ReturnType<typeof useExperimentDeletes>;
 
 export function useExperimentDeletes(page: ExperimentsPageState) {
   const {
-    language, tx, requestConfirmation, setExperimentMode, setRunMode, setPathEditor, setMetricEditor, report, fail, answerOf, data, detail, runContext, filters, run, openedForms,
-    currentExperiment, currentRun, reloadIfShown,
+    t, language, tx, requestConfirmation, setExperimentMode, setRunMode, setPathEditor, setMetricEditor, report, fail, answerOf, data, detail, runContext, filters, run, openedForms,
+    formOpen, formFailed, currentExperiment, currentRun, reloadIfShown,
   } = page;
 
+  /** The experiment or run a delete's answer names once the person has left it. */
+  type Owner = { ownerType: "experiment" | "experimentRun"; recordId: string; title: string };
+
   // Soft delete of an experiment, a run or a metric.
-  const softDelete = async (kind: DeleteKind, entity: { type: string; id: string; title: string; parentId?: string }, counts: Parameters<typeof deletePlan>[2], action: () => Promise<DeleteOutcome>, after: () => Promise<unknown>) => {
+  const softDelete = async (
+    kind: DeleteKind, entity: { type: string; id: string; title: string; parentId?: string }, owner: Owner, counts: Parameters<typeof deletePlan>[2],
+    action: () => Promise<DeleteOutcome>, after: () => Promise<unknown>, form?: { name: "experiment" | "run"; turn: Turn },
+  ) => {
     const plan = deletePlan(kind, entity, counts, language);
     if (!(await requestConfirmation(plan.preview))) {
       report(cancelledFeedback(plan.operation, tx("deleteCancelled")));
@@ -29,13 +36,16 @@ export function useExperimentDeletes(page: ExperimentsPageState) {
     }
     try {
       const outcome = await action();
-      const feedback = await recordSoftDelete(entity, plan, outcome, { success: tx(plan.successKey), skipped: tx(plan.skippedKey), logFailed: tx("logFailed"), recycleFailed: tx("recycleFailed") }, {
+      const said = (message: string) => answerOf(owner.ownerType, owner, message);
+      const feedback = await recordSoftDelete(entity, plan, outcome, { success: tx(plan.successKey), skipped: tx(plan.skippedKey), logFailed: tx("logFailed"), recycleFailed: tx("recycleFailed"), said }, {
         createLog: createOperationLog, recordRecycleEntry: (entry) => recycleBinService.recordRecycleEntry(entry),
       });
       report(publishWriteFeedback(feedback, { source: "service.write", reason: `${entity.type} soft deleted from Experiments page` }));
       await after();
     } catch (error) {
       fail(error, plan.operation);
+      // Asked from a form: the form says why too, while it is still the one open.
+      if (form) formFailed(form.name, failureReason(error, t), form.turn);
     }
   };
 
@@ -44,16 +54,18 @@ export function useExperimentDeletes(page: ExperimentsPageState) {
     const opened = openedForms.current.experiment;
     if (!opened || detail?.experiment.id !== opened.recordId) return;
     const id = opened.recordId;
+    const title = textField(opened.record?.title);
     const metrics = Object.values(detail.metricsByRunId).reduce((sum, list) => sum + list.length, 0);
-    void softDelete("experiment", { type: "experiment", id, title: textField(opened.record?.title) }, { runs: detail.runs.length, metrics, fileRefs: detail.relatedFileRefs.length },
+    void softDelete("experiment", { type: "experiment", id, title }, { ownerType: "experiment", recordId: id, title }, { runs: detail.runs.length, metrics, fileRefs: detail.relatedFileRefs.length },
       async () => outcomeOfLifecycleReply((await experimentRunLifecycleService.softDeleteExperimentMetadata(id)) as Row),
       async () => {
         // The list is read again; the selection moves only when the person is still on the deleted experiment.
         if (!currentExperiment.is(id)) return void (await data.runListQuery(filters));
-        setExperimentMode("view");
+        if (formOpen("experiment", opened.turn)) setExperimentMode("view");
         await data.selectExperiment(undefined);
         await data.runListQuery(filters, { preferExperimentId: "" });
-      });
+      },
+      { name: "experiment", turn: opened.turn });
   };
 
   // Asked from the run form: about the run the form was opened on.
@@ -62,24 +74,26 @@ export function useExperimentDeletes(page: ExperimentsPageState) {
     if (!opened?.record || !detail || runContext?.run.id !== opened.recordId) return;
     const id = opened.recordId;
     const experimentId = String(opened.experiment.id);
+    const title = runDisplayTitle(opened.record);
     const generated = runContext.metrics.filter((metric) => data.generatedByMetric[metric.id]).length;
-    void softDelete("run", { type: "experimentRun", id, title: textField(opened.record.title) || textField(opened.record.runLabel) || id, parentId: experimentId },
+    void softDelete("run", { type: "experimentRun", id, title, parentId: experimentId }, { ownerType: "experimentRun", recordId: id, title },
       { metrics: runContext.metrics.length, fileRefs: runContext.fileRefs.length, generated },
       async () => outcomeOfLifecycleReply((await experimentRunLifecycleService.softDeleteExperimentRunMetadata(id)) as Row),
       async () => {
         if (currentRun.is(id)) {
-          setRunMode("view");
+          if (formOpen("run", opened.turn)) setRunMode("view");
           data.clearRun();
         }
         await reloadIfShown(experimentId);
-      });
+      },
+      { name: "run", turn: opened.turn });
   };
 
   const deleteMetric = (metric: Row) => {
     if (!detail || !run) return;
     const experimentId = detail.experiment.id;
     const item = data.generatedByMetric[String(metric.id)];
-    void softDelete("metric", { type: "resultMetric", id: String(metric.id), title: textField(metric.name), parentId: run.id },
+    void softDelete("metric", { type: "resultMetric", id: String(metric.id), title: textField(metric.name), parentId: run.id }, { ownerType: "experimentRun", recordId: run.id, title: runDisplayTitle(run) },
       item ? { generatedItem: { id: String(item.id), title: textField(item.title) || String(item.id) } } : {},
       async () => ({ changed: await resultMetricService.deleteResultMetric(String(metric.id)) }),
       async () => {

@@ -12,6 +12,7 @@ import {
   validExperimentForm, withFormProject,
 } from "./experimentsModel";
 import { type Row, textField } from "../../data/row";
+import type { Turn } from "../../shell/currentRecord";
 import { PAGE, type ExperimentsPageState } from "./useExperimentsPage";
 
 export type ExperimentForms = ReturnType<typeof useExperimentForms>;
@@ -22,10 +23,8 @@ export function useExperimentForms(page: ExperimentsPageState) {
   const {
     t, tx, experimentMode, setExperimentMode, experimentForm, setExperimentForm, runMode, setRunMode, runForm, setRunForm, openedForms, setRunFilters, savingNow, setSaving, setIssues,
     recovering, report, fail, notice, dismissFeedback, workspaceKey, workspaceNotice, runWorkspaceKey, scopeProject, data, filters, planning, selectedExperiment, experiment, run,
-    currentExperiment, currentRun, setFormFailure, saveFailureText,
+    currentExperiment, currentRun, beginStay, formFailed, saveFailureText, formOpen,
   } = page;
-  // The open form says why its save failed; what was typed stays.
-  const formFailed = (form: "experiment" | "run", text: string | undefined) => setFormFailure((current) => ({ ...current, [form]: text }));
 
   // Saving the experiment form.
   const saveExperiment = async () => {
@@ -39,23 +38,25 @@ export function useExperimentForms(page: ExperimentsPageState) {
       return;
     }
     // An edit writes to the experiment it was opened on, as it was read then.
-    const opened = creating ? undefined : openedForms.current.experiment;
-    const loaded = opened?.record;
+    const opened = openedForms.current.experiment;
+    if (!opened) return;
+    const loaded = creating ? undefined : opened.record;
     if (!creating && !loaded) return;
-    const startedOn = currentExperiment.id();
+    const own = opened.turn;
+    const stayed = beginStay();
     formFailed("experiment", undefined);
     setSaving(true);
     try {
-      const outcome = opened && loaded
+      const outcome = loaded
         ? await experimentService.updateExperiment(String(loaded.id), experimentEditFromForm(experimentForm, opened.form, loaded))
         : await experimentService.createExperiment(experimentRecordFromForm(experimentForm, undefined));
       report(outcome.feedback);
       if (!outcome.record) {
         publishToast({ objectType: "experiment", action: creating ? "create" : "update", result: "failure" });
-        formFailed("experiment", saveFailureText(undefined, outcome.feedback));
+        formFailed("experiment", saveFailureText(undefined, outcome.feedback), own);
         return;
       }
-      await afterExperimentSaved(outcome.record, experimentForm.researchTraceDisplayChecked, opened ? opened.form.researchTraceDisplayChecked : false, currentExperiment.id() === startedOn);
+      await afterExperimentSaved(outcome.record, experimentForm.researchTraceDisplayChecked, loaded ? opened.form.researchTraceDisplayChecked : false, own, stayed);
     } catch (error) {
       if (error instanceof ExperimentManuscriptProvisioningIncompleteError) {
         // The experiment is stored: show its workspace issue, never an invitation to create it again.
@@ -63,7 +64,7 @@ export function useExperimentForms(page: ExperimentsPageState) {
         const shown = error.provisioningResult.issue;
         publishToast({ objectType: "experiment", action: "create", result: "success" });
         if (shown) setIssues((current) => ({ ...current, [id]: { ...shown, requestState: "idle" } }));
-        await afterExperimentSaved(error.experiment, experimentForm.researchTraceDisplayChecked, false, currentExperiment.id() === startedOn);
+        await afterExperimentSaved(error.experiment, experimentForm.researchTraceDisplayChecked, false, own, stayed);
         if (shown) workspaceNotice(id, textField(error.experiment.projectId) || undefined, "experiment.manuscript.provisioningIncomplete", shown);
         else notice("warning", tx("workspaceIssueTitle"), "experiment.manuscript.provisioningIncomplete", workspaceKey(id));
       } else if (error instanceof ExperimentManuscriptProvisioningPreflightError) {
@@ -71,18 +72,21 @@ export function useExperimentForms(page: ExperimentsPageState) {
         // scope, since the form's project may be one the page is not showing.
         publishToast({ objectType: "experiment", action: "create", result: "failure" });
         workspaceNotice(undefined, scopeProject.current, "experiment.manuscript.createPreflight", error.issue, preflightKey(experimentForm.projectId));
-        formFailed("experiment", tx(error.issue.causeCode === "PATH_TOO_LONG" ? "workspacePathSummary" : "workspaceIssueSummary"));
+        formFailed("experiment", tx(error.issue.causeCode === "PATH_TOO_LONG" ? "workspacePathSummary" : "workspaceIssueSummary"), own);
       } else {
         fail(error, operation);
-        formFailed("experiment", saveFailureText(error));
+        formFailed("experiment", saveFailureText(error), own);
       }
     } finally {
       setSaving(false);
     }
   };
 
-  /** `stayed`: the person is still where the save began, so the saved experiment is selected. */
-  const afterExperimentSaved = async (record: Row, checked: boolean, wasChecked: boolean, stayed: boolean) => {
+  /**
+   * `own`: the form saved, closed only while it is still the one open. `stayed`: the person is still
+   * where the save began and opened nothing since, so the saved experiment is selected.
+   */
+  const afterExperimentSaved = async (record: Row, checked: boolean, wasChecked: boolean, own: Turn, stayed: Turn) => {
     const id = String(record.id);
     const projectId = textField(record.projectId);
     dismissFeedback(preflightKey(projectId));
@@ -98,8 +102,8 @@ export function useExperimentForms(page: ExperimentsPageState) {
     } catch (error) {
       fail(error, "experiment.references.refresh");
     }
-    setExperimentMode("view");
-    if (!stayed) return;
+    if (formOpen("experiment", own)) setExperimentMode("view");
+    if (!stayed()) return;
     const next = { ...EMPTY_FILTERS, projectId };
     data.setFilters(next);
     await data.runListQuery(next, { preferExperimentId: id, selectFirstRun: false });
@@ -170,11 +174,15 @@ export function useExperimentForms(page: ExperimentsPageState) {
     const edited = creating ? undefined : opened.record;
     if (!creating && !edited) return;
     // A saved run is selected only while the person is still on its experiment and on the run they
-    // saved from; a run picked since stays selected.
-    const startedOn = currentRun.id();
+    // saved from, and opened nothing since; else the run they are on stays selected, with the run
+    // filters they set on it. The form closes only while it is still the one open.
+    const own = opened.turn;
+    const stayed = beginStay();
     const select = async (id: string) => {
+      if (formOpen("run", own)) setRunMode("view");
       if (!currentExperiment.is(String(owner.id))) return;
-      await data.loadDetail(String(owner.id), { preferRunId: currentRun.id() === startedOn ? id : currentRun.id() ?? "", selectFirstRun: false });
+      if (stayed()) setRunFilters(EMPTY_RUN_FILTERS);
+      await data.loadDetail(String(owner.id), { preferRunId: stayed() ? id : currentRun.id() ?? "", selectFirstRun: false });
     };
     formFailed("run", undefined);
     setSaving(true);
@@ -184,13 +192,11 @@ export function useExperimentForms(page: ExperimentsPageState) {
         : await experimentRunService.createExperimentRun(runRecordFromForm(runForm, String(owner.id)));
       report(outcome.feedback);
       if (!outcome.record) {
-        formFailed("run", saveFailureText(undefined, outcome.feedback));
+        formFailed("run", saveFailureText(undefined, outcome.feedback), own);
         return toastFailure();
       }
       const saved = outcome.record;
       await saveRunTrace(saved, edited ? opened.form.researchTraceDisplayChecked : false);
-      setRunFilters(EMPTY_RUN_FILTERS);
-      setRunMode("view");
       await select(String(saved.id));
     } catch (error) {
       if (error instanceof ExperimentRunManuscriptProvisioningIncompleteError) {
@@ -198,13 +204,12 @@ export function useExperimentForms(page: ExperimentsPageState) {
         const id = String(error.run.id);
         publishToast({ objectType: "experimentRun", action: "create", result: "success" });
         await saveRunTrace(error.run, false);
-        setRunMode("view");
         await select(id);
         const feedback = errorFeedbackFromException(error, "experimentRun.manuscript.provisioningIncomplete");
         pushWriteFeedback({ ...feedback, messages: [...feedback.messages, { severity: "warning", message: tx("runCreatedWorkspaceIncomplete") }] }, PAGE, scopeProject.current, undefined, runWorkspaceKey(id));
       } else {
         fail(error, operation);
-        formFailed("run", saveFailureText(error));
+        formFailed("run", saveFailureText(error), own);
       }
     } finally {
       setSaving(false);
@@ -216,12 +221,14 @@ export function useExperimentForms(page: ExperimentsPageState) {
     if (mode === "create") {
       const projectId = filters.projectId || textField(planning.projects[0]?.id);
       const route = planning.routeNodes.find((node) => node.id === filters.routeId && node.projectId === projectId);
-      setExperimentForm(withFormProject(emptyExperimentForm(projectId, route ? String(route.id) : ""), projectId, planning));
+      const form = withFormProject(emptyExperimentForm(projectId, route ? String(route.id) : ""), projectId, planning);
+      openedForms.current.experiment = { ...currentExperiment.bind(""), form };
+      setExperimentForm(form);
     } else {
       // Only the experiment the person is on and whose detail has landed can be edited.
       if (!experiment || !currentExperiment.is(experiment.id)) return;
       const form = experimentFormOf(experiment, data.traceChecked.experiment);
-      openedForms.current.experiment = { ...currentExperiment.bind(experiment.id), form, record: experiment, experiment };
+      openedForms.current.experiment = { ...currentExperiment.bind(experiment.id), form, record: experiment };
       setExperimentForm(form);
     }
     setExperimentMode(mode);

@@ -104,8 +104,8 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
   const runLoads = useLatestLoad();
   const live = useRef(true);
   const firstLoad = useRef(true);
-  const latest = useRef({ filters, planning, callbacks });
-  latest.current = { filters, planning, callbacks };
+  const latest = useRef({ filters, planning, callbacks, detail, runId });
+  latest.current = { filters, planning, callbacks, detail, runId };
 
   useEffect(() => {
     live.current = true;
@@ -187,7 +187,12 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
   }, [clearRun, loadRunDetail]);
 
   const selectExperiment = useCallback((id: string | undefined, options: DetailOptions = {}) => {
-    latest.current.callbacks.currentExperiment.settle(id);
+    const { callbacks: { currentExperiment, currentRun }, detail: drawn, runId: drawnRun } = latest.current;
+    currentExperiment.settle(id);
+    // Back on the experiment whose detail is still drawn (another was picked and left before its
+    // detail landed): the run drawn is the page's run again at once, so its actions work and what
+    // is opened on it stays when the detail lands.
+    if (id && drawn?.experiment.id === id && drawnRun && drawn.runs.some((run) => run.id === drawnRun)) currentRun.settle(drawnRun);
     setExperimentId(id);
     if (id) return loadDetail(id, options);
     detailLoads.drop();

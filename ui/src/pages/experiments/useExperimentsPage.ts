@@ -10,7 +10,7 @@ import { experimentContextQueries, experimentProvisioning } from "../../services
 import { pushPageFeedback, pushRefreshEventFeedback, pushReloadErrorFeedback, pushWriteFeedback, feedbackStore, removesRecord } from "../../shell/feedbackStore";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { usePageReloadWatcher } from "../../shell/usePageReloadWatcher";
-import { answerFor, useCurrentRecord, type Bound } from "../../shell/currentRecord";
+import { answerFor, useCurrentRecord, type Bound, type Turn } from "../../shell/currentRecord";
 import { setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
 import { planningSaveFailureText, reportFailure } from "../planning-kit/writeReport";
 import type { MetricEditorState, PathEditorState } from "./ExperimentPanels";
@@ -39,10 +39,13 @@ export const GENERATION = {
 export type ExperimentsPageState = ReturnType<typeof useExperimentsPage>;
 
 /**
- * An edit form as it opened: bound to the record it writes to (a new run: to its experiment), with
- * that record and its experiment as they were read, so a save stores only what the person changed.
+ * A form as it opened: bound to the record it writes to (a new run: to its experiment; a new
+ * experiment: to none, ""), with that record as it was read, so a save stores only what the person
+ * changed. Its turn names it: a late answer closes it, or speaks in it, only while it is still open.
  */
-export type OpenedForm<F> = Bound & { form: F; record?: Row; experiment: Row };
+export type OpenedForm<F> = Bound & { form: F; record?: Row };
+/** A run form also keeps the experiment it adds to or edits under. */
+export type OpenedRunForm = OpenedForm<RunForm> & { experiment: Row };
 
 export function useExperimentsPage() {
   const { t, language } = useI18n();
@@ -53,10 +56,17 @@ export function useExperimentsPage() {
   const [experimentForm, setExperimentForm] = useState<ExperimentForm>(emptyExperimentForm());
   const [runMode, setRunMode] = useState<Mode>("view");
   const [runForm, setRunForm] = useState<RunForm>(emptyRunForm());
-  // Why the open experiment or run form's last save failed, said inside the form.
+  // Why the open experiment or run form's last save or delete failed, said inside the form.
   const [formFailure, setFormFailure] = useState<{ experiment?: string; run?: string }>({});
   const [runFilters, setRunFilters] = useState<RunFilters>(EMPTY_RUN_FILTERS);
-  const openedForms = useRef<{ experiment?: OpenedForm<ExperimentForm>; run?: OpenedForm<RunForm> }>({});
+  const openedForms = useRef<{ experiment?: OpenedForm<ExperimentForm>; run?: OpenedRunForm }>({});
+  /** Whether the experiment or run form opened with `turn` is the one open now. */
+  const formOpen = (form: "experiment" | "run", turn: Turn) => openedForms.current[form]?.turn === turn;
+  // The form says why its save or delete failed, and what was typed stays; a late answer says it
+  // only in the form it came from (`own`), never in one opened since.
+  const formFailed = (form: "experiment" | "run", text: string | undefined, own?: Turn) => {
+    if (own === undefined || formOpen(form, own)) setFormFailure((current) => ({ ...current, [form]: text }));
+  };
   const [pathEditor, setPathEditor] = useState<PathEditorState>();
   const [metricEditor, setMetricEditor] = useState<MetricEditorState>();
   const [expanded, setExpanded] = useState({ experiment: false, run: false });
@@ -91,6 +101,15 @@ export function useExperimentsPage() {
     setExpanded({ experiment: false, run: false });
     setGeneration(undefined);
   });
+  /**
+   * Begun as a save starts whose answer selects its record: it holds while the person has picked
+   * nothing and opened nothing on either record since, since selecting would close what they opened.
+   */
+  const beginStay = (): Turn => {
+    const onExperiment = currentExperiment.begin();
+    const onRun = currentRun.begin();
+    return () => onExperiment() && onRun();
+  };
   /** A late answer's text: it names its experiment or run when the person is no longer on it. */
   const answerOf = (ownerType: "experiment" | "experimentRun", bound: Pick<Bound, "recordId" | "title">, text: string) =>
     answerFor(t, ownerType === "experiment" ? currentExperiment : currentRun, bound, text);
@@ -271,9 +290,9 @@ export function useExperimentsPage() {
 
   return {
     t, language, tx, requestConfirmation, confirmDialog, experimentMode, setExperimentMode, experimentForm, setExperimentForm, runMode, setRunMode, runForm, setRunForm, openedForms,
-    formFailure, setFormFailure, saveFailureText,
+    formOpen, formFailed, formFailure, saveFailureText,
     runFilters, setRunFilters, pathEditor, setPathEditor, metricEditor, setMetricEditor, expanded, setExpanded, saving, savingNow, setSaving, setIssues, recovering, scopeProject,
-    generation, setGeneration, currentExperiment, currentRun, answerOf, reloadIfShown, report, fail, notice, dismissFeedback, workspaceKey, workspaceNotice, runWorkspaceKey, data, detail, runContext, filters, planning, selectedExperiment, changeFilters,
+    generation, setGeneration, currentExperiment, currentRun, beginStay, answerOf, reloadIfShown, report, fail, notice, dismissFeedback, workspaceKey, workspaceNotice, runWorkspaceKey, data, detail, runContext, filters, planning, selectedExperiment, changeFilters,
     experiment, run, experimentReadFailure, runReadFailure, issue, runs, projectTitle, filled,
   };
 }

@@ -4,7 +4,7 @@ import { trimWhiteSpace } from "../../data/paths/text";
 import type { LocalFileActionResult } from "../../services/localFileActions";
 import { fileRefService } from "../../services/windowFileRefService";
 import { experimentOutputGenerationService, resultMetricService } from "../../services/windowExperimentServices";
-import { storedItemFailureText } from "../planning-kit/writeReport";
+import { failureReason, storedItemFailureText } from "../planning-kit/writeReport";
 import { pathRecordFailureText, reusedPathRecordText } from "../planning-kit/pathRecordAnswers";
 import { generationFormOf } from "./ResultItemDialog";
 import { emptyMetricForm, emptyPathForm, metricEditFromForm, metricFormOf, metricRecordFromForm, pathRecordFromForm, runDisplayTitle } from "./experimentsModel";
@@ -57,7 +57,7 @@ export function useResultRecords(page: ExperimentsPageState) {
         notice("warning", stored.text, "experimentOutputGeneration.createResultItem");
         return;
       }
-      const message = stored?.text ?? (error instanceof Error && error.message ? error.message : t("experimentGenerateResultFailed"));
+      const message = stored?.text ?? (error instanceof Error && error.message ? failureReason(error, t) : t("experimentGenerateResultFailed"));
       setGeneration((current) => current && current.turn === asked.turn ? { ...current, error: message } : current);
       notice("error", t("experimentGenerateResultFailed"), "experimentOutputGeneration.createResultItem");
     } finally {
@@ -145,21 +145,32 @@ export function useResultRecords(page: ExperimentsPageState) {
   const submitPath = async () => {
     if (!pathEditor || savingNow.current) return;
     const editor = pathEditor;
-    if (!trimWhiteSpace(editor.form.path)) return void notice("warning", tx("pathBlank"), "fileRef.validate");
+    // The editor says why its save failed and keeps what was typed, as the feedback area does.
+    const failed = (error: string | undefined) => setPathEditor((open) => (open && open.turn === editor.turn ? { ...open, error } : open));
+    if (!trimWhiteSpace(editor.form.path)) {
+      notice("warning", tx("pathBlank"), "fileRef.validate");
+      return failed(tx("pathBlank"));
+    }
     const operation = editor.fileRefId ? "fileRef.updateFileRef" : "fileRef.registerFileRef";
     const record = pathRecordFromForm(editor.form, editor.fileRefId ? "edit" : "create");
+    failed(undefined);
     setSaving(true);
     try {
       const saved = editor.fileRefId
         ? await fileRefService.replaceFileRefPath(editor.fileRefId, record as Row & { path: string })
         : await fileRefService.registerFileRef({ ownerType: editor.ownerType, ownerId: editor.recordId, ...(record as { path: string }) });
-      if (!saved.fileRef) return void notice("error", tx("pathSaveFailed"), operation);
+      if (!saved.fileRef) {
+        notice("error", answerOf(editor.ownerType, editor, tx("pathSaveFailed")), operation);
+        return failed(tx("pathSaveFailed"));
+      }
       setPathEditor(closingOwn(editor.turn));
       await reloadIfShown(editor.experimentId);
       const reused = editor.fileRefId ? undefined : reusedPathRecordText(saved, t);
       if (reused) notice("info", answerOf(editor.ownerType, editor, reused), operation);
     } catch (error) {
-      fail(new Error(answerOf(editor.ownerType, editor, pathRecordFailureText(error, t))), operation);
+      const reason = pathRecordFailureText(error, t);
+      fail(new Error(answerOf(editor.ownerType, editor, reason)), operation);
+      failed(reason);
     } finally {
       setSaving(false);
     }
