@@ -148,6 +148,62 @@ describe("a conversation picked while another one answers", () => {
     expect([read.conversationLoading, read.projectId, read.contextDetail, read.selection.map((object) => object.id)]).toEqual([false, "p1", "DETAILED", ["t1"]]);
   });
 
+  // The pick's read fails; the person works on; an answer elsewhere ends and the re-read lands.
+  async function pickFailedThenReread(meanwhile: (session: PanelSession) => void | Promise<void>, beforePick?: (session: PanelSession) => void) {
+    let oldReads = 0;
+    const readConversation = (id: string) => {
+      if (id !== "c-old") return Promise.resolve(snapshotOf(id));
+      oldReads += 1;
+      return oldReads === 1 ? Promise.reject(new Error("database is locked")) : Promise.resolve(frozenOld());
+    };
+    const session = new PanelSession(ports({ readConversation }), options);
+    session.start();
+    await new Promise<void>((out) => afterFrames(2, out));
+    await settle();
+    beforePick?.(session);
+    await session.openConversation("c-old");
+    expect(session.getSnapshot().error).toEqual(CONVERSATION_FAILED);
+    await meanwhile(session);
+    session.actions.conversationChanged();
+    await settle();
+    expect(session.getSnapshot().snapshot).not.toBeNull();
+    return session.getSnapshot();
+  }
+  const task = (id: string) => ({ type: "task", id, label: `任务 ${id}` });
+
+  it("keeps what the person chose after a failed read when the re-read lands, with the context built for it", async () => {
+    const shown = await pickFailedThenReread(async (session) => {
+      session.changeScope("p2");
+      session.setContextDetail("MINIMAL");
+      session.toggleSelected(task("t5"));
+      session.toggleSelected(task("t6"));
+      await session.buildContext();
+    });
+    expect([shown.projectId, shown.contextDetail, shown.selection.map((object) => object.id), shown.builtContext?.objects.map((object) => object.id), shown.error])
+      .toEqual(["p2", "MINIMAL", ["t5", "t6"], ["t5", "t6"], null]);
+  });
+
+  it.each([
+    ["a context detail", (session: PanelSession) => session.setContextDetail("BRIEF"), ["p2", "BRIEF", []]],
+    ["an object", (session: PanelSession) => session.toggleSelected(task("t5")), ["p2", "STANDARD", ["t5"]]],
+    ["a one-shot file", (session: PanelSession) => session.chooseOneShot(file("b.txt")), ["p2", "STANDARD", []]],
+  ] as const)("does not restore over %s chosen after a failed read", async (_, choose, kept) => {
+    const shown = await pickFailedThenReread(choose);
+    expect([shown.projectId, shown.contextDetail, shown.selection.map((object) => object.id)]).toEqual(kept);
+  });
+
+  it("resets what a project change resets when the re-read of an untouched pick restores another project", async () => {
+    const kept = file("a.txt");
+    const shown = await pickFailedThenReread((session) => {
+      // Chosen before the pick: a file and a conversation's own failure parked elsewhere.
+      expect(session.getSnapshot().oneShot).toBe(kept);
+      session.actions.showError("AI 调用失败", "甲超时", "c-new");
+      session.setError({ source: "objects", title: "研究对象暂不可用", message: "暂时无法读取当前课题的研究对象，请稍后重试。" });
+    }, (session) => session.chooseOneShot(kept));
+    expect([shown.projectId, shown.contextDetail, shown.selection.map((object) => object.id), shown.oneShot, shown.error, Object.keys(shown.parkedFailures)])
+      .toEqual(["p1", "DETAILED", ["t1"], null, null, ["c-new"]]);
+  });
+
   it("keeps the messages it shows when a later re-read fails, and does not restore the context again", async () => {
     let fail = false;
     const session = new PanelSession(ports({ readConversation: () => (fail ? Promise.reject(new Error("locked")) : Promise.resolve(frozenOld())) }), options);

@@ -9,7 +9,7 @@ import { toggleManagedAttachment, type AttachmentFileRef, type AttachmentList } 
 import type { AssociatedDocuments } from "./contextBuilder";
 import { matchesSearch, reuseUnchanged, summarizeConversation, type ConversationSummary } from "./conversationHistory";
 import { ConversationReads, type ReadTicket } from "./conversationReads";
-import { latestFrozenContext } from "./frozenContext";
+import { latestFrozenContext, type FrozenPanelContext } from "./frozenContext";
 import { OBJECT_CATEGORIES, SELECTION_LIMIT, toggleObject, type ObjectCategory } from "./objectSelection";
 import type { ProjectObjects } from "./panelObjects";
 import type { AiPanelPorts, ProviderStatus } from "./panelPorts";
@@ -60,6 +60,11 @@ export interface PanelState {
   conversationId: string | null;
   /** The open conversation as last read. */
   snapshot: Row | null;
+  /**
+   * The next read of the open conversation restores the context it was last asked with: true from
+   * the pick until a read lands or the person chooses a project, detail, object, file or build.
+   */
+  restoreDue: boolean;
   conversationLoading: boolean;
   /** The latest read of the open conversation failed (the error box may show another failure since). */
   conversationFailed: boolean;
@@ -94,11 +99,13 @@ const INITIAL: PanelState = {
   answerDetail: "STANDARD", contextDetail: "STANDARD", associatedDocuments: "exclude", selection: [], builtContext: null, associated: null,
   building: false, oneShot: null, managed: [], question: "", busyReasons: new Set(), reviewActive: false, blockingWarning: null,
   contextDirty: false, error: null, parkedFailures: {}, parseStatus: { status: "idle" }, conversations: null, historyFailed: false, historyStale: false, search: "",
-  conversationId: null, snapshot: null, conversationLoading: false, conversationFailed: false, creating: false, category: "route",
+  conversationId: null, snapshot: null, restoreDue: false, conversationLoading: false, conversationFailed: false, creating: false, category: "route",
   objects: null, objectsLoading: false, objectsFailed: false, objectsWanted: false,
 };
 
 const DISCARD_BUILT = { builtContext: null, associated: null, blockingWarning: null } as const;
+/** What another project in scope leaves behind, besides the errors. */
+const SCOPE_RESET: Partial<PanelState> = { selection: [], oneShot: null, managed: [], ...DISCARD_BUILT };
 const CREATE_FAILED: PanelError = { source: "create", title: "新建对话失败", message: "暂时无法创建或打开新对话，请重试。" };
 export const CONVERSATION_FAILED: PanelError = Object.freeze({ source: "conversation", title: "对话暂不可用", message: "暂时无法打开所选对话。" });
 const HISTORY_FAILED: PanelError = { source: "history", title: "对话历史暂不可用", message: "暂时无法读取对话历史。" };
@@ -235,24 +242,24 @@ export class PanelSession {
 
   changeScope = (next: string): void => {
     this.update({
-      scope: next, selection: [], oneShot: null, managed: [], ...DISCARD_BUILT, error: null, parkedFailures: {},
+      scope: next, ...SCOPE_RESET, error: null, parkedFailures: {}, restoreDue: false,
       workspace: this.state.workspace.startsWith("context-") ? "context-builder" : "chat",
     });
     if (next !== "" && next !== OTHER_SCOPE) rememberProject(next, this.state.projects ?? []);
   };
 
   setAnswerDetail = (answerDetail: AiAnswerDetail): void => this.update({ answerDetail, ...DISCARD_BUILT });
-  setContextDetail = (contextDetail: AiContextDetail): void => this.update({ contextDetail, ...DISCARD_BUILT });
+  setContextDetail = (contextDetail: AiContextDetail): void => this.update({ contextDetail, ...DISCARD_BUILT, restoreDue: false });
   setAssociatedDocuments = (associatedDocuments: AssociatedDocuments): void => this.update({ associatedDocuments, ...DISCARD_BUILT });
 
   // ---- attachments
 
-  chooseOneShot = (oneShot: AiOneShotAttachment | null): void => this.update({ oneShot, ...DISCARD_BUILT });
+  chooseOneShot = (oneShot: AiOneShotAttachment | null): void => this.update({ oneShot, ...DISCARD_BUILT, restoreDue: false });
 
   toggleManaged = (ref: AttachmentFileRef): void => {
     const result = toggleManagedAttachment(this.state.managed, ref, this.state.attachments?.limit ?? null);
     if (result.kind === "refused") this.update({ error: refusal(result.title, result.message) });
-    else this.update({ managed: result.selection, ...DISCARD_BUILT });
+    else this.update({ managed: result.selection, ...DISCARD_BUILT, restoreDue: false });
   };
 
   // ---- conversations
@@ -291,15 +298,16 @@ export class PanelSession {
       delete parked[conversationId];
     }
     return {
-      question: "", selection: [], ...DISCARD_BUILT, snapshot: null, conversationId, conversationLoading, conversationFailed: false,
+      question: "", selection: [], ...DISCARD_BUILT, snapshot: null, restoreDue: conversationId !== null, conversationId, conversationLoading, conversationFailed: false,
       error, parkedFailures: parked,
     };
   }
 
   /**
    * The one way a read of the selected conversation lands, whoever asked for it: the first read
-   * after a pick also restores the context the conversation was last asked with, and a failed read
-   * says so (the messages already shown stay).
+   * after a pick also restores the context the conversation was last asked with, unless the person
+   * chose their own since (a failed read leaves them the panel to work on), and a failed read says
+   * so (the messages already shown stay).
    */
   private async readSelected(ticket: ReadTicket): Promise<void> {
     const current = () => this.open && this.reads.isCurrent(ticket);
@@ -312,16 +320,25 @@ export class PanelSession {
       return;
     }
     if (!current()) return;
-    const frozen = this.state.snapshot === null ? latestFrozenContext(read) : null;
-    const known = this.state.projects;
+    const frozen = this.state.restoreDue ? latestFrozenContext(read) : null;
     this.update({
-      snapshot: read, conversationLoading: false, conversationFailed: false, ...clearing(this.state.error, "conversation"),
-      ...(frozen ? {
-        ...(frozen.projectId && (!known || known.some((project) => project.id === frozen.projectId)) ? { scope: frozen.projectId } : {}),
-        contextDetail: frozen.contextDetail,
-        selection: frozen.objects.slice(0, SELECTION_LIMIT),
-      } : {}),
+      snapshot: read, restoreDue: false, conversationLoading: false, conversationFailed: false, ...clearing(this.state.error, "conversation"),
+      ...(frozen ? this.restored(frozen) : {}),
     });
+  }
+
+  /**
+   * The frozen context put back. Another project brings what a project change does, except that a
+   * conversation's own failure stays with it: it belongs to the conversation, not to the project.
+   */
+  private restored(frozen: FrozenPanelContext): Partial<PanelState> {
+    const { projects, scope, error } = this.state;
+    const project = frozen.projectId && (!projects || projects.some((entry) => entry.id === frozen.projectId)) ? frozen.projectId : scope;
+    return {
+      ...(project === scope ? {} : { ...SCOPE_RESET, scope: project, error: error?.conversationId === undefined ? null : error }),
+      contextDetail: frozen.contextDetail,
+      selection: frozen.objects.slice(0, SELECTION_LIMIT),
+    };
   }
 
   listConversations = async (): Promise<ConversationSummary[]> => {
@@ -390,7 +407,7 @@ export class PanelSession {
   toggleSelected = (object: AiSelectedObject): void => {
     const result = toggleObject(this.state.selection, object);
     if (result.kind === "limit") this.update({ error: refusal("已达到选择上限", `每次最多选择 ${SELECTION_LIMIT} 个研究对象。`) });
-    else this.update({ selection: result.selection, ...DISCARD_BUILT });
+    else this.update({ selection: result.selection, ...DISCARD_BUILT, restoreDue: false });
   };
 
   buildContext = async (): Promise<void> => {
@@ -401,7 +418,7 @@ export class PanelSession {
     if (!projectId) return this.update({ error: refusal({ key: "aiMissingProjectTitle" }, { key: "aiMissingProjectMessage" }) });
     if (building) return;
     const projectTitle = this.state.projects?.find((project) => project.id === projectId)?.title ?? "";
-    this.update({ building: true });
+    this.update({ building: true, restoreDue: false });
     try {
       const result = await this.ports.buildContext({ projectTitle, contextDetail, associatedDocuments, objects: selection });
       this.apply({ builtContext: result.context, associated: result.associated, ...clearing(this.state.error, "build", "refusal"), workspace: "context-preview" });

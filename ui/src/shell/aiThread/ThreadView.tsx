@@ -1,6 +1,6 @@
 // The conversation thread with its composer: the effective history, the answer as it streams,
 // stop, retry and regenerate, and the model's requests for more context.
-import { Fragment, memo, useCallback, useEffect, useMemo, type ReactNode } from "react";
+import { Fragment, memo, useCallback, useEffect, useMemo, useRef, type ReactNode } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
 import { isStaleRequest, requestReferences } from "../../services/ai/contextRequests";
 import type { ThreadContextRequest, ThreadSnapshot } from "../../services/ai/conversationSnapshot";
@@ -166,6 +166,24 @@ export function ThreadView({ controller, ...props }: AiThreadSlotProps & { contr
   const canSend = state.sendGate === "ready" && view.busy === null && state.question.trim() !== "";
   // One AI request runs at a time; one of another conversation holds this composer until it ends.
   const elsewhere = view.busy !== null && view.busyConversationId !== undefined && view.busyConversationId !== state.conversationId;
+  // The notice's controls and the stop go away once used; the person stays in the composer shown.
+  const field = useRef<HTMLTextAreaElement>(null);
+  const stop = () => {
+    field.current?.focus();
+    void controller.stop();
+  };
+  const goTo = (conversationId: string) => {
+    controller.focusComposerOn(state.conversationId, conversationId);
+    actions.openConversation(conversationId);
+  };
+  useEffect(() => {
+    // Only while nothing else took the focus in the meantime.
+    const lost = !document.activeElement || document.activeElement === document.body;
+    if (field.current && controller.takeComposerFocus(state.conversationId) && lost) field.current.focus();
+  });
+  // This conversation's own request can be stopped here too while its stream is open, also when
+  // it shows no answer (a parse).
+  const stoppable = streaming || (view.streamOpen && view.busyConversationId === state.conversationId);
   const send = () => {
     follow();
     void controller.send(state, actions, report);
@@ -201,14 +219,14 @@ export function ThreadView({ controller, ...props }: AiThreadSlotProps & { contr
         {props.composerAttachments}
         <div className="ai-thread-composer__field">
           <textarea
-            aria-label={t("aiQuestionInput")} placeholder={t("aiQuestionPlaceholder")} value={state.question}
+            ref={field} aria-label={t("aiQuestionInput")} placeholder={t("aiQuestionPlaceholder")} value={state.question}
             onChange={(event) => actions.setQuestion(event.target.value)} disabled={!state.conversationId}
           />
-          {streaming
-            ? <button type="button" className="secondary-button ai-thread-stop" onClick={() => void controller.stop()}>{label("stop")}</button>
+          {stoppable
+            ? <button type="button" className="secondary-button ai-thread-stop" onClick={stop}>{label("stop")}</button>
             : <button type="submit" className="primary-button ai-thread-send" disabled={!canSend}>{t("aiSend")}</button>}
         </div>
-        {elsewhere ? <HeldElsewhere view={view} onOpen={actions.openConversation} onStop={() => void controller.stop()} /> : props.sendStatusNotice}
+        {elsewhere ? <HeldElsewhere view={view} onOpen={goTo} onStop={stop} /> : props.sendStatusNotice}
       </form>
     </section>
   );

@@ -442,6 +442,24 @@ describe("the thread", () => {
     expect(errors.at(-1)![1]).toBe("The AI answer is not one complete JSON object.");
   });
 
+  it("offers the stop of a parse running in the conversation shown, as it offers the stop of an answer", async () => {
+    const statuses: string[] = [];
+    const slots = createAiPanelSlots({ chat: ports, executors: {} });
+    const parseActions: AiPanelSlotActions = { ...actions, reportParseStatus: (status) => void statuses.push(status) };
+    await act(async () => dom.root.render(<I18nProvider>{slots.thread!({ state: state(), actions: parseActions, composerAttachments: null, sendStatusNotice: null })}{slots.operations!({ state: state(), actions: parseActions })}</I18nProvider>));
+    await flush();
+    expect(button("停止生成")).toBeUndefined();
+    await click("解析草稿");
+    await emit(0, "started");
+    expect(dom.container.querySelector("[data-testid='ai-thread-held']")).toBeNull();
+    await click("停止生成");
+    expect(bridge.payloadsOf("cancel_ai_text_stream")).toHaveLength(1);
+    await emit(1, "cancelled", { errorCode: "cancelled", errorMessage: "x", errorRetryable: true });
+    await act(async () => bridge.finishStream());
+    await flush();
+    expect([statuses, button("停止生成"), !!button("发送")]).toEqual([["parsing", "failed"], undefined, true]);
+  });
+
   it.each([
     ["zh-CN", 0],
     ["en-US", 1],
@@ -646,6 +664,61 @@ describe("a conversation picked while another one answers", () => {
     await pick("乙的问题");
     await endA(2, "completed", { text: "A3" });
     expect(box()).toBe("AI 调用失败乙不能重新生成");
+  });
+
+  const composer = () => dom.container.querySelector<HTMLTextAreaElement>(".ai-thread-composer textarea");
+  const notice = (text: string) => [...dom.container.querySelectorAll<HTMLButtonElement>("[data-testid='ai-thread-held'] button")].find((item) => item.textContent === text)!;
+
+  it.each([
+    ["zh-CN", 0],
+    ["en-US", 1],
+  ] as const)("keeps the part of an answer stopped from another conversation's notice, as a stop in its own does (%s)", async (language, index) => {
+    localStorage.setItem(LANGUAGE_STORAGE_KEY, language);
+    await openPanel();
+    await typeQuestion("Q2");
+    await click(index === 0 ? "发送" : "Send");
+    await emit(0, "started");
+    await emit(1, "delta", { text: "A2 的开头" });
+    await pick("乙的问题");
+    await act(async () => notice(THREAD_LABELS.stop[index]).click());
+    await flush();
+    expect(bridge.payloadsOf("cancel_ai_text_stream")).toHaveLength(1);
+    await endA(2, "cancelled", { errorCode: "cancelled", errorMessage: "The AI request was cancelled by the user.", errorRetryable: true });
+
+    await pick("Q1");
+    const live = dom.container.querySelector(".ai-thread-live")?.textContent ?? "";
+    expect([live.includes("A2 的开头"), live.includes(THREAD_LABELS.stopped[index])]).toEqual([true, true]);
+    // As after a stop in the conversation itself, leaving it drops the partial.
+    await pick("乙的问题");
+    await pick("Q1");
+    expect(dom.container.querySelector(".ai-thread-live")).toBeNull();
+  });
+
+  it("leaves the person in the composer shown after the notice's stop, and in the composer of the conversation its way leads to once drawn", async () => {
+    await openPanel();
+    await typeQuestion("Q2");
+    await click("发送");
+    await emit(0, "started");
+    await pick("乙的问题");
+    await act(async () => notice("停止生成").click());
+    await flush();
+    expect(document.activeElement).toBe(composer());
+    await endA(1, "cancelled", { errorCode: "cancelled", errorMessage: "x", errorRetryable: true });
+
+    await pick("Q1");
+    await typeQuestion("Q3");
+    await click("发送");
+    await emit(0, "started");
+    await pick("乙的问题");
+    const heldRead = deferred<unknown>();
+    bridge.handle("db_read_ai_conversation", () => heldRead.promise);
+    await act(async () => notice("转到该对话").click());
+    await flush();
+    expect(composer()).toBeNull();
+    await act(async () => heldRead.resolve(conversation));
+    await flush();
+    expect([dom.container.querySelector(".ai-panel-history__entry[aria-current]")!.textContent!.includes("Q1"), document.activeElement === composer()]).toEqual([true, true]);
+    await endA(1, "completed", { text: "A3" });
   });
 });
 

@@ -50,6 +50,13 @@ export class ThreadController {
   private running: RunningStream | null = null;
   /** The answer streaming now, kept while another conversation is open so going back shows it at once. */
   private streaming: StreamState | null = null;
+  /**
+   * Stopped or failed partials of answers that ended while another conversation was open, by
+   * conversation: going back shows each once, as it would have stayed had its conversation been open.
+   */
+  private readonly endedAway = new Map<string, StreamState>();
+  /** The conversation whose composer takes the focus once it shows, and the one the way there was taken from. */
+  private composerFocus: { from: string | null; to: string } | null = null;
   // The latest read of the selected conversation wins; an answer the thread already holds drops the reads under way.
   private readonly loads = latestLoad();
 
@@ -71,7 +78,9 @@ export class ThreadController {
   select(conversationId: string | null): void {
     if (conversationId === this.view.conversationId) return;
     const streaming = this.streaming;
-    const live = streaming?.conversationId === conversationId && (streaming.phase === "waiting" || streaming.phase === "streaming") ? streaming : null;
+    let live = streaming?.conversationId === conversationId && (streaming.phase === "waiting" || streaming.phase === "streaming") ? streaming : null;
+    if (conversationId !== null && !live) live = this.endedAway.get(conversationId) ?? null;
+    if (conversationId !== null) this.endedAway.delete(conversationId);
     this.set({ conversationId, snapshot: null, loadError: undefined, live });
     if (conversationId) void this.reload();
   }
@@ -144,9 +153,11 @@ export class ThreadController {
       const outcome = await turn.stream.done;
       if (outcome.readback !== undefined) this.accept(conversationId, readThreadSnapshot(outcome.readback));
       else if (conversationId === this.view.conversationId) await this.reload();
-      if (showLive && conversationId === this.view.conversationId) {
+      if (showLive) {
         // A settled answer is now in the conversation; a stopped or failed partial stays on screen.
-        this.set({ live: outcome.state.phase === "completed" && !outcome.settlementError ? null : outcome.state });
+        const ended = outcome.state.phase === "completed" && !outcome.settlementError ? null : outcome.state;
+        if (conversationId === this.view.conversationId) this.set({ live: ended });
+        else if (ended) this.endedAway.set(conversationId, ended);
       }
       if (outcome.settlementError) report("callFailed", outcome.settlementError, conversationId);
       else if (outcome.state.phase === "failed" && outcome.state.error) report("callFailed", outcome.state.error, conversationId);
@@ -258,6 +269,19 @@ export class ThreadController {
 
   async stop(): Promise<void> {
     await this.running?.stop();
+  }
+
+  /** The composer of `to` takes the focus once it shows, unless another conversation is shown first. */
+  focusComposerOn(from: string | null, to: string): void {
+    this.composerFocus = { from, to };
+  }
+
+  /** Whether the composer of the conversation shown, now drawn, is to take the focus (asked once). */
+  takeComposerFocus(shown: string | null): boolean {
+    const wish = this.composerFocus;
+    if (!wish || shown === wish.from) return false;
+    this.composerFocus = null;
+    return shown === wish.to;
   }
 
   async approve(request: ThreadContextRequest, state: AiPanelSlotState, actions: AiPanelSlotActions, report: Reporter): Promise<void> {
