@@ -7,7 +7,8 @@ import type { ReviewResultItemDraft } from "../../services/reviews/reviewResultI
 import { reviewResultItems } from "../../services/reviews/windowReviewServices";
 import { pushPageFeedback } from "../../shell/feedbackStore";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
-import { reportFailure, storedItemFailureText } from "../planning-kit/writeReport";
+import { failureReason, reportFailure, storedItemFailureText } from "../planning-kit/writeReport";
+import { DialogFailure } from "../planning-kit/DialogFailure";
 import { reviewText } from "./reviewTexts";
 
 const PAGE = "reviews";
@@ -52,7 +53,7 @@ export function ReviewResultItemDialog({ reviewId, projectId, onClose, onCreated
         onClose();
         return;
       }
-      setError(`${t("externalGenerateResultFailed")} ${stored?.text ?? errorText(failure)}`);
+      setError(`${t("externalGenerateResultFailed")} ${stored?.text ?? failureReason(failure, t)}`);
       reportFailure(failure, "review.outputGeneration.createResultItem", PAGE, projectId);
     } finally {
       setSaving(false);
@@ -66,7 +67,7 @@ export function ReviewResultItemDialog({ reviewId, projectId, onClose, onCreated
         <label>{t("externalGenerateResultTitle")}<input value={fields.title} onChange={(event) => setFields({ ...fields, title: event.target.value })} /></label>
         <label>{t("externalGenerateResultSummary")}<textarea value={fields.summary} onChange={(event) => setFields({ ...fields, summary: event.target.value })} /></label>
         <label>{t("externalGenerateResultSourceNote")}<textarea value={fields.sourceNote} onChange={(event) => setFields({ ...fields, sourceNote: event.target.value })} /></label>
-        {error && <p className="planning-error" role="alert">{error}</p>}
+        <DialogFailure text={error} testId="review-result-error" />
         <div className="button-row">
           <button type="button" className="secondary-button" onClick={onClose}>{reviewText(language, "cancel")}</button>
           <button type="submit" className="primary-button" disabled={saving}>{t(saving ? "externalGenerateResultSaving" : "externalGenerateResultConfirm")}</button>

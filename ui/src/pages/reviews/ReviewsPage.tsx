@@ -45,7 +45,7 @@ export function ReviewsPage() {
           onClose={() => setEditor(undefined)}
         />
       )}
-      {resultFor && <ReviewResultItemDialog reviewId={resultFor} projectId={projectId} onClose={() => setResultFor(undefined)} onCreated={() => void load(projectId)} />}
+      {resultFor && <ReviewResultItemDialog reviewId={resultFor} projectId={projectId} onClose={() => setResultFor(undefined)} onCreated={() => void load()} />}
       {confirmDialog}
     </section>
   );

@@ -149,12 +149,14 @@ export function useReviewsPage() {
       const ahead = detailAhead.current;
       const detailRead = ahead && (await ahead.reads.catch(() => undefined));
       if (!isLatest()) return;
+      // A project the person chose while this read stays, and the list follows it by itself.
+      const chosenSince = filtersRef.current.projectId !== shownProject;
       catalogShown.current = true;
       setModel(next);
       setCatalog(entries);
       setLoadError(undefined);
-      setProjectId(project);
-      if (ahead && detailRead && selectedRef.current === kept) {
+      if (!chosenSince) setProjectId(project);
+      if (ahead && detailRead && selectedRef.current === kept && !chosenSince) {
         const [review, targets, refs] = detailRead;
         detailAhead.current = undefined;
         detailPreset.current = ahead.reviewId;
@@ -238,10 +240,20 @@ export function useReviewsPage() {
     onReloadError: (error, event) => pushReloadErrorFeedback(error, event, PAGE, projectId),
   });
 
+  // A filter the person sets is their next choice: a late answer then leaves the filters alone.
   const chooseProject = (id: string) => afterLeave(() => {
+    currentReview.drop();
     setSharedProjectSelection(id);
     setProjectId(id);
   });
+  const chooseType = (type: "all" | PlanningReviewType) => {
+    currentReview.drop();
+    setTypeFilter(type);
+  };
+  const chooseRange = (range: ReviewTimeRange) => {
+    currentReview.drop();
+    setTimeRange(range);
+  };
   const chooseReview = (id: string) => {
     if (id !== selectedId) afterLeave(() => {
       currentReview.pick(id);
@@ -272,7 +284,7 @@ export function useReviewsPage() {
 
   return {
     t, language, rt, label, requestConfirmation, confirmDialog, model, setModel, catalog, setCatalog, loadError, setLoadError, projectId, setProjectId, typeFilter,
-    setTypeFilter, timeRange, setTimeRange, selectedId, setSelectedId, currentReview, detail, setDetail, detailLoading, setDetailLoading, editor, setEditor, records, setRecords,
+    setTypeFilter, chooseType, timeRange, setTimeRange, chooseRange, selectedId, setSelectedId, currentReview, detail, setDetail, detailLoading, setDetailLoading, editor, setEditor, records, setRecords,
     resultFor, setResultFor, manuscriptState, setManuscriptState, selectedRef, today, load, loadDetail, list, chooseProject, chooseReview, selected, review, deleted,
     live, workspace, attachments, manuscriptCount, typeLabel, title, listEntries, chooseListed,
   };
