@@ -24,7 +24,7 @@ import { firstScreenReviews } from "./ReviewCards";
 import { chooseSelectedReview, filterReviewList, reviewDisplayTitle, selectionAfterLoad, reviewListDate, type ReviewForm, type ReviewFormProblem, type ReviewTimeRange, type SaveFailureText, type SelectionField } from "./reviewsModel";
 import { reviewText, type ReviewTextKey } from "./reviewTexts";
 import type { Row } from "../../data/row";
-import { useCurrentRecord, type Turn } from "../../shell/currentRecord";
+import { useCurrentRecord, type Bound, type Turn } from "../../shell/currentRecord";
 
 export const PAGE = "reviews";
 export const WATCHED = [
@@ -87,7 +87,8 @@ export function useReviewsPage() {
   const [detailLoading, setDetailLoading] = useState(false);
   const [editor, setEditor] = useState<Editor>();
   const [records, setRecords] = useState<{ experiments: Row[]; runs: Row[]; literature: Row[]; loading: boolean; failed: boolean }>({ experiments: [], runs: [], literature: [], loading: false, failed: false });
-  const [resultFor, setResultFor] = useState<string>();
+  // The review a result item is being generated from, with the dialog's turn.
+  const [resultFor, setResultFor] = useState<Bound>();
   const [manuscriptState, setManuscriptState] = useState<ReviewManuscriptPageState>();
   const loads = useLatestLoad();
   const detailLoads = useLatestLoad();
