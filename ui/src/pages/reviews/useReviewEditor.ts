@@ -53,7 +53,7 @@ export function useReviewEditor(page: ReviewsPageState) {
     void loadOptions();
     try {
       const preference = await getTracePreference(form.projectId, "review", review.id);
-      setEditor((e) => (e && e.id === review.id && !e.traceTouched
+      setEditor((e) => (e && e.turn === turn && !e.traceTouched
         ? { ...e, traceRead: true, form: { ...e.form, researchTraceDisplayChecked: effectiveTraceDisplay(preference?.visibility, e.form.reviewType === "stage") } } : e));
     } catch (failure) {
       reportFailure(failure, "researchTrace.preference.load", PAGE, form.projectId);
