@@ -17,7 +17,8 @@ const { rows, createEntry, clickCard, openPathEditor } = literatureDriver(() => 
 async function pickHeldThenAddPath(from, to, reading, language) {
   await clickCard(from);
   await waitText(sel("literature-detail-title"), from);
-  await click(sel("literature-paths-toggle"));
+  // A click on the entry already shown keeps its path panel as it was.
+  if ((await app.executeScript(`return document.querySelector(${q(sel("literature-paths-toggle"))})?.getAttribute("aria-expanded");`)) !== "true") await click(sel("literature-paths-toggle"));
   await app.waitFor(`return document.querySelector(${q(sel("literature-path-add"))})?.disabled === false;`);
 
   await app.executeScript(`
