@@ -5,62 +5,20 @@
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
+import { literatureDriver } from "../lib/literature.mjs";
 import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
 
 let app;
 const { click, fill, waitText, screenshot, go, createProject } = pageDriver(() => app);
 
-const rows = async (tableName) => (await app.executeScript(`return window.__MARLUNE__.invoke("db_list_records", ${JSON.stringify({ tableName })});`)) ?? [];
-const card = (title) => `//button[@data-testid="literature-card"][.//strong[text()=${q(title)}]]`;
-
-async function createEntry(title, projectId) {
-  await click(sel("literature-new"));
-  await fill(sel("literature-title"), title);
-  await fill(sel("literature-project"), projectId);
-  await click(sel("literature-save"));
-  await app.waitFor(`return !document.querySelector(${q(sel("literature-editor"))});`);
-  await waitText(sel("literature-detail-title"), title);
-}
-
-/** A real pointer click on the card of `title`. */
-async function clickCard(title) {
-  const found = await app.session.command("POST", "/element", { using: "xpath", value: card(title) });
-  await app.session.command("POST", `/element/${Object.values(found)[0]}/click`, {});
-}
-
-/**
- * Opens the path panel and its editor on the entry shown. The detail is still growing while its
- * manuscripts report in, so a pointer click can land beside a button that moved; such a miss is
- * printed and the click made again.
- */
-async function openPathEditor() {
-  for (let attempt = 1; ; attempt++) {
-    if ((await app.executeScript(`return document.querySelector(${q(sel("literature-paths-toggle"))})?.getAttribute("aria-expanded");`)) !== "true") {
-      await click(sel("literature-paths-toggle"));
-    }
-    await app.waitFor(`return document.querySelector(${q(sel("literature-path-add"))})?.disabled === false;`);
-    await click(sel("literature-path-add"));
-    try {
-      await app.waitFor(`return !!document.querySelector(${q(sel("literature-path-input"))});`, { timeoutMs: 3000 });
-      return;
-    } catch (error) {
-      const seen = await app.executeScript(`return {
-        title: document.querySelector(${q(sel("literature-detail-title"))})?.textContent,
-        panel: !!document.querySelector(${q(sel("literature-paths"))}),
-        focused: document.activeElement?.outerHTML.slice(0, 120),
-        scrollY: window.scrollY,
-      };`);
-      console.log(`path editor not open after click ${attempt}: ${JSON.stringify(seen)}`);
-      if (attempt === 3) throw error;
-    }
-  }
-}
+const { rows, createEntry, clickCard, openPathEditor } = literatureDriver(() => app);
 
 /** On entry `from`, picks `to` with every command held, checks what the detail offers, then adds a path record on `to`. */
 async function pickHeldThenAddPath(from, to, reading, language) {
   await clickCard(from);
   await waitText(sel("literature-detail-title"), from);
-  await click(sel("literature-paths-toggle"));
+  // A click on the entry already shown keeps its path panel as it was.
+  if ((await app.executeScript(`return document.querySelector(${q(sel("literature-paths-toggle"))})?.getAttribute("aria-expanded");`)) !== "true") await click(sel("literature-paths-toggle"));
   await app.waitFor(`return document.querySelector(${q(sel("literature-path-add"))})?.disabled === false;`);
 
   await app.executeScript(`

@@ -1,17 +1,26 @@
 // Which record a list-and-detail page is on, and the person's latest choice there. Every page with
 // a list and a detail keeps one of these (Experiments keeps one for its experiment and one for its
-// run) and holds to four rules:
+// run) and holds to these rules:
 //
 // - A pick makes the picked record the page's record at once. Until its detail lands, the detail
 //   still drawn is being replaced (`isReplaced`): it shows so (the picked record's title or a
 //   reading state, as RecordBeingRead draws them) and offers no action.
-// - Every form, editor, dialog and draft is bound when it opens to the record it names (`Bound`):
-//   it either closes when the page's record changes (`onMove`) or keeps naming its record and saves
-//   to it. Nothing saves to whatever detail happens to be drawn at save time.
-// - A late answer (a save, a delete, a toggle) never moves the person's selection: it selects its
-//   record again only while `is` says the person is still there, and its message names its record
-//   when that is not the one shown (`answerFor`).
+// - Every form, editor, dialog and draft is bound when it opens to the record it names (`Bound`)
+//   and carries the turn it was opened with: it either closes when the page's record changes
+//   (`onMove`) or keeps naming its record and saves to it. Nothing saves to whatever detail happens
+//   to be drawn at save time.
+// - A late answer (a save, a delete, a toggle, a reload) changes nothing the person did since: it
+//   closes only the form it came from (`closingOwn`), says a failure only in that form, selects its
+//   record again only while `is` says the person is still there, never moves the filters, and its
+//   message names its record when that is not the one shown (`answerFor`). Only the person closes
+//   what they typed.
 // - A delete asked from a form asks about the form's record.
+//
+// What counts as a move (earlier turns end; with another record, its editors close):
+// - `pick` and `settle` of another record, `gone` of the record the person is on;
+// - `drop`: a choice that keeps the record, such as another filter.
+// Not a move: a pick or settle of the record already current (a click on the card shown, a reload
+// that lands where the person is), a reload's answer, an editor opened or closed.
 //
 // Every late answer asks here before it opens, selects or closes anything: a read an editor was to
 // open from, a list load, a save of a record the person has since left.
@@ -38,9 +47,9 @@ export interface CurrentRecord {
   id(): string | undefined;
   /** Whether `id` names the record the person is on; a late answer selects its record only then. */
   is(id: string | undefined): boolean;
-  /** The person picked `id` (again, perhaps): earlier turns end and the record's editors close. */
+  /** The person picked `id`: when it is another record, earlier turns end and the record's editors close; the record already current is no move. */
   pick(id: string): void;
-  /** A list load settled on `id`: when it is another record, as a pick. */
+  /** A list load settled on `id`: as a pick, so a load that lands where the person is changes nothing. */
   settle(id: string | undefined): void;
   /** `id` was deleted: when the person is on it, as a move to no record. */
   gone(id: string): void;
@@ -76,6 +85,7 @@ export function useCurrentRecord(onMove: () => void): CurrentRecord {
   const [, redraw] = useReducer((count: number) => count + 1, 0);
   return useMemo(() => {
     const pick = (id: string | undefined) => {
+      if (id === current.current) return;
       current.current = id;
       turns.drop();
       moved.current();
@@ -85,9 +95,7 @@ export function useCurrentRecord(onMove: () => void): CurrentRecord {
       id: () => current.current,
       is: (id) => id !== undefined && id !== "" && id === current.current,
       pick,
-      settle: (id) => {
-        if (id !== current.current) pick(id);
-      },
+      settle: pick,
       gone: (id) => {
         if (id === current.current) pick(undefined);
       },

@@ -134,7 +134,7 @@ export function LiteratureDetail({ page, editors, files }: { page: LiteraturePag
                     })}
                   </ul>
                 )}
-                {pathEditor && <PathEditor form={pathEditor.form} saving={saving} onChange={(form) => setPathEditor({ ...pathEditor, form })} onSave={() => void savePath()} onClose={() => setPathEditor(undefined)} onPicked={onPicked} />}
+                {pathEditor && <PathEditor form={pathEditor.form} saving={saving} error={pathEditor.error} onChange={(form) => setPathEditor({ ...pathEditor, form })} onSave={() => void savePath()} onClose={() => setPathEditor(undefined)} onPicked={onPicked} />}
               </div>
             )}
           </section>

@@ -140,4 +140,24 @@ describe("the literature detail's answers", { timeout: 20000 }, () => {
     await click($('[data-testid="literature-path-save"]'));
     await until(() => $('[data-testid="literature-message"]')?.textContent === said);
   });
+  it.each([
+    ["zh-CN", "数据库正忙，未保存任何内容；请稍后重试。"],
+    ["en-US", "The database is busy; nothing was saved. Please try again in a moment."],
+  ])("says in %s inside the path editor that the database was busy, keeps the path, and saves it once asked again", async (language, said) => {
+    seed(language);
+    const register = vi.spyOn(fileRefService, "registerFileRef")
+      .mockRejectedValueOnce(new Error("failed to save SQLite record: database is locked"))
+      .mockResolvedValueOnce({ state: "created", fileRef: { id: "ref-1" }, feedback: normalizeWriteFeedback({ status: "success", operation: "fileRef.registerFileRef" }) } as never);
+    await render();
+    await click($('[data-testid="literature-paths-toggle"]'));
+    await until(() => disabled("literature-path-add") === false);
+    await click($('[data-testid="literature-path-add"]'));
+    await type($<HTMLInputElement>('[data-testid="literature-path-input"]'), "/data/scan.pdf");
+    await click($('[data-testid="literature-path-save"]'));
+    await until(() => disabled("literature-path-save") === false && !!$('[data-testid="literature-path-error"]'));
+    expect([$('[data-testid="literature-path-editor"] [data-testid="literature-path-error"]')?.textContent, $<HTMLInputElement>('[data-testid="literature-path-input"]')?.value]).toEqual([said, "/data/scan.pdf"]);
+    await click($('[data-testid="literature-path-save"]'));
+    await until(() => !$('[data-testid="literature-path-editor"]'));
+    expect(register.mock.calls.map(([record]) => (record as { path: string }).path)).toEqual(["/data/scan.pdf", "/data/scan.pdf"]);
+  });
 });

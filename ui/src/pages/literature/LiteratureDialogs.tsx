@@ -135,7 +135,7 @@ export function NotesEditor(props: { entryTitle: string; form: NotesForm; onChan
   );
 }
 
-export function PathEditor(props: { form: PathForm; saving: boolean; onChange: (form: PathForm) => void; onSave: () => void; onClose: () => void; onPicked: (result: LocalFileActionResult) => void }) {
+export function PathEditor(props: { form: PathForm; saving: boolean; error?: string | undefined; onChange: (form: PathForm) => void; onSave: () => void; onClose: () => void; onPicked: (result: LocalFileActionResult) => void }) {
   const { t, tx } = useTexts();
   const { form, onChange } = props;
   return (
@@ -149,6 +149,7 @@ export function PathEditor(props: { form: PathForm; saving: boolean; onChange: (
       <FileRefPathPicker fileLabel={tx("chooseFile")} folderLabel={tx("chooseFolder")} onResult={props.onPicked} />
       <TextField label={tx("title")} value={form.title} onChange={(title) => onChange({ ...form, title })} />
       <TextField label={tx("description")} value={form.description} onChange={(description) => onChange({ ...form, description })} />
+      <DialogFailure text={props.error} testId="literature-path-error" />
       <div className="button-row">
         <button type="button" className="secondary-button" onClick={props.onClose}>{tx("cancel")}</button>
         <button type="button" className="primary-button" data-testid="literature-path-save" disabled={props.saving} onClick={props.onSave}>{t("save")}</button>
@@ -168,7 +169,7 @@ export function ResultItemDialog(props: { draft: GeneratedResultItemDraft; error
       <TextField label={t("externalGenerateResultTitle")} value={draft.resultItemTitle} onChange={(resultItemTitle) => onChange({ ...draft, resultItemTitle })} testId="literature-result-title" />
       <TextField label={t("externalGenerateResultSummary")} value={draft.summary} onChange={(summary) => onChange({ ...draft, summary })} multiline />
       <TextField label={t("externalGenerateResultSourceNote")} value={draft.sourceNote} onChange={(sourceNote) => onChange({ ...draft, sourceNote })} multiline />
-      {props.error && <p role="alert">{props.error}</p>}
+      <DialogFailure text={props.error} testId="literature-result-error" />
       <div className="button-row">
         <button type="button" className="secondary-button" onClick={props.onClose}>{tx("cancel")}</button>
         <button type="button" className="primary-button" disabled={props.saving} data-testid="literature-result-confirm" onClick={props.onConfirm}>

@@ -167,18 +167,71 @@ describe("a save of one entry answered after the person began something else", {
   // Path records are written by the desktop backend: here the write answers success.
   const written = (operation: string) => async () => ({ feedback: normalizeWriteFeedback({ status: "success", operation }) });
 
-  // Each: the save of entry A put on its way and held; then what the person begins (after picking
-  // B, or on A again); then what must still be so once A's save answered, whose message names A
-  // when the person is on B.
-  it.each<[string, () => Promise<{ release: () => Promise<unknown>; restore: () => void }>, boolean, () => Promise<void>, string, () => void]>([
-    ["a path record added", async () => {
-      await beginPath("/data/a.pdf");
-      const { release, spy } = holdNext(fileRefService, "registerFileRef", written("fileRef.registerFileRef"));
-      await click($('[data-testid="literature-path-save"]'));
-      return { release, restore: () => spy.mockRestore() };
-    }, true, () => beginPath("/data/b-typed.pdf"), "“Roots in wet soil”: 路径记录已新增。", () => {
+  const pathSavedOnA = async () => {
+    await beginPath("/data/a.pdf");
+    const { release, spy } = holdNext(fileRefService, "registerFileRef", written("fileRef.registerFileRef"));
+    await click($('[data-testid="literature-path-save"]'));
+    return { release, restore: () => spy.mockRestore() };
+  };
+  /** The entry editor's write of A held, and the editor closed while it is on its way. */
+  const entrySavedAndClosed = async () => {
+    await click($('[data-testid="literature-edit"]'));
+    await until(() => !!$('[data-testid="literature-title"]'));
+    await type($<HTMLInputElement>('[data-testid="literature-title"]'), "Roots in damp soil");
+    const { release, spy } = holdNext(literatureService, "updateLiterature");
+    await click($('[data-testid="literature-save"]'));
+    await until(() => spy.mock.calls.length === 1);
+    await click($('[data-testid="literature-editor-close"]'));
+    return { release, restore: () => spy.mockRestore() };
+  };
+  /** The path editor closed while its save is on its way, and another path begun on the same entry. */
+  const pathBegunAgain = async (path: string) => {
+    await click([...document.querySelectorAll<HTMLButtonElement>('[data-testid="literature-path-editor"] button')].find((button) => button.textContent === "Cancel") ?? null);
+    await beginPath(path);
+  };
+  const beginNewEntry = async () => {
+    await click($('[data-testid="literature-new"]'));
+    await until(() => !!$('[data-testid="literature-title"]'));
+    await type($<HTMLInputElement>('[data-testid="literature-title"]'), "A paper not yet stored");
+  };
+  const registered = () => vi.mocked(fileRefService.registerFileRef).mock.calls.map(([record]) => [record.ownerId, record.path]);
+  const titles = () => stored("literatures").map((row) => row.title);
+  const pathPanelOpen = () => $('[data-testid="literature-paths-toggle"]')?.getAttribute("aria-expanded");
+
+  // Where the person is when A's answer comes: on entry B (picked while A's save ran), still on A,
+  // or on A with A's card clicked again after they began (a click on the entry shown, no new choice).
+  const WHERE = {
+    "on another entry": { before: () => pickCard("Second root paper"), after: async () => undefined, shown: "lit-3" },
+    "on the same entry": { before: async () => undefined, after: async () => undefined, shown: "lit-1" },
+    "on the same entry, its card clicked again": {
+      before: async () => undefined,
+      after: async () => {
+        await click(cards().find((card) => card.textContent?.includes("Roots in wet soil")) ?? null);
+        await settle();
+      },
+      shown: "lit-1",
+    },
+  };
+
+  // Each: the save of entry A put on its way and held; where the person goes and what they begin
+  // there (on an entry stored or a new one); then what must still be open and what was stored once
+  // A's save answered, whose message names A when the person is on B.
+  it.each<[string, () => Promise<{ release: () => Promise<unknown>; restore: () => void }>, keyof typeof WHERE, () => Promise<void>, string, () => void]>([
+    ["a path record added, another path begun on B", pathSavedOnA, "on another entry", () => beginPath("/data/b-typed.pdf"), "“Roots in wet soil”: 路径记录已新增。", () => {
       expect(pathTyped()).toBe("/data/b-typed.pdf");
-      expect(vi.mocked(fileRefService.registerFileRef).mock.calls.map(([record]) => [record.ownerId, record.path])).toEqual([["lit-1", "/data/a.pdf"]]);
+      expect(registered()).toEqual([["lit-1", "/data/a.pdf"]]);
+    }],
+    ["a path record added, another path begun on A", pathSavedOnA, "on the same entry", () => pathBegunAgain("/data/a-second.pdf"), "路径记录已新增。", () => {
+      expect(pathTyped()).toBe("/data/a-second.pdf");
+      expect(registered()).toEqual([["lit-1", "/data/a.pdf"]]);
+    }],
+    ["a path record added, a new entry begun", pathSavedOnA, "on the same entry", beginNewEntry, "路径记录已新增。", () => {
+      expect($<HTMLInputElement>('[data-testid="literature-title"]')?.value).toBe("A paper not yet stored");
+      expect([registered(), titles()]).toEqual([[["lit-1", "/data/a.pdf"]], ["Roots in wet soil", "Lost project paper", "Second root paper"]]);
+    }],
+    ["a path record added, another path begun on A and A's card clicked", pathSavedOnA, "on the same entry, its card clicked again", () => pathBegunAgain("/data/a-second.pdf"), "路径记录已新增。", () => {
+      expect([pathPanelOpen(), pathTyped()]).toEqual(["true", "/data/a-second.pdf"]);
+      expect(registered()).toEqual([["lit-1", "/data/a.pdf"]]);
     }],
     ["a path record deleted", async () => {
       await toggledPaths();
@@ -188,12 +241,23 @@ describe("a save of one entry answered after the person began something else", {
       await until(() => !!$(".operation-confirm-dialog"));
       await click($(".operation-confirm-dialog .danger-button"));
       return { release, restore: () => spy.mockRestore() };
-    }, true, () => beginPath("/data/b-typed.pdf"), "“Roots in wet soil”: Path record moved to recycle bin.", () => expect(pathTyped()).toBe("/data/b-typed.pdf")],
-    ["the notes saved", () => notesSavedAndClosed("Notes for the wet soil paper"), true, () => beginNotes("Notes for the second paper"), "“Roots in wet soil”: Project-specific notes saved.", () => {
+    }, "on another entry", () => beginPath("/data/b-typed.pdf"), "“Roots in wet soil”: Path record moved to recycle bin.", () => expect(pathTyped()).toBe("/data/b-typed.pdf")],
+    ["the notes saved", () => notesSavedAndClosed("Notes for the wet soil paper"), "on another entry", () => beginNotes("Notes for the second paper"), "“Roots in wet soil”: Project-specific notes saved.", () => {
       expect(notesTyped()).toBe("Notes for the second paper");
       expect([valueOf("lit-1", "knowledgeOther"), valueOf("lit-3", "knowledgeOther")]).toEqual(["Notes for the wet soil paper", undefined]);
     }],
-    ["the notes saved, then opened again on the same entry", () => notesSavedAndClosed("First thoughts"), false, () => beginNotes("Second thoughts"), "Project-specific notes saved.", () => expect(notesTyped()).toBe("Second thoughts")],
+    ["the notes saved, then opened again on the same entry", () => notesSavedAndClosed("First thoughts"), "on the same entry", () => beginNotes("Second thoughts"), "Project-specific notes saved.", () => expect(notesTyped()).toBe("Second thoughts")],
+    ["the notes saved, a path begun on A and A's card clicked", () => notesSavedAndClosed("First thoughts"), "on the same entry, its card clicked again", () => beginPath("/data/a-typed.pdf"), "Project-specific notes saved.", () => {
+      expect([pathPanelOpen(), pathTyped(), valueOf("lit-1", "knowledgeOther")]).toEqual(["true", "/data/a-typed.pdf", "First thoughts"]);
+    }],
+    ["the entry saved, a path begun on B", entrySavedAndClosed, "on another entry", () => beginPath("/data/b-typed.pdf"), "“Roots in damp soil”: Literature updated.", () => {
+      expect(pathTyped()).toBe("/data/b-typed.pdf");
+      expect(titles()).toEqual(["Roots in damp soil", "Lost project paper", "Second root paper"]);
+    }],
+    ["the entry saved, a new entry begun", entrySavedAndClosed, "on the same entry", beginNewEntry, "Literature updated.", () => {
+      expect($<HTMLInputElement>('[data-testid="literature-title"]')?.value).toBe("A paper not yet stored");
+      expect(titles()).toEqual(["Roots in damp soil", "Lost project paper", "Second root paper"]);
+    }],
     ["a result item confirmed", async () => {
       await click($('[data-testid="literature-generate-notes"]'));
       await until(() => !!$('[data-testid="literature-result-confirm"]'));
@@ -201,7 +265,7 @@ describe("a save of one entry answered after the person began something else", {
       await click($('[data-testid="literature-result-confirm"]'));
       await click($('[data-testid="literature-result-dialog-close"]'));
       return { release, restore: () => spy.mockRestore() };
-    }, true, async () => {
+    }, "on another entry", async () => {
       await click($('[data-testid="literature-generate-notes"]'));
       await until(() => !!$('[data-testid="literature-result-title"]'));
       await type($<HTMLInputElement>('[data-testid="literature-result-title"]'), "Second paper result");
@@ -209,18 +273,19 @@ describe("a save of one entry answered after the person began something else", {
       expect($<HTMLInputElement>('[data-testid="literature-result-title"]')?.value).toBe("Second paper result");
       expect($('[data-testid="literature-result-dialog"] p')?.textContent).toBe("Second root paper");
     }],
-  ])("keeps the choice and the editor: %s", (_label, startOnA, pickB, begin, said, check) => withReadinessAnswered(async () => {
+  ])("keeps the choice and the editor: %s", (_label, startOnA, where, begin, said, check) => withReadinessAnswered(async () => {
     seedCollection("fileRefs", [ref]);
     await page.render("en-US", [listedEntry("lit-3", "Second root paper")]);
     await until(() => $<HTMLButtonElement>('[data-testid="literature-generate-notes"]')?.disabled === false);
     const { release, restore } = await startOnA();
     try {
-      if (pickB) await pickCard("Second root paper");
+      await WHERE[where].before();
       await begin();
+      await WHERE[where].after();
       await release();
       await until(() => message() === said);
       await settle();
-      expect(detailTitle()).toBe(pickB ? "Second root paper" : "Roots in wet soil");
+      expect(detailTitle()).toBe(stored("literatures").find((row) => row.id === WHERE[where].shown)?.title);
       check();
     } finally {
       restore();

@@ -7,7 +7,7 @@ import { textOf } from "../../services/literatureRecords";
 import { literatureService } from "../../services/windowLiteratureServices";
 import { publishToast } from "../../shell/toastStore";
 import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
-import { cancelledFeedback, planningSaveFailureText, withOutcomeTexts } from "../planning-kit/writeReport";
+import { cancelledFeedback, failureReason, planningSaveFailureText, withOutcomeTexts } from "../planning-kit/writeReport";
 import { adjustFiltersAfterSave, deletePreviewOf, emptyLiteratureForm, literatureFormOf, literatureRecordFromForm, notesCustomFields, notesFormOf, projectRelationOf, selectionErrorText } from "./literatureModel";
 import type { Row } from "../../data/row";
 import type { LiteraturePageState } from "./useLiteraturePage";
@@ -144,10 +144,26 @@ export function useLiteratureEditors(page: LiteraturePageState) {
   /** Whether an action asked from the form bound to `formEntryId` may go on: only on that entry, drawn. */
   const onFormEntry = (formEntryId?: string) => formEntryId === undefined || (textOf(entry?.id) === formEntryId && entries.is(formEntryId));
 
+  /**
+   * Says why an action asked from a form failed inside that form (the entry editor or the notes
+   * editor open at the press), and nothing in one opened since; nothing when asked from the page.
+   */
+  const failedInForm = (formEntryId: string | undefined) => {
+    const own = [editor?.turn, notes?.turn];
+    return (error: unknown) => {
+      if (formEntryId === undefined) return;
+      const text = failureReason(error, t);
+      const into = <T extends { turn: Turn; error?: string }>(open: T | undefined) => (open && own.includes(open.turn) ? { ...open, error: text } : open);
+      setEditor(into);
+      setNotes(into);
+    };
+  };
+
   /** `formEntryId`: the entry of the editor it was asked from; it is done only while that entry is the one drawn. */
   const setArchived = async (archived: boolean, formEntryId?: string) => {
     if (!entry || !onFormEntry(formEntryId)) return;
     const own = editor?.turn;
+    const failed = failedInForm(formEntryId);
     try {
       const saved = archived ? await literatureService.archiveLiterature(textOf(entry.id)) : await literatureService.restoreLiterature(textOf(entry.id));
       report(normalizeWriteFeedback({
@@ -159,6 +175,7 @@ export function useLiteratureEditors(page: LiteraturePageState) {
       await reload(fits ? textOf(entry.id) : undefined);
     } catch (error) {
       fail(error, "literature.write");
+      failed(error);
     }
   };
 
@@ -166,6 +183,7 @@ export function useLiteratureEditors(page: LiteraturePageState) {
   const deleteLiterature = async (formEntryId?: string) => {
     if (!entry || !management?.capabilities.canDelete || !onFormEntry(formEntryId)) return;
     const links = (detail?.links as Row[] | undefined)?.length ?? 0;
+    const failed = failedInForm(formEntryId);
     if (!(await requestConfirmation(deletePreviewOf(language, entry, links, t("delete"))))) {
       report(cancelledFeedback("literature.delete", t("operationCancelled")));
       return;
@@ -178,6 +196,7 @@ export function useLiteratureEditors(page: LiteraturePageState) {
       await reload();
     } catch (error) {
       fail(error, "literature.delete");
+      failed(error);
     }
   };
 

@@ -9,7 +9,7 @@ import { resultItemGenerationService } from "../../services/resultItems/windowRe
 import { fileRefService } from "../../services/windowFileRefService";
 import { literatureManuscriptService } from "../../services/windowLiteratureManuscripts";
 import { pushPageFeedback } from "../../shell/feedbackStore";
-import { cancelledFeedback, storedItemFailureText, withOutcomeTexts } from "../planning-kit/writeReport";
+import { cancelledFeedback, failureReason, storedItemFailureText, withOutcomeTexts } from "../planning-kit/writeReport";
 import { pathRecordFailureText, reusedPathRecordText } from "../planning-kit/pathRecordAnswers";
 import { emptyPathForm, isDefaultFolder, pathDeletePreviewOf, pathRecordOf, type PathForm } from "./literatureModel";
 import type { Row } from "../../data/row";
@@ -27,7 +27,14 @@ export function useLiteratureFiles(page: LiteraturePageState) {
 
   const savePath = async () => {
     if (!pathEditor || saving || pathSaving.current) return;
-    if (!entry || isBlank(pathEditor.form.path)) return say("warning", tx("pathValidate"), "literatureFileRef.validate");
+    // Why the save failed is said in the editor it came from; one opened since is left alone.
+    const own = pathEditor.turn;
+    const failed = (error: string | undefined) => setPathEditor((open) => (open?.turn === own ? { ...open, error } : open));
+    if (!entry || isBlank(pathEditor.form.path)) {
+      failed(tx("pathValidate"));
+      return say("warning", tx("pathValidate"), "literatureFileRef.validate");
+    }
+    failed(undefined);
     pathSaving.current = true;
     setSaving(true);
     try {
@@ -44,7 +51,9 @@ export function useLiteratureFiles(page: LiteraturePageState) {
       setPathEditor(closingOwn(pathEditor.turn));
       await reload(pathEditor.recordId);
     } catch (error) {
-      fail(new Error(pathRecordFailureText(error, t)), "literatureFileRef.save");
+      const text = pathRecordFailureText(error, t);
+      fail(new Error(text), "literatureFileRef.save");
+      failed(text);
     } finally {
       pathSaving.current = false;
       setSaving(false);
@@ -154,7 +163,7 @@ export function useLiteratureFiles(page: LiteraturePageState) {
         await reload(entryId);
         return;
       }
-      const text = stored?.text ?? (error instanceof Error ? error.message : String(error));
+      const text = stored?.text ?? failureReason(error, t);
       // The failure shows in its own dialog; one opened since is left alone.
       setGeneration((open) => (open?.turn === turn ? { ...open, saving: false, error: text } : open));
       pushPageFeedback({ severity: "error", title: text, summary: text, operation: "literature.outputGeneration.createResultItem" }, PAGE, scopeProject.current);

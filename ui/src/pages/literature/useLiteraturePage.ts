@@ -39,8 +39,9 @@ export function useLiteraturePage() {
   const [notes, setNotes] = useState<{ id: string; title: string; projectId: string; form: NotesForm; opened: NotesForm; traceChecked: boolean; turn: Turn; error?: string }>();
   const [pathPanelOpen, setPathPanelOpen] = useState(false);
   // Bound to the entry the record belongs to (`recordId`, `title`); `id`: the path record edited;
-  // `opened`: an edited record's form as filled, so a save sends only what changed since.
-  const [pathEditor, setPathEditor] = useState<Bound & { id?: string; form: PathForm; opened?: PathForm }>();
+  // `opened`: an edited record's form as filled, so a save sends only what changed since; `error`:
+  // why its last save failed.
+  const [pathEditor, setPathEditor] = useState<Bound & { id?: string; form: PathForm; opened?: PathForm; error?: string }>();
   const [generation, setGeneration] = useState<Bound & { draft: GeneratedResultItemDraft; error?: string; saving: boolean }>();
   const [saving, setSaving] = useState(false);
   // Only the active channel's editors show; another channel becomes active after the leave sequence.
@@ -115,8 +116,10 @@ export function useLiteraturePage() {
     changeFilters({ ...filters, ...patch });
   };
 
-  // Another entry: unsaved manuscript edits are settled first through the leave sequence.
+  // Another entry: unsaved manuscript edits are settled first through the leave sequence. The entry
+  // the person is on is read again and keeps its panel and editors.
   const pick = (id: string) => {
+    if (entries.id() === id) return selectEntry(id);
     const answer = editorLifecycleCoordinator.requestSequence({ trigger: "owner-change", continuationIntent: "OWNER_CHANGE", surface: "application", continuation: () => selectEntry(id) });
     if (answer.status === "operation-blocked" || answer.status === "failed") say("warning", answer.error ?? "", "literature.detail.load");
   };

@@ -46,7 +46,7 @@ export function ReviewDetail({ page, reviewEditor }: { page: ReviewsPageState; r
               </div>
             ))}
             <div className="button-row">
-              <button type="button" className="secondary-button" data-testid="reviews-generate-result" disabled={deleted || !review} onClick={() => setResultFor(selected.id)}>{t("reviewGenerateResult")}</button>
+              <button type="button" className="secondary-button" data-testid="reviews-generate-result" disabled={deleted || !review} onClick={() => setResultFor(currentReview.bind(selected.id, title(review ?? selected)))}>{t("reviewGenerateResult")}</button>
               <ReviewManuscriptWorkflow
                 reviewId={selected.id} projectId={textField(selected.projectId)} reviewTitle={title(review ?? selected)} reviewType={textField(review?.reviewType ?? selected.reviewType)}
                 refreshKey={`${textField(selected.updatedAt)}|${manuscriptCount}|${workspace ? 1 : 0}`} disabled={deleted}

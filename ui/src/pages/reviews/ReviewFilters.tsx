@@ -5,7 +5,7 @@ import { REVIEW_TIME_RANGES, type ReviewTimeRange } from "./reviewsModel";
 import { RANGE_KEYS, type ReviewsPageState } from "./useReviewsPage";
 
 export function ReviewFilters({ page }: { page: ReviewsPageState }) {
-  const { t, label, model, projectId, typeFilter, setTypeFilter, timeRange, setTimeRange, chooseProject } = page;
+  const { t, label, model, projectId, typeFilter, chooseType, timeRange, chooseRange, chooseProject } = page;
   return (
     <section className="planning-filter-bar review-filters page-filter-panel" aria-label={t("reviewFilterSummary")}>
       <label>
@@ -16,14 +16,14 @@ export function ReviewFilters({ page }: { page: ReviewsPageState }) {
       </label>
       <label>
         {t("reviewFormType")}
-        <select data-testid="reviews-type-filter" value={typeFilter} onChange={(event) => setTypeFilter(event.target.value as "all" | PlanningReviewType)}>
+        <select data-testid="reviews-type-filter" value={typeFilter} onChange={(event) => chooseType(event.target.value as "all" | PlanningReviewType)}>
           <option value="all">{t("allReviews")}</option>
           {REVIEW_TYPES.map((type) => <option key={type} value={type}>{t(TYPE_KEYS[type])}</option>)}
         </select>
       </label>
       <label>
         {t("reviewTimeRange")}
-        <select data-testid="reviews-time-filter" value={timeRange} onChange={(event) => setTimeRange(event.target.value as ReviewTimeRange)}>
+        <select data-testid="reviews-time-filter" value={timeRange} onChange={(event) => chooseRange(event.target.value as ReviewTimeRange)}>
           {REVIEW_TIME_RANGES.map((range) => <option key={range} value={range}>{label(RANGE_KEYS[range])}</option>)}
         </select>
       </label>

@@ -35,7 +35,7 @@ describe("deleting a review's path record", () => {
   ])("asks and answers in the page's language (%s)", async (language, warning, answer) => {
     localStorage.setItem(LANGUAGE_STORAGE_KEY, language);
     const record = { id: "f1", title: "Field notes", path: "/data/notes.md", createdAt: "t", updatedAt: "t" };
-    await act(async () => dom.root.render(<I18nProvider><ReviewPathRecords reviewId="r1" reviewTitle="Spring review" current={{ is: () => true }} projectId="p1" records={[record] as never} disabled={false} onChanged={() => {}} /></I18nProvider>));
+    await act(async () => dom.root.render(<I18nProvider><ReviewPathRecords reviewId="r1" reviewTitle="Spring review" current={{ is: () => true, begin: () => () => true }} projectId="p1" records={[record] as never} disabled={false} onChanged={() => {}} /></I18nProvider>));
     await act(async () => (dom.container.querySelector(".route-group__toggle") as HTMLButtonElement).click());
     await act(async () => (dom.container.querySelector('[data-testid="review-path-card"] .danger-button') as HTMLButtonElement).click());
     const question = document.querySelector('[role="alertdialog"]')!.textContent!;

@@ -10,10 +10,11 @@ import { reviewFileRefService } from "../../services/reviews/windowReviewService
 import { REVIEW_FILE_REF_DEFAULT_TYPE, reviewResourceKindOf } from "../../services/reviews/reviewFileRefService";
 import { fileRefService } from "../../services/windowFileRefService";
 import { pushPageFeedback } from "../../shell/feedbackStore";
-import { answerFor, type CurrentRecord } from "../../shell/currentRecord";
+import { answerFor, closingOwn, type CurrentRecord, type Turn } from "../../shell/currentRecord";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { FileRefPathActions, FileRefPathPicker } from "../../shell/FileRefPathActions";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
+import { DialogFailure } from "../planning-kit/DialogFailure";
 import { reportFailure, reportWrite, withOutcomeTexts } from "../planning-kit/writeReport";
 import { pathRecordFailureText, reusedPathRecordText } from "../planning-kit/pathRecordAnswers";
 import { reviewText, type ReviewTextKey } from "./reviewTexts";
@@ -49,13 +50,14 @@ export function pathSaveOf(form: PathForm): PathSave | undefined {
 }
 
 /** `current`: the review the person is on, so that an answer come once they have left `reviewId` names it (`reviewTitle`). */
-export function ReviewPathRecords(props: { reviewId: string; reviewTitle: string; current: Pick<CurrentRecord, "is">; projectId: string; workspace?: EntityRecord; records: readonly EntityRecord[]; warning?: string; disabled: boolean; onChanged: () => void }) {
+export function ReviewPathRecords(props: { reviewId: string; reviewTitle: string; current: Pick<CurrentRecord, "is" | "begin">; projectId: string; workspace?: EntityRecord; records: readonly EntityRecord[]; warning?: string; disabled: boolean; onChanged: () => void }) {
   const { t, language } = useI18n();
   const rt = (key: ReviewTextKey) => reviewText(language, key);
   const { requestConfirmation, dialog } = useOperationConfirmation();
   const [open, setOpen] = useState(false);
-  const [form, setForm] = useState<PathForm>();
-  const [error, setError] = useState<string>();
+  // The dialog keeps the turn it was opened with: a late answer closes it, or says why it failed in
+  // it, only while it is that same dialog. `error`: why its last save failed.
+  const [form, setForm] = useState<PathForm & { turn: Turn; error?: string }>();
   const [busy, setBusy] = useState(false);
   const labels = { open: rt("open"), reveal: rt("reveal"), copy: rt("copyPath") };
   const onAction = (result: LocalFileActionResult) => {
@@ -67,11 +69,11 @@ export function ReviewPathRecords(props: { reviewId: string; reviewTitle: string
 
   const save = async () => {
     if (!form || busy) return;
+    const own = form.turn;
+    const failed = (error: string | undefined) => setForm((open) => (open?.turn === own ? { ...open, error } : open));
     const plan = pathSaveOf(form);
-    if (!plan) {
-      setError(rt("pathRequired"));
-      return;
-    }
+    if (!plan) return failed(rt("pathRequired"));
+    failed(undefined);
     setBusy(true);
     try {
       let reused: string | undefined;
@@ -84,11 +86,11 @@ export function ReviewPathRecords(props: { reviewId: string; reviewTitle: string
       pushPageFeedback(reused
         ? { severity: "info", title: answer(reused), summary: answer(reused), operation: "review.fileRef.save" }
         : { severity: "success", title: answer(rt(plan.kind === "create" ? "pathAdded" : "pathUpdated")), summary: rt("pathSavedSummary"), operation: "review.fileRef.save" }, PAGE, props.projectId);
-      setForm(undefined);
+      setForm(closingOwn(own));
       props.onChanged();
     } catch (failure) {
       const message = pathRecordFailureText(failure, t);
-      setError(`${rt("pathSaveFailed")}: ${message}`);
+      failed(`${rt("pathSaveFailed")}: ${message}`);
       pushPageFeedback({ severity: "error", title: rt("pathSaveFailed"), summary: message, operation: "review.fileRef.save" }, PAGE, props.projectId);
     } finally {
       setBusy(false);
@@ -123,10 +125,10 @@ export function ReviewPathRecords(props: { reviewId: string; reviewTitle: string
   };
 
   const edit = (record?: EntityRecord) => {
-    setError(undefined);
+    const turn = props.current.begin();
     setForm(record
-      ? { id: record.id, originalPath: textField(record.path), title: textField(record.title), path: textField(record.path), description: textField(record.description), fileType: textField(record.fileType) }
-      : { originalPath: "", title: "", path: "", description: "", fileType: REVIEW_FILE_REF_DEFAULT_TYPE });
+      ? { id: record.id, originalPath: textField(record.path), title: textField(record.title), path: textField(record.path), description: textField(record.description), fileType: textField(record.fileType), turn }
+      : { originalPath: "", title: "", path: "", description: "", fileType: REVIEW_FILE_REF_DEFAULT_TYPE, turn });
   };
 
   return (
@@ -166,7 +168,7 @@ export function ReviewPathRecords(props: { reviewId: string; reviewTitle: string
               if (result.ok) setForm({ ...form, path: result.path, fileType: result.actionType === "select_folder" || result.resourceKind === "folder" ? "data_folder" : "other" });
             }} />
             <label>{rt("pathNote")}<textarea value={form.description} onChange={(event) => setForm({ ...form, description: event.target.value })} /></label>
-            {error && <p className="planning-error" role="alert">{error}</p>}
+            <DialogFailure text={form.error} testId="review-path-error" />
             <div className="button-row">
               <button type="button" className="secondary-button" onClick={() => setForm(undefined)}>{rt("cancel")}</button>
               <button type="submit" className="primary-button" data-testid="review-path-save" disabled={busy}>{rt("savePathRecord")}</button>

@@ -24,7 +24,7 @@ describe("the review result-item dialog", { timeout: 20_000 }, () => {
   ])("says in %s whether an item whose read-back failed was kept (removal fails: %s); a second confirm makes one item", async (language, removalFails, said) => {
     localStorage.setItem("tessary.language", language);
     const closed = vi.fn();
-    await harness.mount(<ReviewResultItemDialog reviewId="rv-1" projectId="project-1" onClose={closed} onCreated={() => undefined} />, "/reviews");
+    await harness.mount(<ReviewResultItemDialog reviewId="rv-1" reviewTitle="Q3" current={{ is: () => true }} projectId="project-1" onClose={closed} onCreated={() => undefined} />, "/reviews");
     await until(() => !!$('[data-testid="review-result-dialog"] button[type="submit"]'));
     if (removalFails) vi.spyOn(collectionRepository("resultItems"), "softDelete").mockRejectedValue(new Error("store closed"));
     // The database answers the read right after the item's write with an error.

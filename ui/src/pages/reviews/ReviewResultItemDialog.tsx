@@ -1,39 +1,45 @@
 // Generating a result item from a review: the draft from the shared result-item service, editable
 // title, summary and source note, then the creation with the user's confirmation.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { errorText } from "../../data/writeFeedback";
 import { useI18n } from "../../i18n/I18nProvider";
 import type { ReviewResultItemDraft } from "../../services/reviews/reviewResultItems";
 import { reviewResultItems } from "../../services/reviews/windowReviewServices";
 import { pushPageFeedback } from "../../shell/feedbackStore";
+import { answerFor, type CurrentRecord } from "../../shell/currentRecord";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
-import { reportFailure, storedItemFailureText } from "../planning-kit/writeReport";
+import { failureReason, reportFailure, storedItemFailureText } from "../planning-kit/writeReport";
+import { DialogFailure } from "../planning-kit/DialogFailure";
 import { reviewText } from "./reviewTexts";
 
 const PAGE = "reviews";
 
-export function ReviewResultItemDialog({ reviewId, projectId, onClose, onCreated }: { reviewId: string; projectId?: string; onClose: () => void; onCreated: () => void }) {
+/** `current`: the review the person is on, so that an answer come once they have left `reviewId` names it (`reviewTitle`). */
+export function ReviewResultItemDialog({ reviewId, reviewTitle, current, projectId, onClose, onCreated }: { reviewId: string; reviewTitle: string; current: Pick<CurrentRecord, "is">; projectId?: string; onClose: () => void; onCreated: () => void }) {
   const { t, language } = useI18n();
+  // The draft is built once per review: a page drawn again (a reload) keeps what was typed.
+  const latest = useRef({ projectId, onClose });
+  latest.current = { projectId, onClose };
   const [draft, setDraft] = useState<ReviewResultItemDraft>();
   const [fields, setFields] = useState({ title: "", summary: "", sourceNote: "" });
   const [error, setError] = useState<string>();
   const [saving, setSaving] = useState(false);
 
   useEffect(() => {
-    let current = true;
+    let live = true;
     reviewResultItems.buildReviewResultItemDraft(reviewId).then((next) => {
-      if (!current) return;
+      if (!live) return;
       setDraft(next);
       setFields({ title: next.proposedTitle, summary: next.summary, sourceNote: next.sourceNote });
     }, (failure) => {
-      if (!current) return;
-      pushPageFeedback({ severity: "error", title: t("externalGenerateResultInvalidSource"), summary: errorText(failure), operation: "review.outputGeneration.buildDraft" }, PAGE, projectId);
-      onClose();
+      if (!live) return;
+      pushPageFeedback({ severity: "error", title: t("externalGenerateResultInvalidSource"), summary: errorText(failure), operation: "review.outputGeneration.buildDraft" }, PAGE, latest.current.projectId);
+      latest.current.onClose();
     });
     return () => {
-      current = false;
+      live = false;
     };
-  }, [reviewId, projectId, onClose, t]);
+  }, [reviewId, t]);
 
   if (!draft) return null;
   const create = async () => {
@@ -41,7 +47,7 @@ export function ReviewResultItemDialog({ reviewId, projectId, onClose, onCreated
     setSaving(true);
     try {
       const { resultItem } = await reviewResultItems.createResultItemFromReview(reviewId, { confirmedByUser: true, ...fields, resultType: draft.resultType });
-      pushPageFeedback({ severity: "success", title: `${t("externalGenerateResultSuccess")} ${String(resultItem.title ?? fields.title)}`, operation: "review.outputGeneration.createResultItem" }, PAGE, projectId);
+      pushPageFeedback({ severity: "success", title: answerFor(t, current, { recordId: reviewId, title: reviewTitle }, `${t("externalGenerateResultSuccess")} ${String(resultItem.title ?? fields.title)}`), operation: "review.outputGeneration.createResultItem" }, PAGE, projectId);
       onCreated();
       onClose();
     } catch (failure) {
@@ -52,7 +58,7 @@ export function ReviewResultItemDialog({ reviewId, projectId, onClose, onCreated
         onClose();
         return;
       }
-      setError(`${t("externalGenerateResultFailed")} ${stored?.text ?? errorText(failure)}`);
+      setError(`${t("externalGenerateResultFailed")} ${stored?.text ?? failureReason(failure, t)}`);
       reportFailure(failure, "review.outputGeneration.createResultItem", PAGE, projectId);
     } finally {
       setSaving(false);
@@ -66,7 +72,7 @@ export function ReviewResultItemDialog({ reviewId, projectId, onClose, onCreated
         <label>{t("externalGenerateResultTitle")}<input value={fields.title} onChange={(event) => setFields({ ...fields, title: event.target.value })} /></label>
         <label>{t("externalGenerateResultSummary")}<textarea value={fields.summary} onChange={(event) => setFields({ ...fields, summary: event.target.value })} /></label>
         <label>{t("externalGenerateResultSourceNote")}<textarea value={fields.sourceNote} onChange={(event) => setFields({ ...fields, sourceNote: event.target.value })} /></label>
-        {error && <p className="planning-error" role="alert">{error}</p>}
+        <DialogFailure text={error} testId="review-result-error" />
         <div className="button-row">
           <button type="button" className="secondary-button" onClick={onClose}>{reviewText(language, "cancel")}</button>
           <button type="submit" className="primary-button" disabled={saving}>{t(saving ? "externalGenerateResultSaving" : "externalGenerateResultConfirm")}</button>

@@ -12,11 +12,12 @@ import { ReviewFilters } from "./ReviewFilters";
 import { ReviewList } from "./ReviewList";
 import { useReviewEditor } from "./useReviewEditor";
 import { PAGE, useReviewsPage } from "./useReviewsPage";
+import { closingOwn } from "../../shell/currentRecord";
 
 export function ReviewsPage() {
   const page = useReviewsPage();
   const reviewEditor = useReviewEditor(page);
-  const { t, confirmDialog, loadError, projectId, selectedId, editor, setEditor, resultFor, setResultFor, load } = page;
+  const { t, confirmDialog, loadError, projectId, selectedId, editor, setEditor, resultFor, setResultFor, load, currentReview } = page;
   const { editorOptions, save, remove } = reviewEditor;
 
   return (
@@ -45,7 +46,13 @@ export function ReviewsPage() {
           onClose={() => setEditor(undefined)}
         />
       )}
-      {resultFor && <ReviewResultItemDialog reviewId={resultFor} projectId={projectId} onClose={() => setResultFor(undefined)} onCreated={() => void load(projectId)} />}
+      {/* A late answer of the dialog closes only that dialog, not one opened since. */}
+      {resultFor && (
+        <ReviewResultItemDialog
+          reviewId={resultFor.recordId} reviewTitle={resultFor.title ?? resultFor.recordId} current={currentReview} projectId={projectId}
+          onClose={() => setResultFor(closingOwn(resultFor.turn))} onCreated={() => void load()}
+        />
+      )}
       {confirmDialog}
     </section>
   );

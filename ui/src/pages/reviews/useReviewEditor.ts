@@ -2,14 +2,14 @@
 // research-trace choice, and the confirmed delete.
 import { useCallback } from "react";
 import type { PlanningRecord } from "../../data/planning/envelope";
-import { errorText, normalizeWriteFeedback } from "../../data/writeFeedback";
+import { errorText, isStoreBusy, normalizeWriteFeedback } from "../../data/writeFeedback";
 import { collectionReviewTargetRecords } from "../../services/planningReviews";
 import { planningService, reviewDeleteSafetyService } from "../../services/planningFacade";
 import { pushPageFeedback } from "../../shell/feedbackStore";
 import { answerFor, closingOwn } from "../../shell/currentRecord";
 import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
 import { setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
-import { planningStoreFailureText, reportFailure, reportWrite, withOutcomeTexts } from "../planning-kit/writeReport";
+import { failureReason, planningStoreFailureText, reportFailure, reportWrite, withOutcomeTexts } from "../planning-kit/writeReport";
 import { effectiveTraceDisplay } from "../projects/researchTraceModel";
 import type { EditorOptions } from "./ReviewEditorDialog";
 import { checkReviewForm, deleteFailureClass, formFromReview, newReviewForm, reviewDisplayTitle, reviewInRange, reviewRecordOfForm, saveFailureText, sectionsOfProblem, pickerExperiments, pickerLiterature, pickerRuns, type ReviewForm } from "./reviewsModel";
@@ -53,7 +53,7 @@ export function useReviewEditor(page: ReviewsPageState) {
     void loadOptions();
     try {
       const preference = await getTracePreference(form.projectId, "review", review.id);
-      setEditor((e) => (e && e.id === review.id && !e.traceTouched
+      setEditor((e) => (e && e.turn === turn && !e.traceTouched
         ? { ...e, traceRead: true, form: { ...e.form, researchTraceDisplayChecked: effectiveTraceDisplay(preference?.visibility, e.form.reviewType === "stage") } } : e));
     } catch (failure) {
       reportFailure(failure, "researchTrace.preference.load", PAGE, form.projectId);
@@ -130,14 +130,16 @@ export function useReviewEditor(page: ReviewsPageState) {
         reportFailure(failure, "researchTrace.preference.save", PAGE, savedProject);
       }
       setEditor(closingOwn(editor.turn));
-      if (!stayed) return void (await load(projectId));
+      // The list is read again with the filters of the moment: the person may have closed the editor
+      // and chosen elsewhere while the trace choice was written.
+      if (!stayed || !editor.turn()) return void (await load());
       selectedRef.current = saved.id;
       currentReview.pick(saved.id);
       setSelectedId(saved.id);
       await load(savedProject);
       await loadDetail(saved.id, "reviewTargets.reload");
     } catch (failure) {
-      const message = planningStoreFailureText(failure, t) ?? label(FAILURE_TEXTS[saveFailureText(errorText(failure))]);
+      const message = planningStoreFailureText(failure, t) ?? (isStoreBusy(failure) ? t("storeBusy") : label(FAILURE_TEXTS[saveFailureText(errorText(failure))]));
       // The dialog keeps what was typed.
       setEditor((e) => (e?.turn === editor.turn ? { ...e, saving: false, error: message } : e));
       pushPageFeedback({ severity: "error", title: message, operation }, PAGE, form.projectId);
@@ -157,7 +159,15 @@ export function useReviewEditor(page: ReviewsPageState) {
         canProceed: true, confirmLabel: rt("delete"),
       });
       if (!confirmed) return;
-      const feedback = await reviewDeleteSafetyService.softDeleteReview(id, { confirmedByUser: true });
+      // A refusal is said in the editor it was asked from as well; one opened since is left alone.
+      const failed = (error: string) => setEditor((e) => (e?.turn === turn ? { ...e, error } : e));
+      let feedback;
+      try {
+        feedback = await reviewDeleteSafetyService.softDeleteReview(id, { confirmedByUser: true });
+      } catch (failure) {
+        reportFailure(failure, "review.softDelete", PAGE, projectId);
+        return failed(failureReason(failure, t));
+      }
       // The result is shown whatever it is; a failure also says why in the person's words.
       reportWrite(withOutcomeTexts(feedback, { success: t("reviewSoftDeleteSuccess") }), PAGE, projectId);
       if (feedback.status === "success" || feedback.status === "partial") {
@@ -167,7 +177,7 @@ export function useReviewEditor(page: ReviewsPageState) {
           currentReview.gone(id);
           setSelectedId(undefined);
         }
-        await load(projectId);
+        await load();
         return;
       }
       const data = (feedback.data ?? {}) as { status?: unknown };
@@ -177,6 +187,7 @@ export function useReviewEditor(page: ReviewsPageState) {
       // Filed under the review, so that it stands beside the write result instead of replacing it.
       const scope = { classification: "owner" as const, page: PAGE, ...(projectId ? { projectId } : {}), ownerType: "review", ownerId: id, channel: "primary" };
       pushPageFeedback({ severity: "error", title: t("reviewSoftDeleteFailed"), summary, operation: "review.softDelete", scope }, PAGE, projectId);
+      failed(summary);
     })());
   };
 

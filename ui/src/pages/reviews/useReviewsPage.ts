@@ -24,7 +24,7 @@ import { firstScreenReviews } from "./ReviewCards";
 import { chooseSelectedReview, filterReviewList, reviewDisplayTitle, selectionAfterLoad, reviewListDate, type ReviewForm, type ReviewFormProblem, type ReviewTimeRange, type SaveFailureText, type SelectionField } from "./reviewsModel";
 import { reviewText, type ReviewTextKey } from "./reviewTexts";
 import type { Row } from "../../data/row";
-import { useCurrentRecord, type Turn } from "../../shell/currentRecord";
+import { useCurrentRecord, type Bound, type Turn } from "../../shell/currentRecord";
 
 export const PAGE = "reviews";
 export const WATCHED = [
@@ -87,7 +87,8 @@ export function useReviewsPage() {
   const [detailLoading, setDetailLoading] = useState(false);
   const [editor, setEditor] = useState<Editor>();
   const [records, setRecords] = useState<{ experiments: Row[]; runs: Row[]; literature: Row[]; loading: boolean; failed: boolean }>({ experiments: [], runs: [], literature: [], loading: false, failed: false });
-  const [resultFor, setResultFor] = useState<string>();
+  // The review a result item is being generated from, with the dialog's turn.
+  const [resultFor, setResultFor] = useState<Bound>();
   const [manuscriptState, setManuscriptState] = useState<ReviewManuscriptPageState>();
   const loads = useLatestLoad();
   const detailLoads = useLatestLoad();
@@ -149,12 +150,14 @@ export function useReviewsPage() {
       const ahead = detailAhead.current;
       const detailRead = ahead && (await ahead.reads.catch(() => undefined));
       if (!isLatest()) return;
+      // A project the person chose while this read stays, and the list follows it by itself.
+      const chosenSince = filtersRef.current.projectId !== shownProject;
       catalogShown.current = true;
       setModel(next);
       setCatalog(entries);
       setLoadError(undefined);
-      setProjectId(project);
-      if (ahead && detailRead && selectedRef.current === kept) {
+      if (!chosenSince) setProjectId(project);
+      if (ahead && detailRead && selectedRef.current === kept && !chosenSince) {
         const [review, targets, refs] = detailRead;
         detailAhead.current = undefined;
         detailPreset.current = ahead.reviewId;
@@ -238,10 +241,20 @@ export function useReviewsPage() {
     onReloadError: (error, event) => pushReloadErrorFeedback(error, event, PAGE, projectId),
   });
 
+  // A filter the person sets is their next choice: a late answer then leaves the filters alone.
   const chooseProject = (id: string) => afterLeave(() => {
+    currentReview.drop();
     setSharedProjectSelection(id);
     setProjectId(id);
   });
+  const chooseType = (type: "all" | PlanningReviewType) => {
+    currentReview.drop();
+    setTypeFilter(type);
+  };
+  const chooseRange = (range: ReviewTimeRange) => {
+    currentReview.drop();
+    setTimeRange(range);
+  };
   const chooseReview = (id: string) => {
     if (id !== selectedId) afterLeave(() => {
       currentReview.pick(id);
@@ -272,7 +285,7 @@ export function useReviewsPage() {
 
   return {
     t, language, rt, label, requestConfirmation, confirmDialog, model, setModel, catalog, setCatalog, loadError, setLoadError, projectId, setProjectId, typeFilter,
-    setTypeFilter, timeRange, setTimeRange, selectedId, setSelectedId, currentReview, detail, setDetail, detailLoading, setDetailLoading, editor, setEditor, records, setRecords,
+    setTypeFilter, chooseType, timeRange, setTimeRange, chooseRange, selectedId, setSelectedId, currentReview, detail, setDetail, detailLoading, setDetailLoading, editor, setEditor, records, setRecords,
     resultFor, setResultFor, manuscriptState, setManuscriptState, selectedRef, today, load, loadDetail, list, chooseProject, chooseReview, selected, review, deleted,
     live, workspace, attachments, manuscriptCount, typeLabel, title, listEntries, chooseListed,
   };
