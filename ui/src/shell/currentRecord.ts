@@ -64,6 +64,13 @@ export interface CurrentRecord {
 /** Closes the editor `own` opened, and leaves one opened since as it is. */
 export const closingOwn = (own: Turn | undefined) => <T extends { turn: Turn }>(open: T | undefined): T | undefined => (open && open.turn === own ? undefined : open);
 
+/**
+ * Changes the editor `own` opened (a late answer's failure said inside it, what a read it asked for
+ * brought), and leaves one opened since, or none, as it is.
+ */
+export const changingOwn = <T extends { turn: Turn }>(own: Turn | undefined, change: (open: T) => T) => (open: T | undefined): T | undefined =>
+  (open && open.turn === own ? change(open) : open);
+
 /** Whether the detail drawn is being replaced: another record was picked and its detail has not landed. */
 export const isReplaced = (pickedId: string | undefined, shownId: string | undefined): boolean =>
   shownId !== undefined && shownId !== "" && pickedId !== shownId;

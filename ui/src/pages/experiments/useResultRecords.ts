@@ -9,7 +9,7 @@ import { pathRecordFailureText, reusedPathRecordText } from "../planning-kit/pat
 import { generationFormOf } from "./ResultItemDialog";
 import { emptyMetricForm, emptyPathForm, metricEditFromForm, metricFormOf, metricRecordFromForm, pathRecordFromForm, runDisplayTitle } from "./experimentsModel";
 import { type Row, textField } from "../../data/row";
-import { closingOwn } from "../../shell/currentRecord";
+import { changingOwn, closingOwn } from "../../shell/currentRecord";
 import { GENERATION, type GenerationKind, type ExperimentsPageState } from "./useExperimentsPage";
 
 export type ResultRecords = ReturnType<typeof useResultRecords>;
@@ -58,7 +58,7 @@ export function useResultRecords(page: ExperimentsPageState) {
         return;
       }
       const message = stored?.text ?? (error instanceof Error && error.message ? failureReason(error, t) : t("experimentGenerateResultFailed"));
-      setGeneration((current) => current && current.turn === asked.turn ? { ...current, error: message } : current);
+      setGeneration(changingOwn(asked.turn, (current) => ({ ...current, error: message })));
       notice("error", t("experimentGenerateResultFailed"), "experimentOutputGeneration.createResultItem");
     } finally {
       setSaving(false);
@@ -80,13 +80,13 @@ export function useResultRecords(page: ExperimentsPageState) {
       ? metricEditFromForm(editor.form, editor.opened ?? metricFormOf(stored), stored.customFields)
       : metricRecordFromForm(editor.form, undefined, "create");
     // The editor says why its save failed and keeps what was typed.
-    const failed = (error: string) => setMetricEditor((open) => (open && open.turn === editor.turn ? { ...open, error } : open));
+    const failed = (error: string) => setMetricEditor(changingOwn(editor.turn, (open) => ({ ...open, error })));
     if (!check.ok) {
       notice("warning", tx(check.problem), "resultMetric.validate");
       return failed(tx(check.problem));
     }
     const operation = stored ? "resultMetric.updateResultMetric" : "resultMetric.createResultMetric";
-    setMetricEditor((open) => (open && open.turn === editor.turn ? { ...open, error: undefined } : open));
+    setMetricEditor(changingOwn(editor.turn, (open) => ({ ...open, error: undefined })));
     setSaving(true);
     try {
       const outcome = stored
@@ -146,7 +146,7 @@ export function useResultRecords(page: ExperimentsPageState) {
     if (!pathEditor || savingNow.current) return;
     const editor = pathEditor;
     // The editor says why its save failed and keeps what was typed, as the feedback area does.
-    const failed = (error: string | undefined) => setPathEditor((open) => (open && open.turn === editor.turn ? { ...open, error } : open));
+    const failed = (error: string | undefined) => setPathEditor(changingOwn(editor.turn, (open) => ({ ...open, error })));
     if (!trimWhiteSpace(editor.form.path)) {
       notice("warning", tx("pathBlank"), "fileRef.validate");
       return failed(tx("pathBlank"));

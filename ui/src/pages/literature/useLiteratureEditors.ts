@@ -11,7 +11,7 @@ import { cancelledFeedback, failureReason, planningSaveFailureText, withOutcomeT
 import { adjustFiltersAfterSave, deletePreviewOf, emptyLiteratureForm, literatureFormOf, literatureRecordFromForm, notesCustomFields, notesFormOf, projectRelationOf, selectionErrorText } from "./literatureModel";
 import type { Row } from "../../data/row";
 import type { LiteraturePageState } from "./useLiteraturePage";
-import { answerFor, closingOwn, type Turn } from "../../shell/currentRecord";
+import { answerFor, changingOwn, closingOwn, type Turn } from "../../shell/currentRecord";
 
 export type LiteratureEditors = ReturnType<typeof useLiteratureEditors>;
 
@@ -92,7 +92,7 @@ export function useLiteratureEditors(page: LiteraturePageState) {
     const isCreate = editor.mode === "create";
     const operation = isCreate ? "literature.createLiterature" : "literature.updateLiterature";
     // The editor says why its save failed and keeps what was typed.
-    const failed = (error: string | undefined) => setEditor((open) => (open && open.turn === editor.turn ? { ...open, error } : open));
+    const failed = (error: string | undefined) => setEditor(changingOwn(editor.turn, (open) => ({ ...open, error })));
     if (isBlank(editor.form.title)) {
       say("warning", tx("validateTitle"), "literature.validate");
       failed(tx("validateTitle"));
@@ -213,7 +213,7 @@ export function useLiteratureEditors(page: LiteraturePageState) {
   const saveNotes = async () => {
     if (!notes || saving || busy.current) return;
     const own = notes.turn;
-    const failed = (error: string | undefined) => setNotes((open) => (open && open.turn === own ? { ...open, error } : open));
+    const failed = (error: string | undefined) => setNotes(changingOwn(own, (open) => ({ ...open, error })));
     busy.current = true;
     failed(undefined);
     setSaving(true);

@@ -14,7 +14,7 @@ import { pathRecordFailureText, reusedPathRecordText } from "../planning-kit/pat
 import { emptyPathForm, isDefaultFolder, pathDeletePreviewOf, pathRecordOf, type PathForm } from "./literatureModel";
 import type { Row } from "../../data/row";
 import { PAGE, type LiteraturePageState } from "./useLiteraturePage";
-import { answerFor, closingOwn } from "../../shell/currentRecord";
+import { answerFor, changingOwn, closingOwn } from "../../shell/currentRecord";
 
 export type LiteratureFiles = ReturnType<typeof useLiteratureFiles>;
 
@@ -29,7 +29,7 @@ export function useLiteratureFiles(page: LiteraturePageState) {
     if (!pathEditor || saving || pathSaving.current) return;
     // Why the save failed is said in the editor it came from; one opened since is left alone.
     const own = pathEditor.turn;
-    const failed = (error: string | undefined) => setPathEditor((open) => (open?.turn === own ? { ...open, error } : open));
+    const failed = (error: string | undefined) => setPathEditor(changingOwn(own, (open) => ({ ...open, error })));
     if (!entry || isBlank(pathEditor.form.path)) {
       failed(tx("pathValidate"));
       return say("warning", tx("pathValidate"), "literatureFileRef.validate");
@@ -165,7 +165,7 @@ export function useLiteratureFiles(page: LiteraturePageState) {
       }
       const text = stored?.text ?? failureReason(error, t);
       // The failure shows in its own dialog; one opened since is left alone.
-      setGeneration((open) => (open?.turn === turn ? { ...open, saving: false, error: text } : open));
+      setGeneration(changingOwn(turn, (open) => ({ ...open, saving: false, error: text })));
       pushPageFeedback({ severity: "error", title: text, summary: text, operation: "literature.outputGeneration.createResultItem" }, PAGE, scopeProject.current);
     }
   };

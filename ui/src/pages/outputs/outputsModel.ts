@@ -7,7 +7,6 @@ import { cleanOutputText, outlineFields, OUTPUT_LAYER_SPECS, type OutputLayer } 
 import { optionalFields, touchedFields } from "../../data/editPatch";
 import type { Row } from "../../data/row";
 import { errorText, isStoreBusy } from "../../data/writeFeedback";
-import type { Turn } from "../../shell/currentRecord";
 
 export const LAYER_TITLE: Record<OutputLayer, TextKey> = {
   resultItem: "outputAssetLibrary", finding: "outputFinding", outputCandidate: "outputCandidate", outputGap: "outputGap", researchOutput: "outputLayerResearchOutput",
@@ -274,8 +273,6 @@ export function depositionDraft(target: OutputLayer, targetLabel: string, source
 /** The words a dialog says for a refused write: a busy database first, else what `keyOf` makes of the store's message. */
 export const refusalKey = (failure: unknown, keyOf: (message: string) => TextKey): TextKey => (isStoreBusy(failure) ? "storeBusy" : keyOf(errorText(failure)));
 
-/** Changes the editor opened with `own`, and leaves one opened since as it is (a late answer's failure stays in its own editor). */
-export const changingOwn = <T extends { turn: Turn }>(own: Turn, change: (open: T) => T) => (open: T | undefined): T | undefined => (open && open.turn === own ? change(open) : open);
 
 export function depositionErrorKey(message: string): TextKey {
   if (message.includes("already exists")) return "outputDepositionDuplicate";

@@ -3,7 +3,7 @@
 import { randomUuid } from "../../data/ids";
 import { successFeedback } from "../../data/writeFeedback";
 import { cancelledFeedback, failureReason, storedItemFailureText } from "../planning-kit/writeReport";
-import type { Turn } from "../../shell/currentRecord";
+import { changingOwn, type Turn } from "../../shell/currentRecord";
 import { pushPageFeedback } from "../../shell/feedbackStore";
 import { collectionRepository } from "../../data/collections/repository";
 import { createOutputRecord, updateOutputRecord } from "../../services/outputConversionService";
@@ -12,7 +12,7 @@ import { cleanOutputText, directSummaryField, OUTPUT_LAYER_SPECS, type OutputLay
 import { softDeleteOutputEntity } from "../../services/outputLifecycleCommit";
 import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
 import type { SourceCandidate } from "./OutputsDialogs";
-import { changingOwn, createForm, editForm, formProblem, formRecord, traceDefaultDisplayed } from "./outputsModel";
+import { createForm, editForm, formProblem, formRecord, traceDefaultDisplayed } from "./outputsModel";
 import { PAGE, type OutputsPageState } from "./useOutputsPage";
 
 export type OutputObjectForm = ReturnType<typeof useOutputObjectForm>;

@@ -12,8 +12,8 @@ import { addOutputFileRefMetadata, removeOutputFileRefMetadata, updateOutputFile
 import { queryOutputSourceLinks } from "../../services/outputSourceLinkService";
 import { queryOutputConversionRelations } from "../../services/outputConversionRelationService";
 import { depositionRelationOf } from "../../services/outputDeposition";
-import { changingOwn, DEPOSITION_TEXTS, depositionDraft, depositionErrorKey, detailTitle, feedbackCardErrorKey, refusalKey } from "./outputsModel";
-import { closingOwn } from "../../shell/currentRecord";
+import { DEPOSITION_TEXTS, depositionDraft, depositionErrorKey, detailTitle, feedbackCardErrorKey, refusalKey } from "./outputsModel";
+import { changingOwn, closingOwn } from "../../shell/currentRecord";
 import type { OutputsPageState } from "./useOutputsPage";
 import { useLatestLoad } from "../../shell/useLatestLoad";
 

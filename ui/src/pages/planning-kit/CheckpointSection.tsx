@@ -7,7 +7,7 @@ import { newRefreshEventId, publishRefreshEvent } from "../../data/refreshEvents
 import { formatDate } from "../../i18n/dates";
 import { useI18n } from "../../i18n/I18nProvider";
 import type { Language, TextKey } from "../../i18n/types";
-import { closingOwn, type Turn } from "../../shell/currentRecord";
+import { changingOwn, closingOwn, type Turn } from "../../shell/currentRecord";
 import type { OperationPreview } from "../../shell/operationConfirmation";
 import { useLatestLoad } from "../../shell/useLatestLoad";
 import { planningService } from "../../services/planningFacade";
@@ -17,7 +17,6 @@ import { CHECKPOINT_STATUSES, type CheckpointStatus } from "../../services/plann
 import { clipCheckpointDescription } from "../routes/routesModel";
 import { DialogFailure } from "./DialogFailure";
 import { writeDeleteAuditTrail } from "./deleteAuditTrail";
-import { sayingInOwn } from "./ownDialog";
 import { cancelledFeedback, planningSaveFailureText, reportFailure, reportWrite, runWrite, withOutcomeTexts } from "./writeReport";
 
 export type CheckpointOwner = "route" | "task";
@@ -130,7 +129,7 @@ export function CheckpointSection({ owner, ownerId, ownerTitle, page, projectId,
         : owner === "route" ? planningService.createRouteCheckpoint({ ...fields, routeNodeId: ownerId, orderIndex: list?.length ?? 0 })
           : planningService.createTaskCheckpoint({ ...fields, taskId: ownerId, orderIndex: list?.length ?? 0 }),
       { success: t(form.id ? keys.updated : keys.created), skipped: t(keys.skipped) },
-      (failure) => setForm(sayingInOwn(own, "error", planningSaveFailureText(failure, t))));
+      (failure) => setForm(changingOwn(own, (open) => ({ ...open, error: planningSaveFailureText(failure, t) }))));
     setBusy(false);
     if (result?.data) {
       setForm(closingOwn(own));

@@ -1,10 +1,9 @@
 // Saving a project from the editor and its confirmed delete.
 import { refreshEventFromFeedback } from "../../data/refreshEvents";
 import type { WriteFeedback } from "../../data/writeFeedback";
-import { closingOwn } from "../../shell/currentRecord";
+import { changingOwn, closingOwn } from "../../shell/currentRecord";
 import { planningService } from "../../services/planningFacade";
 import { writeDeleteAuditTrail } from "../planning-kit/deleteAuditTrail";
-import { sayingInOwn } from "../planning-kit/ownDialog";
 import { setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
 import { cancelledFeedback, planningSaveFailureText, reportFailure, reportWrite, runWrite } from "../planning-kit/writeReport";
 import { projectDeleteImpacts, projectEditOf, projectRecordOf } from "./projectEditor";
@@ -53,7 +52,7 @@ export function useProjectWrites(page: ProjectsPageState) {
         // The dialog stays open with everything the user typed, and says why; closed meanwhile, the
         // feedback alone says it.
         reportFailure(error, operation, PAGE, editor.id);
-        setEditor(sayingInOwn(own, "error", planningSaveFailureText(error, t)));
+        setEditor(changingOwn(own, (open) => ({ ...open, error: planningSaveFailureText(error, t) })));
         return;
       }
       await reloadAfter(feedback);

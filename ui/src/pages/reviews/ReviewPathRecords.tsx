@@ -10,7 +10,7 @@ import { reviewFileRefService } from "../../services/reviews/windowReviewService
 import { REVIEW_FILE_REF_DEFAULT_TYPE, reviewResourceKindOf } from "../../services/reviews/reviewFileRefService";
 import { fileRefService } from "../../services/windowFileRefService";
 import { pushPageFeedback } from "../../shell/feedbackStore";
-import { answerFor, closingOwn, type CurrentRecord, type Turn } from "../../shell/currentRecord";
+import { answerFor, changingOwn, closingOwn, type CurrentRecord, type Turn } from "../../shell/currentRecord";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { FileRefPathActions, FileRefPathPicker } from "../../shell/FileRefPathActions";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
@@ -70,7 +70,7 @@ export function ReviewPathRecords(props: { reviewId: string; reviewTitle: string
   const save = async () => {
     if (!form || busy) return;
     const own = form.turn;
-    const failed = (error: string | undefined) => setForm((open) => (open?.turn === own ? { ...open, error } : open));
+    const failed = (error: string | undefined) => setForm(changingOwn(own, (open) => ({ ...open, error })));
     const plan = pathSaveOf(form);
     if (!plan) return failed(rt("pathRequired"));
     failed(undefined);

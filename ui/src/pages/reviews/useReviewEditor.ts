@@ -6,7 +6,7 @@ import { errorText, isStoreBusy, normalizeWriteFeedback } from "../../data/write
 import { collectionReviewTargetRecords } from "../../services/planningReviews";
 import { planningService, reviewDeleteSafetyService } from "../../services/planningFacade";
 import { pushPageFeedback } from "../../shell/feedbackStore";
-import { answerFor, closingOwn } from "../../shell/currentRecord";
+import { answerFor, changingOwn, closingOwn } from "../../shell/currentRecord";
 import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
 import { setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
 import { failureReason, planningStoreFailureText, reportFailure, reportWrite, withOutcomeTexts } from "../planning-kit/writeReport";
@@ -141,7 +141,7 @@ export function useReviewEditor(page: ReviewsPageState) {
     } catch (failure) {
       const message = planningStoreFailureText(failure, t) ?? (isStoreBusy(failure) ? t("storeBusy") : label(FAILURE_TEXTS[saveFailureText(errorText(failure))]));
       // The dialog keeps what was typed.
-      setEditor((e) => (e?.turn === editor.turn ? { ...e, saving: false, error: message } : e));
+      setEditor(changingOwn(editor.turn, (e) => ({ ...e, saving: false, error: message })));
       pushPageFeedback({ severity: "error", title: message, operation }, PAGE, form.projectId);
     }
   };
@@ -160,7 +160,7 @@ export function useReviewEditor(page: ReviewsPageState) {
       });
       if (!confirmed) return;
       // A refusal is said in the editor it was asked from as well; one opened since is left alone.
-      const failed = (error: string) => setEditor((e) => (e?.turn === turn ? { ...e, error } : e));
+      const failed = (error: string) => setEditor(changingOwn(turn, (e) => ({ ...e, error })));
       let feedback;
       try {
         feedback = await reviewDeleteSafetyService.softDeleteReview(id, { confirmedByUser: true });

@@ -1,11 +1,10 @@
 // The route editor: opening it with the research-trace choice, its form, saving and the confirmed delete.
 import type { PlanningRecord } from "../../data/planning/envelope";
 import { newRefreshEventId, publishRefreshEvent } from "../../data/refreshEvents";
-import { closingOwn } from "../../shell/currentRecord";
+import { changingOwn, closingOwn } from "../../shell/currentRecord";
 import { planningService } from "../../services/planningFacade";
 import type { RouteDisplay } from "../../services/planningSummaries";
 import { writeDeleteAuditTrail } from "../planning-kit/deleteAuditTrail";
-import { sayingInOwn } from "../planning-kit/ownDialog";
 import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
 import { cancelledFeedback, planningSaveFailureText, reportFailure, reportWrite, withOutcomeTexts } from "../planning-kit/writeReport";
 import { effectiveTraceDisplay, routeDisplayedByDefault } from "../projects/researchTraceModel";
@@ -34,7 +33,7 @@ export function useRouteEditor(page: RoutesPageState) {
       setEditor((e) => e?.turn === turn && !e.traceTouched ? { ...e, form: { ...e.form, researchTraceDisplayChecked: effectiveTraceDisplay(preference?.visibility, traceDefault) } } : e);
     } catch (failure) {
       // Unread, the stored choice must not be overwritten by the default the box shows.
-      setEditor((e) => e?.turn === turn ? { ...e, traceUnread: true } : e);
+      setEditor(changingOwn(turn, (e) => ({ ...e, traceUnread: true })));
       reportFailure(failure, "researchTrace.preference.load", PAGE, route.projectId);
     }
   };
@@ -78,7 +77,7 @@ export function useRouteEditor(page: RoutesPageState) {
     } catch (failure) {
       // The dialog stays open with what was typed, and says why; closed meanwhile, the feedback alone says it.
       reportFailure(failure, operation, PAGE, editor.form.projectId);
-      setEditor(sayingInOwn(own, "error", planningSaveFailureText(failure, t)));
+      setEditor(changingOwn(own, (open) => ({ ...open, error: planningSaveFailureText(failure, t) })));
     } finally {
       setSaving(false);
     }

@@ -1,12 +1,11 @@
 // The research routines' check-ins and the routine editor's state and writes.
 import { useRef, useState } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
-import { closingOwn, type Turn } from "../../shell/currentRecord";
+import { changingOwn, closingOwn, type Turn } from "../../shell/currentRecord";
 import type { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { planningService } from "../../services/planningFacade";
 import type { RoutineCurrentPeriodSummary } from "../../services/planningSummaries";
 import { writeDeleteAuditTrail } from "../planning-kit/deleteAuditTrail";
-import { sayingInOwn } from "../planning-kit/ownDialog";
 import { cancelledFeedback, planningSaveFailureText, reportFailure, reportWrite, runWrite, withOutcomeTexts } from "../planning-kit/writeReport";
 import { isValidTargetCount } from "./tasksModel";
 import { emptyRoutineForm, routineEditOf, routineFormOf, routineRecordOf } from "./routineForm";
@@ -51,7 +50,7 @@ export function useRoutineEditor(data: TasksData, requestConfirmation: ReturnTyp
     try {
       const result = await runWrite(operation, PAGE, projectId, () => ownWrite(operation, () => (r.id ? planningService.updateResearchRoutine(r.id, record) : planningService.createResearchRoutine(record))), {
         success: t(r.id ? "routineUpdated" : "routineCreated"), skipped: t("routineSaveSkipped"),
-      }, (failure) => setRoutine(sayingInOwn(r.turn, "saveError", planningSaveFailureText(failure, t))));
+      }, (failure) => setRoutine(changingOwn(r.turn, (open) => ({ ...open, saveError: planningSaveFailureText(failure, t) }))));
       if (result?.data) {
         setRoutine(closingOwn(r.turn));
         await load();

@@ -2,13 +2,12 @@
 // choice) and its confirmed delete.
 import { useState } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
-import { closingOwn, type Turn } from "../../shell/currentRecord";
+import { changingOwn, closingOwn, type Turn } from "../../shell/currentRecord";
 import type { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { planningService } from "../../services/planningFacade";
 import type { PlanningWriteResult } from "../../services/planningService";
 import type { TaskDisplay } from "../../services/planningSummaries";
 import { writeDeleteAuditTrail } from "../planning-kit/deleteAuditTrail";
-import { sayingInOwn } from "../planning-kit/ownDialog";
 import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
 import { cancelledFeedback, planningSaveFailureText, reportFailure, reportWrite, withOutcomeTexts } from "../planning-kit/writeReport";
 import { effectiveTraceDisplay } from "../projects/researchTraceModel";
@@ -44,7 +43,7 @@ export function useTaskEditor(data: TasksData, requestConfirmation: ReturnType<t
       // A box the person already clicked keeps their choice.
       setEditor((e) => (e?.turn === turn && !e.traceTouched ? { ...e, form: { ...e.form, researchTraceDisplayChecked: effectiveTraceDisplay(preference?.visibility, false) } } : e));
     } catch (failure) {
-      setEditor((e) => (e?.turn === turn ? { ...e, traceUnread: true } : e));
+      setEditor(changingOwn(turn, (e) => ({ ...e, traceUnread: true })));
       reportFailure(failure, "researchTrace.preference.load", PAGE, task.projectId);
     }
   };
@@ -89,7 +88,7 @@ export function useTaskEditor(data: TasksData, requestConfirmation: ReturnType<t
       // The dialog stays open; nothing typed is lost, and it says why. Closed meanwhile, the
       // failure is said by the feedback alone.
       reportFailure(failure, operation, PAGE, f.projectId);
-      setEditor(sayingInOwn(own, "error", planningSaveFailureText(failure, t)));
+      setEditor(changingOwn(own, (open) => ({ ...open, error: planningSaveFailureText(failure, t) })));
     } finally {
       setSaving(false);
     }
