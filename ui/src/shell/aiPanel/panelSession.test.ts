@@ -113,6 +113,7 @@ const frozenOld = () => ({
     { field: "aiPanelSelection", projectId: "p1", contextDetail: "DETAILED", objects: [{ type: "task", id: "t1", label: "任务 t1" }] },
   ] }],
 });
+const task = (id: string) => ({ type: "task", id, label: `任务 ${id}` });
 const file = (name: string): AiOneShotAttachment => ({ name, mediaType: "text/plain", text: name, byteLength: name.length });
 
 describe("a conversation picked while another one answers", () => {
@@ -169,7 +170,6 @@ describe("a conversation picked while another one answers", () => {
     expect(session.getSnapshot().snapshot).not.toBeNull();
     return session.getSnapshot();
   }
-  const task = (id: string) => ({ type: "task", id, label: `任务 ${id}` });
 
   it("keeps what the person chose after a failed read when the re-read lands, with the context built for it", async () => {
     const shown = await pickFailedThenReread(async (session) => {
@@ -284,7 +284,6 @@ describe("a build or a new conversation answering after the person moved on", ()
     await settle();
     return session;
   }
-  const task = (id: string) => ({ type: "task", id, label: `任务 ${id}` });
 
   it.each([
     ["nothing", (): void => undefined, ["p2", "c-new", ["t1"]], true],
