@@ -5,7 +5,7 @@ import type { ProjectObjects } from "./panelObjects";
 import { afterFrames } from "../frames";
 import { CONVERSATION_FAILED, PanelSession } from "./panelSession";
 import { deferred, fakePorts as ports, snapshotOf } from "./panelTestKit";
-import type { AiOneShotAttachment } from "./slotContract";
+import type { AiBuiltContext, AiOneShotAttachment } from "./slotContract";
 
 const settle = () => new Promise<void>((done) => setTimeout(done, 0));
 
@@ -113,6 +113,7 @@ const frozenOld = () => ({
     { field: "aiPanelSelection", projectId: "p1", contextDetail: "DETAILED", objects: [{ type: "task", id: "t1", label: "任务 t1" }] },
   ] }],
 });
+const task = (id: string) => ({ type: "task", id, label: `任务 ${id}` });
 const file = (name: string): AiOneShotAttachment => ({ name, mediaType: "text/plain", text: name, byteLength: name.length });
 
 describe("a conversation picked while another one answers", () => {
@@ -169,7 +170,6 @@ describe("a conversation picked while another one answers", () => {
     expect(session.getSnapshot().snapshot).not.toBeNull();
     return session.getSnapshot();
   }
-  const task = (id: string) => ({ type: "task", id, label: `任务 ${id}` });
 
   it("keeps what the person chose after a failed read when the re-read lands, with the context built for it", async () => {
     const shown = await pickFailedThenReread(async (session) => {
@@ -273,5 +273,85 @@ describe("a conversation picked while another one answers", () => {
     expect(box()).toBeNull();
     await session.openConversation("c-new");
     expect(box()).toBe("甲又超时");
+  });
+});
+
+describe("a build or a new conversation answering after the person moved on", () => {
+  async function opened(overrides: Parameters<typeof ports>[0]) {
+    const session = new PanelSession(ports(overrides), options);
+    session.start();
+    await new Promise<void>((out) => afterFrames(2, out));
+    await settle();
+    return session;
+  }
+
+  it.each([
+    ["nothing", (): void => undefined, ["p2", "c-new", ["t1"]], true],
+    ["another project", (session: PanelSession): void => session.changeScope("p1"), ["p1", "c-new", []], false],
+    ["another conversation", (session: PanelSession): void => void session.openConversation("c-old"), ["p2", "c-old", []], false],
+    ["another object", (session: PanelSession): void => session.toggleSelected(task("t2")), ["p2", "c-new", ["t1", "t2"]], false],
+    ["another context detail", (session: PanelSession): void => session.setContextDetail("BRIEF"), ["p2", "c-new", ["t1"]], false],
+  ] as const)("a build answering after %s was chosen lands only on what it was asked with, its failure too", async (_, meanwhile, kept, lands) => {
+    for (const outcome of ["builds", "fails"] as const) {
+      const held = deferred<{ context: AiBuiltContext; associated: { included: number; missing: number } }>();
+      const session = await opened({ buildContext: () => held.promise });
+      session.setWorkspace("context-builder");
+      session.toggleSelected(task("t1"));
+      const building = session.buildContext();
+      meanwhile(session);
+      if (outcome === "builds") {
+        held.resolve({ context: { contextDetail: "STANDARD", markdown: "# 课题二", objects: [task("t1")], materialFileRefIds: [] }, associated: { included: 0, missing: 0 } });
+      } else held.reject(new Error("database is locked"));
+      await building;
+      const after = session.getSnapshot();
+      const built = outcome === "builds" && lands;
+      expect([after.projectId, after.conversationId, after.selection.map((object) => object.id)]).toEqual(kept);
+      expect([after.builtContext?.objects.map((object) => object.id) ?? null, after.workspace, after.building, after.error?.source ?? null])
+        .toEqual([built ? ["t1"] : null, built ? "context-preview" : "context-builder", false, outcome === "fails" && lands ? "build" : null]);
+    }
+  });
+
+  it.each([
+    ["nothing", (): void => undefined, "c-created", ""],
+    ["a click on the conversation already open", (session: PanelSession): void => void session.openConversation("c-new"), "c-created", ""],
+    ["another conversation and a question typed there", (session: PanelSession): void => {
+      void session.openConversation("c-old");
+      session.actions.setQuestion("乙的问题");
+    }, "c-old", "乙的问题"],
+  ] as const)("a new conversation created after %s is listed, and opened only when no other one was picked", async (_, meanwhile, openId, question) => {
+    const created = deferred<{ id: string }>();
+    let made = false;
+    const base = ports();
+    const session = await opened({
+      createConversation: () => created.promise,
+      listConversations: async () => [...(made ? [{ id: "c-created", updatedAt: "2026-12-15T08:00:00.000Z", firstUserMessage: "" }] : []), ...(await base.listConversations())],
+    });
+    const creating = session.createConversation();
+    meanwhile(session);
+    made = true;
+    created.resolve({ id: "c-created" });
+    await creating;
+    await settle();
+    const after = session.getSnapshot();
+    expect([after.conversationId, after.question, after.creating, after.error]).toEqual([openId, question, false, null]);
+    expect(after.conversations?.map((entry) => entry.id)).toContain("c-created");
+  });
+
+  it("says nothing over the picked conversation when the history is not re-read after a create it did not open", async () => {
+    const created = deferred<{ id: string }>();
+    let made = false;
+    const base = ports();
+    const session = await opened({
+      createConversation: () => created.promise,
+      listConversations: () => (made ? Promise.reject(new Error("database is locked")) : base.listConversations()),
+    });
+    const creating = session.createConversation();
+    void session.openConversation("c-old");
+    made = true;
+    created.resolve({ id: "c-created" });
+    await creating;
+    await settle();
+    const after = session.getSnapshot();
+    expect([after.conversationId, after.error, after.historyStale]).toEqual(["c-old", null, true]);
   });
 });

@@ -151,6 +151,10 @@ export class PanelSession {
   private readonly listeners = new Set<() => void>();
   private readonly reads = new ConversationReads();
   private readonly objectReads = latestLoad();
+  /** The build under way; whatever discards a built context (another project, conversation, object, detail, file) drops it. */
+  private readonly builds = latestLoad();
+  /** Ended by every pick of another conversation: a conversation created meanwhile is then only listed. */
+  private readonly picks = latestLoad();
   /** The project and wish the objects were last read for; reset so a reopened panel reads them again. */
   private objectsKey: string | undefined;
   private readonly cancels = new Set<() => void>();
@@ -214,6 +218,7 @@ export class PanelSession {
     this.open = false;
     this.reads.reset();
     this.objectReads.drop();
+    this.builds.drop();
     for (const cancel of [...this.cancels]) {
       try {
         cancel();
@@ -267,6 +272,7 @@ export class PanelSession {
   setSearch = (search: string): void => this.update({ search });
 
   openConversation = async (id: string | null): Promise<void> => {
+    if (id !== this.state.conversationId) this.picks.drop();
     if (id === null) {
       this.reads.reset();
       this.update(this.opened(null, false));
@@ -372,6 +378,7 @@ export class PanelSession {
   createConversation = async (): Promise<void> => {
     if (this.state.creating) return;
     this.update({ creating: true });
+    const unpicked = this.picks.begin();
     try {
       let created: Row;
       try {
@@ -386,12 +393,18 @@ export class PanelSession {
         this.update({ error: CREATE_FAILED });
         return;
       }
-      this.update(clearing(this.state.error, "create", "refusal"));
-      void this.openConversation(id);
+      // The person picked another conversation while it was created: theirs stays open with its
+      // question, and the new one waits in the history.
+      const opens = unpicked();
+      if (opens) {
+        this.update(clearing(this.state.error, "create", "refusal"));
+        void this.openConversation(id);
+      } else this.update(clearing(this.state.error, "create"));
       try {
         await this.listConversations();
       } catch {
-        this.apply({ error: HISTORY_NOT_REFRESHED });
+        // Left unopened, the new conversation is only missing from a history marked as not the latest.
+        if (opens) this.apply({ error: HISTORY_NOT_REFRESHED });
       }
     } finally {
       // Cleared even after a close so a reopened panel can create again.
@@ -419,11 +432,14 @@ export class PanelSession {
     if (building) return;
     const projectTitle = this.state.projects?.find((project) => project.id === projectId)?.title ?? "";
     this.update({ building: true, restoreDue: false });
+    // An answer for a project, conversation or choice the person has left since is dropped, a
+    // failure too: it would be said about a context they no longer have.
+    const asked = this.builds.begin();
     try {
       const result = await this.ports.buildContext({ projectTitle, contextDetail, associatedDocuments, objects: selection });
-      this.apply({ builtContext: result.context, associated: result.associated, ...clearing(this.state.error, "build", "refusal"), workspace: "context-preview" });
+      if (asked()) this.apply({ builtContext: result.context, associated: result.associated, ...clearing(this.state.error, "build", "refusal"), workspace: "context-preview" });
     } catch {
-      this.apply({ error: { source: "build", title: { key: "aiContextBuildFailed" }, message: { key: "aiContextBuildFailedMessage" } } });
+      if (asked()) this.apply({ error: { source: "build", title: { key: "aiContextBuildFailed" }, message: { key: "aiContextBuildFailedMessage" } } });
     } finally {
       this.apply({ building: false });
     }
@@ -494,6 +510,8 @@ export class PanelSession {
 
   private update(patch: Partial<PanelState>): void {
     const next = { ...this.state, ...patch };
+    // Discarding a built context (or putting another in its place) also drops the build under way.
+    if ("builtContext" in patch) this.builds.drop();
     // The research objects are read once the builder shows them: reading every collection while
     // the panel opens would hold up the history and the thread.
     if (next.workspace === "context-builder") next.objectsWanted = true;
