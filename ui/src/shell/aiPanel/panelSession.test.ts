@@ -354,4 +354,29 @@ describe("a build or a new conversation answering after the person moved on", ()
     const after = session.getSnapshot();
     expect([after.conversationId, after.error, after.historyStale]).toEqual(["c-old", null, true]);
   });
+
+  it("keeps the question, objects and built context on a click of the conversation already open, and reads a failed one again", async () => {
+    let fails = true;
+    const readConversation = vi.fn(async (id: string) => {
+      if (id === "c-old" && fails) throw new Error("database is locked");
+      return snapshotOf(id);
+    });
+    const session = await opened({ readConversation });
+    session.actions.setQuestion("还没发出的问题");
+    session.toggleSelected(task("t1"));
+    await session.buildContext();
+    const reads = readConversation.mock.calls.length;
+    await session.openConversation("c-new");
+    const kept = session.getSnapshot();
+    expect([kept.conversationId, kept.question, kept.selection.map((object) => object.id), kept.builtContext?.objects.map((object) => object.id)]).toEqual(["c-new", "还没发出的问题", ["t1"], ["t1"]]);
+    expect(readConversation.mock.calls.length).toBe(reads);
+
+    await session.openConversation("c-old");
+    expect(session.getSnapshot().conversationFailed).toBe(true);
+    session.actions.setQuestion("乙的问题");
+    fails = false;
+    await session.openConversation("c-old");
+    const again = session.getSnapshot();
+    expect([again.conversationId, again.conversationFailed, again.conversationLoading, again.error, again.question]).toEqual(["c-old", false, false, null, "乙的问题"]);
+  });
 });

@@ -272,7 +272,16 @@ export class PanelSession {
   setSearch = (search: string): void => this.update({ search });
 
   openConversation = async (id: string | null): Promise<void> => {
-    if (id !== this.state.conversationId) this.picks.drop();
+    const { conversationId, conversationLoading, conversationFailed } = this.state;
+    if (id !== null && id === conversationId) {
+      // The conversation already open, clicked again, is no move: what the person typed and chose
+      // stays. Only a read that failed is tried again.
+      if (!conversationFailed || conversationLoading) return;
+      this.update({ conversationLoading: true, conversationFailed: false });
+      await this.readSelected(this.reads.begin(id));
+      return;
+    }
+    if (id !== conversationId) this.picks.drop();
     if (id === null) {
       this.reads.reset();
       this.update(this.opened(null, false));
