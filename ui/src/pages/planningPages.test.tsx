@@ -277,6 +277,102 @@ describe("a late save of one dialog while the person has another open", () => {
   );
 });
 
+describe("a delete the store refuses, asked from an editor", () => {
+  const busy = {
+    "en-US": "The database is busy; nothing was saved. Please try again in a moment.",
+    "zh-CN": "数据库正忙，未保存任何内容；请稍后重试。",
+  };
+  const checkpointClose = ".checkpoint-form .button-row .secondary-button";
+  // A: the editor of a stored record, whose delete is refused; B: an editor opened since, for a new record.
+  const cases = [
+    {
+      name: "project", element: <ProjectsPage />, path: "/projects", text: "Soil study", stored: "Soil study", write: "deleteProject",
+      openA: ['[data-testid="project-edit"]', '[data-testid="project-data-clear"]'], deleteId: "project-delete", closeA: '[data-testid="project-editor-close"]',
+      openB: ['[data-testid="project-create"]'], dialog: "project-editor", titleId: "project-form-name",
+    },
+    {
+      name: "route", element: <RoutesPage />, path: "/routes?projectId=project-1", text: "Sampling", stored: "Sampling", write: "deleteRouteNode",
+      openA: ['[data-testid="route-card"]', '[data-testid="route-data-clear"]'], deleteId: "route-delete", closeA: '[data-testid="route-editor-close"]',
+      openB: ['[data-testid="route-create"]'], dialog: "route-editor", titleId: "route-form-title",
+    },
+    {
+      name: "task", element: <TasksPage />, path: "/tasks", text: "Label tubes", stored: "Label tubes", write: "deleteTask",
+      openA: ['[data-testid="task-card"]'], deleteId: "task-delete", closeA: '[data-testid="task-editor-close"]',
+      openB: ['[data-testid="task-create"]'], dialog: "task-editor", titleId: "task-form-title",
+    },
+    {
+      name: "routine", element: <TasksPage />, path: "/tasks", text: "Read papers", stored: "Read papers", write: "deleteResearchRoutine",
+      openA: ['[data-testid="routine-item"] .secondary-button'], deleteId: "routine-delete", closeA: '[data-testid="routine-editor-close"]',
+      openB: ['[data-testid="routine-create"]'], dialog: "routine-editor", titleId: "routine-form-title",
+    },
+    {
+      name: "route checkpoint", element: <RoutesPage />, path: "/routes?projectId=project-1", text: "Sampling", stored: "First batch", write: "deleteRouteCheckpoint",
+      openA: ['[data-testid="route-card"]', '[data-testid="checkpoint-edit"]'], deleteId: "checkpoint-delete", closeA: checkpointClose,
+      openB: ['[data-testid="checkpoint-create"]'], dialog: "checkpoint-form", titleId: "checkpoint-form-title",
+    },
+    {
+      name: "task checkpoint", element: <TasksPage />, path: "/tasks", text: "Label tubes", stored: "First batch", write: "deleteTaskCheckpoint",
+      openA: ['[data-testid="task-card"]', '[data-testid="checkpoint-edit"]'], deleteId: "checkpoint-delete", closeA: checkpointClose,
+      openB: ['[data-testid="checkpoint-create"]'], dialog: "checkpoint-form", titleId: "checkpoint-form-title",
+    },
+  ] as const;
+  const storedTitles = async () => {
+    const stored = await planningService.snapshot();
+    return [stored.projects, stored.routeNodes, stored.tasks, stored.researchRoutines, stored.routeCheckpoints, stored.taskCheckpoints].flat().map((record) => record.title);
+  };
+
+  it.each(cases.map((row) => [row.name, row] as const))(
+    "%s: the editor it was asked from says why in both languages and keeps what was typed; an editor opened since hears nothing of it",
+    async (_name, row) => {
+      for (const language of ["zh-CN", "en-US"] as const) {
+        seed();
+        localStorage.setItem("tessary.language", language);
+        await planningService.createRouteCheckpoint({ routeNodeId: "route-1", title: "First batch", status: "planned", orderIndex: 0 });
+        await planningService.createTaskCheckpoint({ taskId: "task-1", title: "First batch", status: "planned", orderIndex: 0 });
+        await render(row.element, row.path, row.text);
+        const open = async (selectors: readonly string[]) => {
+          for (const selector of selectors) {
+            await until(() => !!$(selector));
+            await click($(selector));
+          }
+          await until(() => !!$(`[data-testid="${row.dialog}"]`));
+        };
+        const remove = async () => {
+          await click($(`[data-testid="${row.deleteId}"]`));
+          await until(() => !!$(".operation-confirm-dialog"));
+          await click($(".operation-confirm-dialog .danger-button"));
+        };
+        const refusal = new Error("SQLITE_BUSY: database is locked");
+
+        // Refused after the person closed A and began B: B stays as it is.
+        await open(row.openA);
+        const release = holdNext(planningService, row.write);
+        await remove();
+        await click($(row.closeA));
+        await open(row.openB);
+        await type($(`[data-testid="${row.titleId}"]`), "乙");
+        await act(async () => release(refusal));
+        for (let i = 0; i < 5; i++) await act(() => new Promise((r) => setTimeout(r, 20)));
+        expect($<HTMLInputElement>(`[data-testid="${row.dialog}"] [data-testid="${row.titleId}"]`)?.value).toBe("乙");
+        expect($(`[data-testid="${row.dialog}"] [role="alert"]`)).toBeNull();
+        await click($(row.closeA));
+
+        // Refused while A is open: A says why, in the page's language, and keeps what was typed.
+        await open(row.openA);
+        await type($(`[data-testid="${row.titleId}"]`), "甲");
+        vi.spyOn(planningService, row.write).mockRejectedValueOnce(refusal);
+        await remove();
+        await until(() => !!$(`[data-testid="${row.dialog}"] [role="alert"]`));
+        expect($(`[data-testid="${row.dialog}"] [role="alert"]`)?.textContent).toBe(busy[language]);
+        expect($<HTMLInputElement>(`[data-testid="${row.titleId}"]`)?.value).toBe("甲");
+        expect(await storedTitles()).toContain(row.stored);
+        await page.unmount();
+        localStorage.clear();
+      }
+    },
+  );
+});
+
 describe("focus from the address", () => {
   it("routes: a focused route of another project switches the project, opens its collapsed group and marks its card", async () => {
     await render(<RoutesPage />, "/routes?focus=route-2", "Drafting");

@@ -155,6 +155,8 @@ export function CheckpointSection({ owner, ownerId, ownerTitle, page, projectId,
       reportWrite(cancelledFeedback(operation, t(keys.cancelled as TextKey)), page, projectId);
       return;
     }
+    const own = form.turn;
+    setForm(changingOwn(own, (open) => ({ ...open, error: undefined })));
     try {
       const result = owner === "route" ? await planningService.deleteRouteCheckpoint(form.id) : await planningService.deleteTaskCheckpoint(form.id);
       let feedback = withOutcomeTexts(result.feedback, {
@@ -173,13 +175,15 @@ export function CheckpointSection({ owner, ownerId, ownerTitle, page, projectId,
             writeFeedbackStatus: feedback.status, warnings: [], errors: [], skipped: [], createdAt: nowIso(),
           });
         }
-        setForm(closingOwn(form.turn));
+        setForm(closingOwn(own));
         await reload();
         onChanged?.();
       }
       reportWrite(feedback, page, projectId);
     } catch (error) {
+      // Refused: the form it was asked from stays open and says why.
       reportFailure(error, operation, page, projectId);
+      setForm(changingOwn(own, (open) => ({ ...open, error: planningSaveFailureText(error, t) })));
     }
   };
 

@@ -2,13 +2,26 @@
 // the status switch with its feedback.
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { COLLECTION_DATASET_VERSION } from "../../data/collections/descriptors";
 import { I18nProvider } from "../../i18n/I18nProvider";
 import { feedbackStore } from "../../shell/feedbackStore";
 import { OutputFeedbackReminders } from "./OutputFeedbackReminders";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+// A status switch answers only once `held` settles, when a test sets it.
+const gate = vi.hoisted(() => ({ held: undefined as Promise<void> | undefined }));
+vi.mock("../../services/outputGapFeedbackCardService", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../../services/outputGapFeedbackCardService")>();
+  return {
+    ...real,
+    setOutputGapFeedbackCardStatus: async (...args: Parameters<typeof real.setOutputGapFeedbackCardStatus>) => {
+      await gate.held;
+      return real.setOutputGapFeedbackCardStatus(...args);
+    },
+  };
+});
 
 const KEY = "tessary.outputGapFeedbackCards";
 const created = "2025-03-04T10:00:00.000Z";
@@ -28,6 +41,7 @@ beforeEach(() => {
     card("t1", { type: "task", priority: "low", status: "resolved" }),
   ]));
   localStorage.setItem(`${KEY}.datasetVersion`, COLLECTION_DATASET_VERSION);
+  gate.held = undefined;
   container = document.createElement("div");
   document.body.append(container);
   root = createRoot(container);
@@ -88,5 +102,22 @@ describe("output feedback reminders", () => {
     const entry = feedbackStore.visible({ page: "tasks", projectId: "p1" })[0];
     expect(entry).toMatchObject({ severity: "error", operation: "outputGapFeedbackCard.setTaskReminderStatus", summary: "The feedback card could not be saved. Check the current data and try again." });
     expect(entry?.details).toContain("OutputGapFeedbackCard update failed.");
+  });
+
+  it.each(["route", "task"] as const)("%s: a switch answered after another project was chosen leaves that project's cards shown", async (kind) => {
+    const stored = JSON.parse(localStorage.getItem(KEY)!) as Record<string, unknown>[];
+    localStorage.setItem(KEY, JSON.stringify([...stored, card("other", { type: kind, projectId: "p2", title: "Card of p2" })]));
+    await show(kind);
+    let release!: () => void;
+    gate.held = new Promise((resolve) => (release = resolve));
+    await act(async () => container.querySelector<HTMLButtonElement>('[data-testid="output-reminder-toggle"]')!.click());
+    await show(kind, "p2");
+    expect([...container.querySelectorAll("li strong")].map((node) => node.textContent)).toEqual(["Card of p2"]);
+
+    await act(async () => release());
+    for (let i = 0; i < 5; i++) await act(() => new Promise((r) => setTimeout(r, 10)));
+    expect([...container.querySelectorAll("li strong")].map((node) => node.textContent)).toEqual(["Card of p2"]);
+    // The switch itself went through, and is said for the project it was made in.
+    expect(feedbackStore.visible({ page: `${kind}s`, projectId: "p1" })[0]).toMatchObject({ severity: "success", title: "Feedback card status updated." });
   });
 });

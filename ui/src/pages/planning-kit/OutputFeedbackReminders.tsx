@@ -1,6 +1,6 @@
 // The output feedback reminders of the Routes and Tasks pages: the cards the project's output gaps
 // left for routes or tasks, each with its pending/resolved switch.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { errorFeedback, errorText } from "../../data/writeFeedback";
 import { formatDate } from "../../i18n/dates";
 import { useI18n } from "../../i18n/I18nProvider";
@@ -39,6 +39,8 @@ export function OutputFeedbackReminders({ kind, projectId, page, refreshToken, p
   const [loadError, setLoadError] = useState<string>();
   const [busyId, setBusyId] = useState<string>();
   const request = useLatestLoad();
+  const shownProject = useRef(projectId);
+  shownProject.current = projectId;
 
   const reload = useCallback(async () => {
     const isLatest = request.begin();
@@ -81,7 +83,8 @@ export function OutputFeedbackReminders({ kind, projectId, page, refreshToken, p
     } finally {
       setBusyId(undefined);
     }
-    await reload();
+    // Another project chosen meanwhile has its own cards loading; this project's must not replace them.
+    if (shownProject.current === projectId) await reload();
   };
 
   const createdText = (card: OutputGapFeedbackCard): string => {

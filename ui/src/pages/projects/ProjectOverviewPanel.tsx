@@ -9,22 +9,30 @@ export function ProjectOverviewPanel({ page, writes }: { page: ProjectsPageState
   const { t, language, base, chosen, openEditor, refresh, choose, projects, project, joiner, routeCount, saving, showArchived, setShowArchived } = page;
   // An archived project takes no edits: it is restored first, then edited like any other.
   const archived = project && isArchived(project);
-  // The restore button goes with the restore; the focus moves on to the project's edit button.
+  // The restore button goes with the restore; the focus moves on to the restored project's edit
+  // button, only while that project is the one shown.
   const editButton = useRef<HTMLButtonElement>(null);
-  const focusEdit = useRef(false);
+  const focusEdit = useRef<string>(undefined);
   useEffect(() => {
-    if (!focusEdit.current || archived || !editButton.current) return;
-    focusEdit.current = false;
+    if (!focusEdit.current || focusEdit.current !== project?.id || archived || !editButton.current) return;
+    focusEdit.current = undefined;
     editButton.current.focus({ preventScroll: true });
   });
   // The answer also stays on the project's own line: the write feedback at the page's top may be
   // scrolled out of view.
   const [restoredId, setRestoredId] = useState<string>();
   const restore = async (id: string) => {
-    focusEdit.current = true;
+    focusEdit.current = id;
     setRestoredId(undefined);
     if (await writes.restore(id)) setRestoredId(id);
-    else focusEdit.current = false;
+    else focusEdit.current = undefined;
+  };
+  // Another project chosen: the restore's focus no longer applies; the tab already shown is no move.
+  const chooseTab = (id: string) => {
+    if (id === chosen) return;
+    focusEdit.current = undefined;
+    setRestoredId(undefined);
+    choose(id);
   };
   return (
     <section className="project-panel">
@@ -49,7 +57,7 @@ export function ProjectOverviewPanel({ page, writes }: { page: ProjectsPageState
       ) : (
         <div className="project-tabs" role="tablist" aria-label={t("projectTabs")}>
           {projects.map((p) => (
-            <button key={p.id} type="button" role="tab" aria-selected={p.id === chosen} className={p.id === chosen ? "project-tab is-active" : "project-tab"} data-testid="project-tab" onClick={() => { setRestoredId(undefined); choose(p.id); }}>
+            <button key={p.id} type="button" role="tab" aria-selected={p.id === chosen} className={p.id === chosen ? "project-tab is-active" : "project-tab"} data-testid="project-tab" onClick={() => chooseTab(p.id)}>
               {p.title || t("noProjectSelected")}
               {isArchived(p) && <> <span className="page-badge" data-testid="project-tab-archived">{t("archived")}</span></>}
             </button>

@@ -14,6 +14,8 @@ import { toProjectDisplay } from "../../services/planningSummaries";
 
 const fake = vi.hoisted(() => ({
   projects: [] as Record<string, unknown>[], created: [] as Record<string, unknown>[], deleted: [] as unknown[][], restored: [] as string[], viewsOf: [] as string[], failures: 0,
+  /** When set, a restore answers only once it settles. */
+  restoreHeld: undefined as Promise<void> | undefined,
 }));
 
 vi.mock("../../services/planningFacade", () => {
@@ -35,6 +37,7 @@ vi.mock("../../services/planningFacade", () => {
         return { status: "success", data: record, feedback: written };
       },
       restoreProject: async (id: string) => {
+        await fake.restoreHeld;
         fake.restored.push(id);
         const record = fake.projects.find((p) => p.id === id) as Record<string, unknown>;
         record.status = "planning";
@@ -101,6 +104,7 @@ beforeEach(async () => {
   // The stored selection names a project that no longer exists.
   localStorage.setItem("tessary.sharedCurrentProjectSelection", "project-gone");
   fake.failures = 0;
+  fake.restoreHeld = undefined;
   container = document.createElement("div");
   document.body.append(container);
   await renderPage();
@@ -204,6 +208,30 @@ describe("projects page", () => {
     await click(tabs()[0] as HTMLButtonElement);
     await click(tabs()[3] as HTMLButtonElement);
     expect(byTestId("project-restored")).toBeNull();
+  });
+
+  it("a restore answered after the person chose another project leaves that choice, the shared selection and the focus alone", async () => {
+    fake.projects.push({ id: "project-4", title: "D", status: "archived", priority: "medium", createdAt: "2025-01-01T00:00:00.000Z" });
+    await click(byTestId("projects-show-archived"));
+    await settle();
+    await click(tabs()[3] as HTMLButtonElement);
+    let release!: () => void;
+    fake.restoreHeld = new Promise((resolve) => (release = resolve));
+    await click(byTestId("project-restore"));
+    await click(tabs()[1] as HTMLButtonElement);
+    await settle();
+    expect([chosenTab(), localStorage.getItem("tessary.sharedCurrentProjectSelection")]).toEqual(["B", "project-2"]);
+
+    await act(async () => release());
+    await settle();
+    expect(fake.restored).toEqual(["project-4"]);
+    expect([chosenTab(), localStorage.getItem("tessary.sharedCurrentProjectSelection"), byTestId("project-restored")]).toEqual(["B", "project-2", null]);
+    // B's edit button takes no focus from D's restore.
+    expect(document.activeElement).not.toBe(byTestId("project-edit"));
+    // Back on D, now restored: nothing of the earlier restore moves the focus.
+    await click(tabs()[3] as HTMLButtonElement);
+    await settle();
+    expect([byTestId("project-detail-status").textContent, document.activeElement === byTestId("project-edit")]).toEqual(["Planned", false]);
   });
 
   it.each([

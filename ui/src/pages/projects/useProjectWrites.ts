@@ -79,6 +79,7 @@ export function useProjectWrites(page: ProjectsPageState) {
       return;
     }
     let feedback: WriteFeedback;
+    setEditor(changingOwn(turn, (open) => ({ ...open, error: undefined })));
     try {
       const result = await planningService.deleteProject(target.id, { note: DELETE_NOTE });
       if (result.data) {
@@ -96,15 +97,17 @@ export function useProjectWrites(page: ProjectsPageState) {
       }
       reportWrite(feedback, PAGE);
     } catch (error) {
+      // Refused: the editor it was asked from stays open and says why.
       reportFailure(error, "planning.deleteProject", PAGE, target.id);
+      setEditor(changingOwn(turn, (open) => ({ ...open, error: planningSaveFailureText(error, t) })));
       return;
     }
     await reloadAfter(feedback);
   };
 
   /**
-   * Returns the chosen archived project to work and keeps it chosen, now as the shared selection too.
-   * True when it was restored.
+   * Returns the chosen archived project to work and keeps it chosen, now as the shared selection too
+   * while the person is still on it. True when it was restored.
    */
   const restore = async (id: string): Promise<boolean> => {
     if (saving) return false;
@@ -114,7 +117,7 @@ export function useProjectWrites(page: ProjectsPageState) {
         success: t("projectRestored"), skipped: t("projectRestoreSkipped"),
       });
       if (!result) return false;
-      if (result.data) setSharedProjectSelection(id);
+      if (result.data && chosenRef.current === id) setSharedProjectSelection(id);
       await reloadAfter(result.feedback);
       return !!result.data;
     } finally {

@@ -105,6 +105,7 @@ export function useRouteEditor(page: RoutesPageState) {
       reportWrite(cancelledFeedback("planning.deleteRouteNode", t("routeDeleteCancelled")), PAGE, projectId);
       return;
     }
+    setEditor(changingOwn(turn, (open) => ({ ...open, error: undefined })));
     try {
       const result = await planningService.deleteRouteNode(id);
       let feedback = withOutcomeTexts(
@@ -125,7 +126,9 @@ export function useRouteEditor(page: RoutesPageState) {
       reportWrite(feedback, PAGE, projectId);
       await load(requested.current);
     } catch (failure) {
+      // Refused: the editor it was asked from stays open and says why.
       reportFailure(failure, "planning.deleteRouteNode", PAGE, projectId);
+      setEditor(changingOwn(turn, (open) => ({ ...open, error: planningSaveFailureText(failure, t) })));
     }
   };
 

@@ -78,6 +78,7 @@ export function useRoutineEditor(data: TasksData, requestConfirmation: ReturnTyp
       reportWrite(cancelledFeedback("planning.deleteResearchRoutine", t("routineDeleteCancelled")), PAGE, projectId);
       return;
     }
+    setRoutine(changingOwn(r.turn, (open) => ({ ...open, saveError: undefined })));
     try {
       const result = await ownWrite("planning.deleteResearchRoutine", () => planningService.deleteResearchRoutine(r.id as string));
       let feedback = withOutcomeTexts(result.feedback, { success: t("routineDeleted"), skipped: t("routineDeleteSkipped") });
@@ -91,7 +92,9 @@ export function useRoutineEditor(data: TasksData, requestConfirmation: ReturnTyp
       reportWrite(feedback, PAGE, projectId);
       await load();
     } catch (failure) {
+      // Refused: the editor it was asked from stays open and says why.
       reportFailure(failure, "planning.deleteResearchRoutine", PAGE, projectId);
+      setRoutine(changingOwn(r.turn, (open) => ({ ...open, saveError: planningSaveFailureText(failure, t) })));
     }
   };
 

@@ -114,8 +114,9 @@ export function useTaskEditor(data: TasksData, requestConfirmation: ReturnType<t
       reportWrite(cancelledFeedback("planning.deleteTask", t("taskDeleteCancelled")), PAGE, f.projectId);
       return;
     }
+    const { id, turn } = editor;
+    setEditor(changingOwn(turn, (open) => ({ ...open, error: undefined })));
     try {
-      const { id, turn } = editor;
       const result = await ownWrite("planning.deleteTask", () => planningService.deleteTask(id));
       let feedback = withOutcomeTexts(result.feedback, { success: t("taskDeleted"), skipped: t("taskDeleteSkipped") });
       if (result.data) {
@@ -129,7 +130,9 @@ export function useTaskEditor(data: TasksData, requestConfirmation: ReturnType<t
       reportWrite(feedback, PAGE, f.projectId);
       await load();
     } catch (failure) {
+      // Refused: the editor it was asked from stays open and says why.
       reportFailure(failure, "planning.deleteTask", PAGE, f.projectId);
+      setEditor(changingOwn(turn, (open) => ({ ...open, error: planningSaveFailureText(failure, t) })));
     }
   };
 
