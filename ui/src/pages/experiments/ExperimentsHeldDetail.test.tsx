@@ -384,8 +384,11 @@ describe("a dialog whose save fails", { timeout: 30000 }, () => {
 
 describe("a late answer while the person has another form open with typed text", { timeout: 30000 }, () => {
   type Step = () => Promise<void>;
-  /** A form the person opens after the first one, and what they type in it. */
-  type Next = { steps: Step[]; form: string; typed: [selector: string, value: string] };
+  /**
+   * What the person does after the first form: a form they open and what they type in it, or a
+   * filter they type in (no form). `keyword`: the run keyword they have set by then.
+   */
+  type Next = { steps: Step[]; form?: string; typed: [selector: string, value: string]; keyword?: string };
   const go = (card: string, title: string, shown: string): Step => async () => {
     await click([...page.container.querySelectorAll(`[data-testid="${card}"]`)].find((node) => node.textContent?.includes(title)) ?? null);
     await until(() => text(shown) === title && !$('[data-testid="run-reading"]') && !$('[data-testid="experiment-reading"]'));
@@ -393,7 +396,10 @@ describe("a late answer while the person has another form open with typed text",
   const toB = go("experiment-card", "Water temperature", "experiment-detail-title");
   const toA2 = go("run-card", "Three minutes", "run-detail-title");
   const toA1 = go("run-card", "Four minutes", "run-detail-title");
-  const next = (steps: Step[], form: string, selector: string, value: string): Next => ({ steps: [...steps, pressWhenShown(`[data-testid="${form}"]`)], form, typed: [selector, value] });
+  const next = (steps: Step[], form: string, selector: string, value: string, keyword?: string): Next =>
+    ({ steps: [...steps, pressWhenShown(`[data-testid="${form}"]`)], form, typed: [selector, value], ...(keyword ? { keyword } : {}) });
+  const experimentKeyword: Next = { steps: [], typed: ['[data-testid="experiment-filter-keyword"]', "Poach"] };
+  const runKeyword: Next = { steps: [], typed: ['[data-testid="run-filter-keyword"]', "Four"], keyword: "Four" };
   const cancel = (form: string) => press(`[data-testid="${form}"] .button-row .secondary-button`);
 
   // Each form: how it is saved on A or its run A1, how the person leaves it while it saves, the
@@ -406,6 +412,7 @@ describe("a late answer while the person has another form open with typed text",
         "a form on the same record": next([press('[data-testid="experiment-edit"]')], "experiment-form", '[data-testid="experiment-form-title"]', "Poach time, again"),
         "a form on another record": next([toB, press('[data-testid="experiment-edit"]')], "experiment-form", '[data-testid="experiment-form-title"]', "Water temperature (typed)"),
         "a form on a new record": next([press('[data-testid="experiment-create"]')], "experiment-form", '[data-testid="experiment-form-title"]', "Egg size"),
+        "a keyword in the experiment filter": experimentKeyword,
       },
     },
     "run form": {
@@ -413,8 +420,9 @@ describe("a late answer while the person has another form open with typed text",
       then: {
         "a form on the same record": next([press('[data-testid="run-edit"]')], "run-form", '[data-testid="run-form-title"]', "Four minutes, again"),
         // The run filter set on the run picked stays too.
-        "a form on another record": next([toA2, fill('[data-testid="run-filter-keyword"]', "Three"), press('[data-testid="run-edit"]')], "run-form", '[data-testid="run-form-title"]', "Three minutes (typed)"),
+        "a form on another record": next([toA2, fill('[data-testid="run-filter-keyword"]', "Three"), press('[data-testid="run-edit"]')], "run-form", '[data-testid="run-form-title"]', "Three minutes (typed)", "Three"),
         "a form on a new record": next([press('[data-testid="run-create"]')], "run-form", '[data-testid="run-form-title"]', "Five minutes"),
+        "a keyword in the run filter": runKeyword,
       },
     },
     "new experiment form": {
@@ -425,6 +433,7 @@ describe("a late answer while the person has another form open with typed text",
         "a form on another record": next([toB, press('[data-testid="experiment-edit"]')], "experiment-form", '[data-testid="experiment-form-title"]', "Water temperature (typed)"),
         "a form on a new record": next([press('[data-testid="experiment-create"]')], "experiment-form", '[data-testid="experiment-form-title"]', "Egg size"),
         "an editor on the record shown": next(ACTIONS["experiment path record add"]!.open, "experiment-paths-editor", '[data-testid="experiment-paths-path"]', "/data/new.csv"),
+        "a keyword in the experiment filter": experimentKeyword,
       },
     },
     "new run form": {
@@ -432,9 +441,10 @@ describe("a late answer while the person has another form open with typed text",
       leave: [press('[data-testid="run-form-close"]')], written: "new run Two minutes on experiment-a",
       then: {
         "a form on the same record": next([press('[data-testid="run-edit"]')], "run-form", '[data-testid="run-form-title"]', "Four minutes, again"),
-        "a form on another record": next([toA2, fill('[data-testid="run-filter-keyword"]', "Three"), press('[data-testid="run-edit"]')], "run-form", '[data-testid="run-form-title"]', "Three minutes (typed)"),
+        "a form on another record": next([toA2, fill('[data-testid="run-filter-keyword"]', "Three"), press('[data-testid="run-edit"]')], "run-form", '[data-testid="run-form-title"]', "Three minutes (typed)", "Three"),
         "a form on a new record": next([press('[data-testid="run-create"]')], "run-form", '[data-testid="run-form-title"]', "Five minutes"),
         "an editor on the record shown": next(ACTIONS["metric edit"]!.open, "metric-editor", '[data-testid="metric-form-value"]', "7"),
+        "a keyword in the run filter": runKeyword,
       },
     },
     // The metric editor cannot be cancelled while it saves; a move to another run closes it.
@@ -474,8 +484,8 @@ describe("a late answer while the person has another form open with typed text",
   };
 
   // The first form's answer, stored or refused, closes only that form and says its failure only
-  // there: the form opened since stays open with what was typed and says nothing, and the person
-  // stays on the experiment and run they were on.
+  // there: the form opened since stays open with what was typed and says nothing, the person stays
+  // on the experiment and run they were on, and a filter they typed in keeps what they typed.
   it.each(Object.keys(FORMS).flatMap((form) => [
     ...Object.keys(FORMS[form]!.then).map((then) => [form, then, "stored"] as const),
     [form, "a form on another record", "refused"] as const,
@@ -495,10 +505,45 @@ describe("a late answer while the person has another form open with typed text",
     await release("writes");
     await settle();
     expect({
-      writes, open: openEditors(), shown: where(), typed: ($(second.typed[0]) as HTMLInputElement | null)?.value, said: $(`[data-testid="${second.form}"] [role="alert"]`)?.textContent,
-      keyword: ($('[data-testid="run-filter-keyword"]') as HTMLInputElement).value,
+      writes, open: openEditors(), shown: where(), typed: ($(second.typed[0]) as HTMLInputElement | null)?.value,
+      said: second.form && $(`[data-testid="${second.form}"] [role="alert"]`)?.textContent, keyword: ($('[data-testid="run-filter-keyword"]') as HTMLInputElement).value,
     }).toEqual({
-      writes: [first.written], open: [second.form], shown, typed: second.typed[1], said: undefined, keyword: name.endsWith("run form") && then.includes("another") ? "Three" : "" });
+      writes: [first.written], open: second.form ? [second.form] : [], shown, typed: second.typed[1], said: undefined, keyword: second.keyword ?? "" });
+  });
+
+  // A delete that answers after the person filtered the list reads it again under their filter,
+  // never under the filters of the moment it was asked.
+  it("a delete from the experiment form, then a keyword that leaves another experiment", async () => {
+    await start();
+    writeGate = gate();
+    for (const step of [press('[data-testid="experiment-edit"]'), press('[data-testid="experiment-form-data-clear"]'), press('[data-testid="experiment-form-delete"]'), confirm]) await step();
+    await until(() => writes.length === 1);
+    await fill('[data-testid="experiment-filter-keyword"]', "Water")();
+    await until(() => text("experiment-detail-title") === "Water temperature");
+    const listReads = vi.spyOn(experimentContextQueries, "queryExperiments");
+    await release("writes");
+    await settle();
+    const listed = [...page.container.querySelectorAll('[data-testid="experiment-card"] h3')].map((title) => title.textContent);
+    expect({
+      writes, listed, keyword: ($('[data-testid="experiment-filter-keyword"]') as HTMLInputElement).value, shown: text("experiment-detail-title"),
+      readUnder: [...new Set(listReads.mock.calls.map(([query]) => (query as { keyword?: string }).keyword))],
+    }).toEqual({ writes: ["delete experiment experiment-a"], listed: ["Water temperature"], keyword: "Water", shown: "Water temperature", readUnder: ["Water"] });
+  });
+
+  // A filter the person types in ends no editor of theirs: each stays open with what was typed.
+  it.each<[string, string, string]>([
+    ["experiment edit", '[data-testid="experiment-form-title"]', "experiment-form"],
+    ["run edit", '[data-testid="run-form-title"]', "run-form"],
+    ["metric edit", '[data-testid="metric-form-value"]', "metric-editor"],
+    ["experiment path record add", '[data-testid="experiment-paths-path"]', "experiment-paths-editor"],
+  ])("%s: a keyword in each filter while it is open", async (name, typedIn, editor) => {
+    await start();
+    for (const step of ACTIONS[name]!.open) await step();
+    await fill(typedIn, "typed")();
+    await fill('[data-testid="experiment-filter-keyword"]', "Poach")();
+    await fill('[data-testid="run-filter-keyword"]', "Four")();
+    await settle();
+    expect({ writes, open: openEditors(), typed: ($(typedIn) as HTMLInputElement | null)?.value }).toEqual({ writes: [], open: [editor], typed: "typed" });
   });
 
   // A click on the card of the record shown is no move: the editor open on it keeps what was typed.

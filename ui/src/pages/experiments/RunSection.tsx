@@ -16,7 +16,7 @@ import { isReplaced } from "../../shell/currentRecord";
 
 export function RunSection({ page, forms, records, deletes }: { page: ExperimentsPageState; forms: ExperimentForms; records: ResultRecords; deletes: ExperimentDeletes }) {
   const {
-    t, language, tx, runMode, runFilters, setRunFilters, pathEditor, setPathEditor, metricEditor, setMetricEditor, expanded, setExpanded, saving, data, detail,
+    t, language, tx, runMode, runFilters, changeRunFilters, pathEditor, setPathEditor, metricEditor, setMetricEditor, expanded, setExpanded, saving, data, detail,
     runContext, run, runs, filled, experimentReadFailure, runReadFailure,
   } = page;
   const { openRunForm } = forms;
@@ -36,14 +36,14 @@ export function RunSection({ page, forms, records, deletes }: { page: Experiment
       <div className="experiments-columns">
         <div className="experiments-list" data-testid="run-list">
           <div className="planning-filters">
-            <select aria-label={t("timeRange")} value={runFilters.timeRange} onChange={(e) => setRunFilters({ ...runFilters, timeRange: e.target.value as TimeRange })}>
+            <select aria-label={t("timeRange")} value={runFilters.timeRange} onChange={(e) => changeRunFilters({ timeRange: e.target.value as TimeRange })}>
               {TIME_RANGES.map(([value, key]) => <option key={value} value={value}>{t(key)}</option>)}
             </select>
-            <select aria-label={tx("status")} value={runFilters.status} onChange={(e) => setRunFilters({ ...runFilters, status: e.target.value })}>
+            <select aria-label={tx("status")} value={runFilters.status} onChange={(e) => changeRunFilters({ status: e.target.value })}>
               <option value="">{tx("allStatuses")}</option>
               {RUN_STATUSES.map((status) => <option key={status} value={status}>{vocabularyLabel(STATUS_LABELS, status, language)}</option>)}
             </select>
-            <input aria-label={tx("keyword")} data-testid="run-filter-keyword" placeholder={t("runKeywordPlaceholder")} value={runFilters.keyword} onChange={(e) => setRunFilters({ ...runFilters, keyword: e.target.value })} />
+            <input aria-label={tx("keyword")} data-testid="run-filter-keyword" placeholder={t("runKeywordPlaceholder")} value={runFilters.keyword} onChange={(e) => changeRunFilters({ keyword: e.target.value })} />
             <button type="button" className="primary-button" data-testid="run-create" disabled={!data.experimentId || experimentRead} onClick={() => openRunForm("create")}>{t("newAction")}</button>
           </div>
           {experimentRead ? <p>{experimentReading}</p> : !detail ? <p>{t("selectExperimentBeforeRun")}</p> : runs.length === 0 ? <p>{t("runEmpty")}</p> : runs.map((item) => (

@@ -17,7 +17,7 @@ export type ExperimentDeletes = ReturnType<typeof useExperimentDeletes>;
 
 export function useExperimentDeletes(page: ExperimentsPageState) {
   const {
-    t, language, tx, requestConfirmation, setExperimentMode, setRunMode, setPathEditor, setMetricEditor, report, fail, answerOf, data, detail, runContext, filters, run, openedForms,
+    t, language, tx, requestConfirmation, setExperimentMode, setRunMode, setPathEditor, setMetricEditor, report, fail, answerOf, data, detail, runContext, run, openedForms,
     formOpen, formFailed, currentExperiment, currentRun, reloadIfShown,
   } = page;
 
@@ -60,10 +60,10 @@ export function useExperimentDeletes(page: ExperimentsPageState) {
       async () => outcomeOfLifecycleReply((await experimentRunLifecycleService.softDeleteExperimentMetadata(id)) as Row),
       async () => {
         // The list is read again; the selection moves only when the person is still on the deleted experiment.
-        if (!currentExperiment.is(id)) return void (await data.runListQuery(filters));
+        if (!currentExperiment.is(id)) return void (await data.reloadList());
         if (formOpen("experiment", opened.turn)) setExperimentMode("view");
         await data.selectExperiment(undefined);
-        await data.runListQuery(filters, { preferExperimentId: "" });
+        await data.reloadList({ preferExperimentId: "" });
       },
       { name: "experiment", turn: opened.turn });
   };

@@ -235,6 +235,9 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
     }
   }, [selectExperiment]);
 
+  /** The list read again under the filters the person has set by now, for an answer that began under earlier ones. */
+  const reloadList = useCallback((options: ListOptions = {}) => runListQuery(latest.current.filters, options), [runListQuery]);
+
   /** Planning lists, the project filter and the list, as on entry and after a matching refresh. */
   const loadPageData = useCallback(async (options: ListOptions = {}): Promise<boolean> => {
     const isLatest = listLoads.begin();
@@ -274,7 +277,7 @@ export function useExperimentsData(callbacks: ExperimentsDataCallbacks) {
 
   return {
     planning, filters, setFilters, experiments, listState, listError, experimentId, runId, detail, runContext, generatedByMetric, traceChecked,
-    experimentFailure, runFailure, loadPageData, runListQuery, loadDetail, loadRunDetail, selectExperiment, selectRun, clearRun, reloadPlanning,
+    experimentFailure, runFailure, loadPageData, runListQuery, reloadList, loadDetail, loadRunDetail, selectExperiment, selectRun, clearRun, reloadPlanning,
   };
 }
 

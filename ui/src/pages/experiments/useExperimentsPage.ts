@@ -103,7 +103,8 @@ export function useExperimentsPage() {
   });
   /**
    * Begun as a save starts whose answer selects its record: it holds while the person has picked
-   * nothing and opened nothing on either record since, since selecting would close what they opened.
+   * nothing, opened nothing and set no filter on either record since, since selecting would close
+   * what they opened and clear the filters they set.
    */
   const beginStay = (): Turn => {
     const onExperiment = currentExperiment.begin();
@@ -268,7 +269,9 @@ export function useExperimentsPage() {
     onReloadError: (error, event) => void pushReloadErrorFeedback(error, event, PAGE, scopeProject.current),
   });
 
+  // A filter the person sets is their next choice: a save answering later leaves the filters alone.
   const changeFilters = (patch: Partial<ExperimentFilters>) => {
+    currentExperiment.drop();
     const next = { ...filters, ...patch };
     if (patch.projectId !== undefined && patch.projectId !== filters.projectId) {
       next.routeId = "";
@@ -276,6 +279,10 @@ export function useExperimentsPage() {
     }
     data.setFilters(next);
     if (data.listState === "loaded" && !data.listError) void data.runListQuery(next);
+  };
+  const changeRunFilters = (patch: Partial<RunFilters>) => {
+    currentRun.drop();
+    setRunFilters((current) => ({ ...current, ...patch }));
   };
 
   const experiment = detail?.experiment;
@@ -292,7 +299,7 @@ export function useExperimentsPage() {
     t, language, tx, requestConfirmation, confirmDialog, experimentMode, setExperimentMode, experimentForm, setExperimentForm, runMode, setRunMode, runForm, setRunForm, openedForms,
     formOpen, formFailed, formFailure, saveFailureText,
     runFilters, setRunFilters, pathEditor, setPathEditor, metricEditor, setMetricEditor, expanded, setExpanded, saving, savingNow, setSaving, setIssues, recovering, scopeProject,
-    generation, setGeneration, currentExperiment, currentRun, beginStay, answerOf, reloadIfShown, report, fail, notice, dismissFeedback, workspaceKey, workspaceNotice, runWorkspaceKey, data, detail, runContext, filters, planning, selectedExperiment, changeFilters,
+    generation, setGeneration, currentExperiment, currentRun, beginStay, answerOf, reloadIfShown, report, fail, notice, dismissFeedback, workspaceKey, workspaceNotice, runWorkspaceKey, data, detail, runContext, filters, planning, selectedExperiment, changeFilters, changeRunFilters,
     experiment, run, experimentReadFailure, runReadFailure, issue, runs, projectTitle, filled,
   };
 }
