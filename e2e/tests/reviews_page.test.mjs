@@ -164,7 +164,10 @@ test("reviews: refused saves, create with targets, edit, filters, path records, 
 
     // Delete through the footer, then restore from the operation center.
     await click(sel("reviews-edit"));
+    // The editor grows as its options come in, which moves its footer: the footer is used once they are in.
+    await app.waitFor(`return !!document.querySelector(${q(sel("review-editor"))}) && !document.querySelector(".planning-hint");`);
     await click(".data-clear-toggle");
+    await app.waitFor(`return document.querySelector(".danger-button.data-clear-action")?.disabled === false;`);
     await click(".danger-button.data-clear-action");
     await confirmOperation();
     await waitEditorClosed();
