@@ -17,6 +17,14 @@ const { click, fill, waitText, waitGone, go, createProject, createRoute, screens
 const editorError = () => app.executeScript(`return document.querySelector(${q(sel("review-editor-error"))})?.textContent ?? "";`);
 // A create provisions the review's manuscript on disk, which takes a while on a loaded machine.
 const waitEditorClosed = () => app.waitFor(`return !document.querySelector(${q(sel("review-editor"))});`, { timeoutMs: 45000 });
+// The review's detail is read once it is selected, and what it draws (its objects, content and
+// manuscript buttons) pushes the path records' toggle far down: a pointer click aimed at the toggle
+// before that lands on whatever took its place. Clicks below the detail wait for all of it.
+const detailDrawn = (route) => app.waitFor(`
+  const edit = document.querySelector(${q(sel("reviews-edit"))});
+  const manuscript = document.querySelector(${q(sel("reviews-open-editor"))});
+  return !!edit && !edit.disabled && !!manuscript && !manuscript.disabled
+    && !!document.querySelector(${q(sel("reviews-objects-routeNode"))})?.textContent.includes(${q(route)});`, { timeoutMs: 20000 });
 // The bundled demo project has reviews of its own: only this test's project counts.
 const reviewsInSnapshot = () => app.executeScript(`
   const snapshot = JSON.parse(localStorage.getItem(${q(KEY)})).snapshot;
@@ -113,6 +121,7 @@ test("reviews: refused saves, create with targets, edit, filters, path records, 
     await waitText(sel("reviews-list-item"), "第一季度复盘");
 
     // A path record: metadata only.
+    await detailDrawn("采样路线");
     await click(`${sel("review-path-records")} .route-group__toggle`);
     await click(sel("review-path-add"));
     await fill(sel("review-path-input"), "/srv/data/run-7/table.csv");
@@ -155,7 +164,10 @@ test("reviews: refused saves, create with targets, edit, filters, path records, 
 
     // Delete through the footer, then restore from the operation center.
     await click(sel("reviews-edit"));
+    // The editor grows as its options come in, which moves its footer: the footer is used once they are in.
+    await app.waitFor(`return !!document.querySelector(${q(sel("review-editor"))}) && !document.querySelector(".planning-hint");`);
     await click(".data-clear-toggle");
+    await app.waitFor(`return document.querySelector(".danger-button.data-clear-action")?.disabled === false;`);
     await click(".danger-button.data-clear-action");
     await confirmOperation();
     await waitEditorClosed();
