@@ -19,6 +19,10 @@ export function outputsDriver(current) {
     await current().waitFor(`
       const card = [...document.querySelectorAll(${q(`${outputsLayer(layerName)} ${sel("outputs-list-card")}`)})].find((e) => e.textContent.includes(${q(title)}));
       if (!card) return false;
+      // A person's pick starts with a press, which makes the view theirs: the control a dialog closed
+      // before gave the focus back to is no longer kept in view, so it cannot scroll back the page
+      // under the next click.
+      card.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true }));
       card.click();
       return true;`);
     await waitText(`${sel(`outputs-detail-${layerName}`)} ${sel("outputs-detail-title")}`, title);

@@ -8,6 +8,7 @@ import { I18nProvider } from "../../i18n/I18nProvider";
 import { feedbackStore } from "../../shell/feedbackStore";
 import { fileRefService } from "../../services/windowFileRefService";
 import { normalizeWriteFeedback } from "../../data/writeFeedback";
+import { collectionRepository } from "../../data/collections/repository";
 import { click, pageMountPoint, storedCollection, type, until } from "../pageTestKit";
 import { $, seed, seedCollection } from "../literature/literaturePageTestKit";
 import { OutputsPage } from "./OutputsPage";
@@ -281,6 +282,27 @@ describe("Outputs: where the person is", { timeout: 30000 }, () => {
     await click($('[data-testid="outputs-path-save"]'));
     await until(() => gate.done.has("path"));
     expect(vi.mocked(fileRefService.registerFileRef).mock.calls.map(([input]) => [input.ownerId, input.path])).toEqual([["finding-a", "/data/typed.csv"]]);
+  });
+
+  it.each(["answers", "is refused"] as const)("the sources read of an edit form closed since %s: the edit form opened since on B still waits for its own", async (outcome) => {
+    await mountOnA();
+    const experiments = collectionRepository("experiments");
+    const list = experiments.list.bind(experiments);
+    vi.spyOn(experiments, "list").mockImplementation(gated("candidates", list));
+    const loading = () => $('[data-testid="outputs-source-manager"]')?.textContent?.includes("Loading available sources…") ?? false;
+    const first = hold("candidates");
+    await DIALOGS.edit.open("finding");
+    await until(first.asked);
+    await click([...document.querySelectorAll('[data-testid="outputs-object-form"] button')].find((button) => button.textContent === "Cancel") ?? null);
+    await pick("finding", "b");
+    const second = hold("candidates");
+    await DIALOGS.edit.open("finding");
+    await until(second.asked);
+    await first.answer(outcome === "answers" ? undefined : new Error(LOCKED));
+    await settled();
+    expect([$<HTMLInputElement>(DIALOGS.edit.field)?.value, loading()]).toEqual([RECORDS.finding.b, true]);
+    await second.answer();
+    await until(() => !!$('[data-testid="outputs-source-object"]'));
   });
 
   it.each([

@@ -34,7 +34,8 @@ export function useOutputObjectForm(page: OutputsPageState) {
     return undefined;
   };
 
-  const loadSourceCandidates = async (owner: OutputLayer) => {
+  /** Reads what the form opened with `turn` may link as sources; a late answer leaves a form opened since as it is. */
+  const loadSourceCandidates = async (turn: Turn) => {
     setSourceCandidates("loading");
     try {
       const projectId = ws.projectId;
@@ -60,9 +61,10 @@ export function useOutputObjectForm(page: OutputsPageState) {
           }));
         }),
       ];
-      setSourceCandidates(candidates.filter((c) => !(c.type === owner && c.id === form?.form.id)));
+      // The source manager leaves the form's own object out of its choices.
+      if (formTurn.current === turn) setSourceCandidates(candidates);
     } catch {
-      setSourceCandidates("failed");
+      if (formTurn.current === turn) setSourceCandidates("failed");
     }
   };
 
@@ -73,7 +75,7 @@ export function useOutputObjectForm(page: OutputsPageState) {
     formTurn.current = turn;
     const opened = editForm(layer, detail, traceDefaultDisplayed(layer));
     setForm({ form: opened, opened, saving: false, turn });
-    void loadSourceCandidates(layer);
+    void loadSourceCandidates(turn);
     try {
       const preference = await getTracePreference(ws.projectId, layer, detail.id);
       if (formTurn.current !== turn) return;
