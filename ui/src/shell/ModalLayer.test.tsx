@@ -110,6 +110,20 @@ describe("dialog focus", () => {
       expect([focused(), editTop()]).toEqual(["edit", top]);
     });
 
+    it("leaves the view where the person's scroll bar put it when a later answer pushes the control down", async () => {
+      await saveFromDialog();
+      await page(1, false);
+      await nextFrame();
+      expect(editTop()).toBe(664);
+      // The scroll bar dragged back to the top gives the page a scroll and no press.
+      scroller().scrollTop = 0;
+      scroller().dispatchEvent(new Event("scroll"));
+      await page(2, false);
+      await settle();
+      await nextFrame();
+      expect([focused(), editTop()]).toEqual(["edit", 840]);
+    });
+
     it.each<[string, string | undefined, string, number]>([
       // name, the person's input while the control is disabled, where the focus ends, where "edit" ends
       ["waits for the control it goes back to while that one is disabled by the reload of what was saved, and brings it into view", undefined, "edit", 664],

@@ -6,7 +6,7 @@
 // kept in view while the page draws its answer, until the person acts themselves.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { createPortal } from "react-dom";
-import { bringIntoView } from "./inView";
+import { bringIntoView, inView } from "./inView";
 import { closeModalLayer, openModalLayer } from "./modalLayer";
 
 // The element that last took the focus. The control that opens a dialog is often disabled while it
@@ -90,10 +90,17 @@ function drawnAgain(gone: HTMLElement | undefined): HTMLElement | undefined {
 function keepFocusNear(target: HTMLElement, gone?: HTMLElement): void {
   const around = controlsAround(target);
   let frame = 0;
+  let keeping = true;
   const keepInView = () => {
     frame = 0;
-    if (document.activeElement === target) bringIntoView(target);
+    if (keeping && document.activeElement === target) bringIntoView(target);
   };
+  // A scroll that leaves the control out of view is not ours (the person dragged the scroll bar,
+  // which gives the page no press): the view is theirs from then on.
+  const scrolled = () => {
+    if (!inView(target)) keeping = false;
+  };
+  document.addEventListener("scroll", scrolled, true);
   watchPage((stop) => {
     const now = document.activeElement;
     const again = now === target ? drawnAgain(gone) : undefined;
@@ -104,7 +111,10 @@ function keepFocusNear(target: HTMLElement, gone?: HTMLElement): void {
     if (now === target && target.isConnected) return void (frame ||= requestAnimationFrame(keepInView));
     stop();
     if (dropped(now)) returnFocus(target, around);
-  }, () => cancelAnimationFrame(frame));
+  }, () => {
+    cancelAnimationFrame(frame);
+    document.removeEventListener("scroll", scrolled, true);
+  });
 }
 
 // The control to go back to is disabled only while the page reloads what the dialog saved (a
