@@ -199,6 +199,28 @@ describe("an answer about review A that comes once the person is elsewhere", { t
     }
   });
 
+  it("keeps the project chosen while the list read after A's save was under way", async () => {
+    await harness.mount(<ReviewsPage />, "/reviews");
+    await until(() => shown() === "Newer review" && ready());
+    await openEditor("Revised review");
+    // Every list read from the save on waits: the save's own and the one its refresh event asks for.
+    const real = planningService.queryReviewFirstLayerIdentities.bind(planningService);
+    let open!: () => void;
+    const held = new Promise<void>((resolve) => (open = resolve));
+    const spy = vi.spyOn(planningService, "queryReviewFirstLayerIdentities").mockImplementation(async () => (await held, real()));
+    const release = () => act(async () => open());
+    try {
+      await click($('[data-testid="review-save"]'));
+      await until(() => spy.mock.calls.length >= 1 && !$('[data-testid="review-editor"]'));
+      await WHERE["another project"].go();
+      await release();
+      await settle();
+      expect([shown(), $<HTMLSelectElement>('[data-testid="reviews-project"]')?.value, await storedTitles()]).toEqual(["Coast review", "project-2", A_EDITED]);
+    } finally {
+      spy.mockRestore();
+    }
+  });
+
   it.each<[keyof typeof BEGUN]>([["a path record"], ["a result item"]])("a click on the card of the review shown keeps %s being typed", async (begun) => {
     await harness.mount(<ReviewsPage />, "/reviews");
     await until(() => shown() === "Newer review" && ready());

@@ -120,12 +120,14 @@ export function useReviewsPage() {
 
   const load = useCallback(async (wantedProject?: string) => {
     const isLatest = loads.begin();
+    // The project asked for gives way to one the person chooses while the load reads.
+    const askedOn = filtersRef.current.projectId;
     try {
       const [reviews, projects] = await Promise.all([planningService.queryReviewFirstLayerIdentities(), planningService.queryProjects()]);
       if (!isLatest()) return;
       const exists = (id: string | undefined) => !!id && projects.some((p) => p.id === id);
       const { projectId: shownProject, typeFilter: shownType, timeRange: shownRange, today: shownToday } = filtersRef.current;
-      const project = exists(wantedProject) ? wantedProject : exists(shownProject) ? shownProject : exists(readSharedProjectSelection()) ? readSharedProjectSelection() : ensureSharedProjectSelection(projects);
+      const project = shownProject === askedOn && exists(wantedProject) ? wantedProject : exists(shownProject) ? shownProject : exists(readSharedProjectSelection()) ? readSharedProjectSelection() : ensureSharedProjectSelection(projects);
       const filter = { projectId: project, reviewType: shownType, timeRange: shownRange };
       const firstScreen = !catalogShown.current;
       const kept = selectedRef.current;
@@ -235,7 +237,7 @@ export function useReviewsPage() {
   usePageReloadWatcher({
     page: PAGE, keys: WATCHED,
     reload: async () => {
-      await load(projectId);
+      await load();
       if (selectedRef.current) await loadDetail(selectedRef.current, "reviewTargets.reload");
     },
     onReloadError: (error, event) => pushReloadErrorFeedback(error, event, PAGE, projectId),
