@@ -18,6 +18,7 @@ import type { GenerationForm } from "./ResultItemDialog";
 import { pageText, type PageTextKey } from "./experimentTexts";
 import { emptyExperimentForm, emptyRunForm, EMPTY_FILTERS, EMPTY_RUN_FILTERS, filterRuns, queryFocusOf, type ExperimentFilters, type ExperimentForm, type RunFilters, type RunForm, type TimeRange } from "./experimentsModel";
 import { useExperimentsData } from "./useExperimentsData";
+import { pushWorkspaceNotice, runWorkspaceKey, workspaceKey } from "./workspaceNotice";
 import { textField, type Row } from "../../data/row";
 
 export type Mode = "view" | "create" | "edit";
@@ -132,29 +133,8 @@ export function useExperimentsPage() {
   const dismissFeedback = (dedupeKey: string) =>
     feedbackStore.all().filter((entry) => entry.dedupeKey === dedupeKey).forEach((entry) => feedbackStore.dismiss(entry.id));
 
-  // One feedback entry per experiment's workspace, replaced as its issue or its recovery moves on;
-  // a workspace refused before anything was stored has one entry per project instead.
-  const workspaceKey = (experimentId: string) => `experiment:${experimentId}:manuscript-incomplete`;
-  const workspaceNotice = (
-    experimentId: string | undefined, projectId: string | undefined, operation: string, issue: ProvisioningIssue | undefined,
-    dedupeKey = workspaceKey(experimentId ?? ""),
-  ) => {
-    const pathTooLong = issue?.causeCode === "PATH_TOO_LONG";
-    const line = (key: PageTextKey, value: string) => `${tx(key)}: ${value}`;
-    pushPageFeedback({
-      severity: !issue ? "info" : issue.retryable ? "warning" : "error",
-      title: tx(!issue ? "workspacePreparing" : pathTooLong ? "workspacePathTitle" : "workspaceIssueTitle"),
-      summary: tx(!issue ? "workspacePreparing" : pathTooLong ? "workspacePathSummary" : "workspaceIssueSummary"),
-      operation, operationLabel: tx("workspaceOperation"), reason: operation, dedupeKey,
-      details: issue ? [
-        line("workspacePhase", issue.stage), line("workspaceErrorCategory", issue.code), ...(issue.causeCode ? [line("workspaceCause", issue.causeCode)] : []),
-        line("workspaceMetadataKind", issue.metadataKind), line("workspaceOperationId", issue.operationId ?? ""), line("workspaceRecovery", issue.recoverability),
-      ] : [],
-      scope: { classification: "owner", page: PAGE, ...(projectId ? { projectId } : {}), ...(experimentId ? { ownerType: "experiment", ownerId: experimentId } : {}) },
-    }, PAGE, projectId);
-  };
-  // A run's workspace has one entry, kept only while that run is selected.
-  const runWorkspaceKey = (runId: string) => `experimentRun:${runId}:manuscript-feedback`;
+  const workspaceNotice = (experimentId: string | undefined, projectId: string | undefined, operation: string, issue: ProvisioningIssue | undefined, dedupeKey?: string) =>
+    pushWorkspaceNotice(tx, PAGE, experimentId, projectId, operation, issue, dedupeKey);
 
   const data = useExperimentsData({
     onFailure: fail,
