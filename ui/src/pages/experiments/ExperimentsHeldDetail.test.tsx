@@ -104,6 +104,7 @@ function watch() {
   recordWrites(resultMetricService, "deleteResultMetric", (id: string) => `delete metric ${id}`);
   recordWrites(experimentOutputGenerationService, "createResultItemFromExperiment", (id: string) => `result item from ${id}`);
   recordWrites(experimentRunLifecycleService, "softDeleteExperimentMetadata", (id: string) => `delete experiment ${id}`, async () => ({ status: "success", changed: true, warnings: [] }));
+  recordWrites(experimentRunLifecycleService, "softDeleteExperimentRunMetadata", (id: string) => `delete run ${id}`, async () => ({ status: "success", changed: true, warnings: [] }));
   // Path records need the desktop shell; the record they name is what matters here.
   // "/data/same.csv" is a path its owner already has: the record is kept, not added again.
   recordWrites(fileRefService, "registerFileRef", (input: { ownerId: string }) => `new path on ${input.ownerId}`,
@@ -528,6 +529,25 @@ describe("a late answer while the person has another form open with typed text",
       writes, listed, keyword: ($('[data-testid="experiment-filter-keyword"]') as HTMLInputElement).value, shown: text("experiment-detail-title"),
       readUnder: [...new Set(listReads.mock.calls.map(([query]) => (query as { keyword?: string }).keyword))],
     }).toEqual({ writes: ["delete experiment experiment-a"], listed: ["Water temperature"], keyword: "Water", shown: "Water temperature", readUnder: ["Water"] });
+  });
+
+  // A delete asked from a form moves off the deleted record when it answers; a form for a new record
+  // that the person opened meanwhile is not that record's and stays with what was typed.
+  it.each<[string, string]>([
+    ["experiment", "Egg size"],
+    ["run", "Five minutes"],
+  ])("a delete from the %s form, then a form for a new one with typed text", async (kind, typed) => {
+    await start();
+    writeGate = gate();
+    const asked = [press(`[data-testid="${kind}-edit"]`), press(`[data-testid="${kind}-form-data-clear"]`), press(`[data-testid="${kind}-form-delete"]`), confirm];
+    for (const step of asked) await step();
+    await until(() => writes.length === 1);
+    for (const step of [press(`[data-testid="${kind}-form-close"]`), press(`[data-testid="${kind}-create"]`), fill(`[data-testid="${kind}-form-title"]`, typed)]) await step();
+    await release("writes");
+    await settle();
+    const deleted = kind === "experiment" ? "delete experiment experiment-a" : "delete run run-a1";
+    expect({ writes, open: openEditors(), typed: ($(`[data-testid="${kind}-form-title"]`) as HTMLInputElement | null)?.value })
+      .toEqual({ writes: [deleted], open: [`${kind}-form`], typed });
   });
 
   // A filter the person types in ends no editor of theirs: each stays open with what was typed.

@@ -86,19 +86,24 @@ export function useExperimentsPage() {
   // Bound to the experiment (from the experiment) or to the run (from the run or one of its metrics).
   const [generation, setGeneration] = useState<Bound & { kind: GenerationKind; id: string; experimentId: string; draft: ResultItemDraft; form: GenerationForm; error?: string }>();
 
+  // A form for a new record is bound to none: a move closes it only when it goes with the record
+  // left (a new run with its experiment). The person cannot pick while a form is open, so a move
+  // then is the page's own (a delete answering, a reload settling on another record).
+  const formOfRecord = (form: "experiment" | "run") => !!openedForms.current[form]?.record;
   // The experiment and the run the person is on. A move of the experiment is a move of the run too;
   // each move closes what was opened on the record left.
   const currentRun = useCurrentRecord(() => {
     setMetricEditor(undefined);
-    setRunMode("view");
+    if (formOfRecord("run")) setRunMode("view");
     setExpanded((current) => ({ ...current, run: false }));
     setPathEditor((editor) => (editor?.ownerType === "experimentRun" ? undefined : editor));
     setGeneration((open) => (open?.kind === "experiment" ? open : undefined));
   });
   const currentExperiment = useCurrentRecord(() => {
     currentRun.settle(undefined);
+    setRunMode("view");
     setPathEditor(undefined);
-    setExperimentMode("view");
+    if (formOfRecord("experiment")) setExperimentMode("view");
     setExpanded({ experiment: false, run: false });
     setGeneration(undefined);
   });
