@@ -50,7 +50,8 @@ vi.mock("../../services/reviews/windowReviewServices", () => ({
   },
 }));
 vi.mock("../../manuscriptWindows/review/windowReviewManuscripts", async () => ({ windowReviewManuscripts: (await import("./pageHarness")).noReviewManuscripts }));
-vi.mock("../planning-kit/researchTracePreferences", () => ({ getTracePreference: async () => undefined, saveTraceCheckbox: async () => undefined }));
+// The trace choice is written through the desktop shell: it answers a moment later, as a real call does.
+vi.mock("../planning-kit/researchTracePreferences", () => ({ getTracePreference: async () => undefined, saveTraceCheckbox: () => new Promise((done) => setTimeout(done, 40)) }));
 
 const at = new Date().toISOString();
 const base = { createdAt: at, updatedAt: at, source: "user", schemaVersion: 1, tags: [] };
@@ -197,6 +198,24 @@ describe("an answer about review A that comes once the person is elsewhere", { t
     } finally {
       restore();
     }
+  });
+
+  // The person who stays sees what they saved, also when it went to another project: the list
+  // settling on that project by itself is no choice of theirs.
+  it("selects a new review saved into another project when the person stayed", async () => {
+    await harness.mount(<ReviewsPage />, "/reviews");
+    await until(() => shown() === "Newer review" && ready());
+    await click($('[data-testid="reviews-new"]'));
+    await until(() => !!$('[data-testid="review-title"]'));
+    await type($<HTMLInputElement>('[data-testid="review-title"]'), "Made on the coast");
+    await type($<HTMLSelectElement>('[data-testid="review-project"]'), "project-2");
+    await type($<HTMLInputElement>('[data-testid="review-period-start"]'), "2025-03-01");
+    await type($<HTMLInputElement>('[data-testid="review-period-end"]'), "2025-03-02");
+    await click($('[data-testid="review-save"]'));
+    await until(() => !$('[data-testid="review-editor"]'));
+    await settle();
+    await until(() => shown() === "Made on the coast" && ready());
+    expect([shown(), $<HTMLSelectElement>('[data-testid="reviews-project"]')?.value]).toEqual(["Made on the coast", "project-2"]);
   });
 
   it("keeps the project chosen while the list read after A's save was under way", async () => {

@@ -21,7 +21,7 @@ export type ReviewEditor = ReturnType<typeof useReviewEditor>;
 export function useReviewEditor(page: ReviewsPageState) {
   const {
     t, rt, label, requestConfirmation, model, projectId, setProjectId, typeFilter, setTypeFilter, timeRange, setTimeRange, setSelectedId, currentReview, detail, editor, setEditor,
-    records, setRecords, selectedRef, today, load, loadDetail,
+    records, setRecords, selectedRef, choices, today, load, loadDetail,
   } = page;
 
   // ---- editor
@@ -98,6 +98,7 @@ export function useReviewEditor(page: ReviewsPageState) {
     const form = checked.form;
     const operation = editor.mode === "create" ? "planning.createReviewWithTargets" : "planning.updateReview";
     setEditor({ ...editor, saving: true, error: undefined });
+    const unchosen = choices.begin();
     try {
       const record = reviewRecordOfForm(form, editor.mode === "create" ? "create" : "edit", editor.opened);
       const result = editor.mode === "create" || !editor.id
@@ -131,8 +132,9 @@ export function useReviewEditor(page: ReviewsPageState) {
       }
       setEditor(closingOwn(editor.turn));
       // The list is read again with the filters of the moment: the person may have closed the editor
-      // and chosen elsewhere while the trace choice was written.
-      if (!stayed || !editor.turn()) return void (await load());
+      // and chosen elsewhere while the trace choice was written (the list settling on the saved
+      // project by itself is no choice of theirs).
+      if (!stayed || !unchosen()) return void (await load());
       selectedRef.current = saved.id;
       currentReview.pick(saved.id);
       setSelectedId(saved.id);

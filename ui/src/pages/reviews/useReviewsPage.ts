@@ -92,6 +92,9 @@ export function useReviewsPage() {
   const [manuscriptState, setManuscriptState] = useState<ReviewManuscriptPageState>();
   const loads = useLatestLoad();
   const detailLoads = useLatestLoad();
+  // The person's own choices of a filter or a review, not the list settling by itself: a save
+  // selects what it saved only while none was made since it began.
+  const choices = useLatestLoad();
   const selectedRef = useRef<string | undefined>(undefined);
   selectedRef.current = selectedId;
   // The review the person is on. The editor and the dialogs are modal and keep naming their review,
@@ -245,20 +248,24 @@ export function useReviewsPage() {
 
   // A filter the person sets is their next choice: a late answer then leaves the filters alone.
   const chooseProject = (id: string) => afterLeave(() => {
+    choices.drop();
     currentReview.drop();
     setSharedProjectSelection(id);
     setProjectId(id);
   });
   const chooseType = (type: "all" | PlanningReviewType) => {
+    choices.drop();
     currentReview.drop();
     setTypeFilter(type);
   };
   const chooseRange = (range: ReviewTimeRange) => {
+    choices.drop();
     currentReview.drop();
     setTimeRange(range);
   };
   const chooseReview = (id: string) => {
     if (id !== selectedId) afterLeave(() => {
+      choices.drop();
       currentReview.pick(id);
       setSelectedId(id);
     });
@@ -288,7 +295,7 @@ export function useReviewsPage() {
   return {
     t, language, rt, label, requestConfirmation, confirmDialog, model, setModel, catalog, setCatalog, loadError, setLoadError, projectId, setProjectId, typeFilter,
     setTypeFilter, chooseType, timeRange, setTimeRange, chooseRange, selectedId, setSelectedId, currentReview, detail, setDetail, detailLoading, setDetailLoading, editor, setEditor, records, setRecords,
-    resultFor, setResultFor, manuscriptState, setManuscriptState, selectedRef, today, load, loadDetail, list, chooseProject, chooseReview, selected, review, deleted,
+    resultFor, setResultFor, manuscriptState, setManuscriptState, selectedRef, choices, today, load, loadDetail, list, chooseProject, chooseReview, selected, review, deleted,
     live, workspace, attachments, manuscriptCount, typeLabel, title, listEntries, chooseListed,
   };
 }
