@@ -421,11 +421,13 @@ describe("a path record pointed at another path", { timeout: 20000 }, () => {
     expect(input("Title")?.value).toBe("Scans copied from [local path redacted]");
     await type($<HTMLInputElement>('[data-testid="literature-path-input"]'), "/home/li/raw/scan-2.pdf");
     if (title !== undefined) await type(input("Title"), title);
+    // The save ends with the list's reload, whose last read is the overview: the test waits for it,
+    // so that nothing of the page runs once the test is over. The first load may not have read its
+    // own yet (the reload then takes its place), so the reads are counted from the save on.
+    const before = overview.mock.calls.length;
     await click($('[data-testid="literature-path-save"]'));
     await until(() => $('[data-testid="literature-message"]')?.textContent === "路径记录已更新。");
-    // The save ends with the list's reload, whose last read is the overview (the first load's is
-    // the first): the test waits for it, so that nothing of the page runs once the test is over.
-    await until(() => overview.mock.calls.length >= 2);
+    await until(() => overview.mock.calls.length > before);
     await act(async () => void (await Promise.all(overview.mock.results.map((result) => result.value))));
     // The new reference keeps the stored title unless the patch names one.
     const [id, patch] = replaced.mock.calls[0]!;
