@@ -3,7 +3,7 @@ import { pageDriver, q, sel } from "./pages.mjs";
 
 export function literatureDriver(current) {
   const app = () => current();
-  const { click, fill, waitText } = pageDriver(current);
+  const { click, fill, waitText, createProject, go } = pageDriver(current);
 
   /** The rows of a table of the application's database. */
   const rows = async (tableName) => (await app().executeScript(`return window.__MARLUNE__.invoke("db_list_records", ${JSON.stringify({ tableName })});`)) ?? [];
@@ -16,6 +16,21 @@ export function literatureDriver(current) {
     await click(sel("literature-save"));
     await app().waitFor(`return !document.querySelector(${q(sel("literature-editor"))});`);
     await waitText(sel("literature-detail-title"), title);
+  }
+
+  /** A new project with `titles` as its entries, the Literature page open on the last; answers the project's id. */
+  async function projectWithEntries(projectTitle, ...titles) {
+    await createProject(projectTitle);
+    const projectId = await app().executeScript(`return localStorage.getItem("tessary.sharedCurrentProjectSelection");`);
+    await go("literature");
+    for (const title of titles) await createEntry(title, projectId);
+    return projectId;
+  }
+
+  /** The title of the entry a path record of `path` was stored on. */
+  async function entryOfPath(path) {
+    const owner = (await rows("file_refs")).find((ref) => ref.path === path)?.owner_id;
+    return (await rows("literatures")).find((row) => row.id === owner)?.title;
   }
 
   /** A real pointer click on the card of `title`. */
@@ -52,5 +67,5 @@ export function literatureDriver(current) {
     }
   }
 
-  return { rows, createEntry, clickCard, openPathEditor };
+  return { rows, createEntry, projectWithEntries, entryOfPath, clickCard, openPathEditor };
 }

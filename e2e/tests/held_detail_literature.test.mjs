@@ -9,9 +9,9 @@ import { literatureDriver } from "../lib/literature.mjs";
 import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
 
 let app;
-const { click, fill, waitText, screenshot, go, createProject } = pageDriver(() => app);
+const { click, fill, waitText, screenshot } = pageDriver(() => app);
 
-const { rows, createEntry, clickCard, openPathEditor } = literatureDriver(() => app);
+const { rows, projectWithEntries, entryOfPath, clickCard, openPathEditor } = literatureDriver(() => app);
 
 /** On entry `from`, picks `to` with every command held, checks what the detail offers, then adds a path record on `to`. */
 async function pickHeldThenAddPath(from, to, reading, language) {
@@ -47,19 +47,13 @@ async function pickHeldThenAddPath(from, to, reading, language) {
   await waitText(sel("literature-message"), "路径记录已新增。");
   await waitText(sel("literature-path-row"), `marlune-held-detail-${language}`);
   await screenshot(`held-detail-literature-path-added-${language}`);
-  const entries = await rows("literatures");
-  const owner = (await rows("file_refs")).find((ref) => ref.path === path)?.owner_id;
-  assertEqual(entries.find((row) => row.id === owner)?.title, to, `the path record's entry (${language})`);
+  assertEqual(await entryOfPath(path), to, `the path record's entry (${language})`);
 }
 
 test("literature: an entry picked while its detail is read offers nothing of the entry left, and a path record lands on it", async () => {
   app = await startWithRoot();
   try {
-    await createProject("醋鱼火候课题");
-    const projectId = await app.executeScript(`return localStorage.getItem("tessary.sharedCurrentProjectSelection");`);
-    await go("literature");
-    await createEntry("糖醋汁配比研究", projectId);
-    await createEntry("草鱼肌肉质构", projectId);
+    await projectWithEntries("醋鱼火候课题", "糖醋汁配比研究", "草鱼肌肉质构");
 
     await pickHeldThenAddPath("糖醋汁配比研究", "草鱼肌肉质构", "正在读取所选记录…", "zh-CN");
 

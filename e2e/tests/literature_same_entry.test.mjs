@@ -8,8 +8,8 @@ import { literatureDriver } from "../lib/literature.mjs";
 import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
 
 let app;
-const { click, fill, waitText, screenshot, go, createProject } = pageDriver(() => app);
-const { rows, createEntry, clickCard, openPathEditor } = literatureDriver(() => app);
+const { click, fill, waitText, screenshot } = pageDriver(() => app);
+const { projectWithEntries, entryOfPath, clickCard, openPathEditor } = literatureDriver(() => app);
 
 const A = "糖醋汁配比研究";
 
@@ -32,19 +32,13 @@ async function savedOnA(path) {
   await click(sel("literature-path-save"));
   await app.waitFor(`return !document.querySelector(${q(sel("literature-path-editor"))});`);
   await waitText(sel("literature-path-row"), path.split("/").pop());
-  const entries = await rows("literatures");
-  const owner = (await rows("file_refs")).find((ref) => ref.path === path)?.owner_id;
-  return entries.find((row) => row.id === owner)?.title;
+  return entryOfPath(path);
 }
 
 test("literature: a click on the entry shown keeps the path being typed in its path editor", async () => {
   app = await startWithRoot();
   try {
-    await createProject("醋鱼火候课题");
-    const projectId = await app.executeScript(`return localStorage.getItem("tessary.sharedCurrentProjectSelection");`);
-    await go("literature");
-    await createEntry("草鱼肌肉质构", projectId);
-    await createEntry(A, projectId);
+    await projectWithEntries("醋鱼火候课题", "草鱼肌肉质构", A);
 
     const zh = join(tmpdir(), `marlune-same-entry-zh-${process.pid}.pdf`);
     assertEqual(await typedThenCardClicked(zh, "zh-CN"), [A, "true", zh], "the detail, the path panel and the path typed after the click (zh-CN)");

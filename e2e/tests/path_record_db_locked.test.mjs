@@ -11,8 +11,8 @@ import { literatureDriver } from "../lib/literature.mjs";
 import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
 
 let app;
-const { click, fill, screenshot, go, createProject } = pageDriver(() => app);
-const { rows, createEntry, openPathEditor } = literatureDriver(() => app);
+const { click, fill, screenshot, go } = pageDriver(() => app);
+const { rows, projectWithEntries, openPathEditor } = literatureDriver(() => app);
 
 const BUSY = { "zh-CN": "数据库正忙，未保存任何内容；请稍后重试。", "en-US": "The database is busy; nothing was saved. Please try again in a moment." };
 
@@ -81,10 +81,7 @@ async function experimentPass(language) {
 test("path records: a database locked by another process is said inside the path editor, the path kept and saved once the lock is gone", async () => {
   app = await startWithRoot();
   try {
-    await createProject("醋鱼火候课题");
-    const projectId = await app.executeScript(`return localStorage.getItem("tessary.sharedCurrentProjectSelection");`);
-    await go("literature");
-    await createEntry("糖醋汁配比研究", projectId);
+    await projectWithEntries("醋鱼火候课题", "糖醋汁配比研究");
     await go("experiments");
     await click(sel("experiment-create"));
     await fill(sel("experiment-form-title"), "水温对鱼皮完整度的影响");
