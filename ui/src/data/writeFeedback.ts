@@ -126,12 +126,6 @@ export function errorText(error: unknown): string {
   return String(error);
 }
 
-// SQLite's own words when another process holds the write lock past the store's wait.
-const STORE_BUSY = /\bdatabase is (locked|busy)\b|\bSQLITE_BUSY\b/i;
-
-/** Whether a write failed only because the database was busy: nothing was stored, a retry may pass. */
-export const isStoreBusy = (error: unknown): boolean => STORE_BUSY.test(errorText(error));
-
 export function errorFeedbackFromException(error: unknown, operation: string): WriteFeedback {
   const message = errorText(error);
   return errorFeedback({ operation, errors: [message], messages: [{ severity: "error", message }] });

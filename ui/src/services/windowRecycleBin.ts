@@ -3,7 +3,7 @@
 import { collectionRepository } from "../data/collections/repository";
 import { windowManuscriptSessions } from "../data/lifecycle/manuscriptSessionTable";
 import { closeOwnerCleanSessions } from "../data/lifecycle/sessionRegistry";
-import type { LifecycleErrorResult } from "../data/lifecycle/lifecycleCodes";
+import { lifecycleFailureText, type LifecycleErrorResult } from "../data/lifecycle/lifecycleCodes";
 import { publishWriteFeedback } from "../data/refreshEvents";
 import { mountedManuscriptLifecycle } from "./authority";
 import { experimentRunLifecycleService } from "./experimentRunLifecycle";
@@ -15,7 +15,7 @@ import type { Row } from "../data/row";
 const collectionOf = (entityType: string) => collectionRepository(RECYCLE_ENTITY_TABLE[entityType]?.collection ?? "recycleEntries");
 
 const isError = (reply: unknown): reply is LifecycleErrorResult => !!reply && typeof reply === "object" && (reply as Row).status === "error";
-const lifecycleFailure = (reply: LifecycleErrorResult) => new Error(`${reply.error.code}: ${reply.error.message}`);
+const lifecycleFailure = (reply: LifecycleErrorResult) => new Error(lifecycleFailureText(reply.error));
 
 async function assertWritable(entityType: string, record: Row): Promise<void> {
   if (entityType === "resultMetric") await mountedManuscriptLifecycle.assertWritable(String(record.runId ?? ""));

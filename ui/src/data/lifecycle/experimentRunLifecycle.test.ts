@@ -169,7 +169,7 @@ describe("hard metadata delete", () => {
     await expect(service().preflightExperimentRunHardMetadataDelete("r-gone")).resolves.toMatchObject({ status: "error", error: { code: "LIFECYCLE_OWNER_CHANGED" } });
     f.rejections.db_inspect_experiment_run_lifecycle = "Command db_inspect_experiment_run_lifecycle not found";
     await expect(service().preflightExperimentRunHardMetadataDelete("r-gone")).resolves.toEqual({
-      status: "error", error: { code: "LIFECYCLE_TRANSACTION_FAILED", message: "LIFECYCLE_TRANSACTION_FAILED" },
+      status: "error", error: { code: "LIFECYCLE_TRANSACTION_FAILED", message: "Command db_inspect_experiment_run_lifecycle not found" },
     });
   });
 

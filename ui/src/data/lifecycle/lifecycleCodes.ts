@@ -51,6 +51,19 @@ export function lifecycleCodeOf(failure: unknown): LifecycleCode {
   return (CODE_PATTERN.exec(text)?.[0] as LifecycleCode | undefined) ?? LIFECYCLE_CODES.transactionFailed;
 }
 
-export const lifecycleError = (code: LifecycleCode): LifecycleErrorResult => ({ status: "error", error: { code, message: code } });
+export const lifecycleError = (code: LifecycleCode, message: string = code): LifecycleErrorResult => ({ status: "error", error: { code, message } });
 
-export const lifecycleErrorOf = (failure: unknown): LifecycleErrorResult => lifecycleError(lifecycleCodeOf(failure));
+/**
+ * The failure as a lifecycle error: its code, and the store's own words after it ("database is
+ * locked"), so that whoever says the refusal can tell a busy database from a real refusal.
+ */
+export function lifecycleErrorOf(failure: unknown): LifecycleErrorResult {
+  const code = lifecycleCodeOf(failure);
+  const text = (failure instanceof Error ? failure.message : rejectionText(failure)).trim();
+  const words = text.startsWith(code) ? text.slice(code.length).replace(/^:\s*/, "").trim() : text;
+  return lifecycleError(code, words || code);
+}
+
+/** A lifecycle error as one text, "CODE: the store's words", the code alone when it has no words. */
+export const lifecycleFailureText = (error: { code: string; message?: string }): string =>
+  error.message && error.message !== error.code ? `${error.code}: ${error.message}` : error.code;

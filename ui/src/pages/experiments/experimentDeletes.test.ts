@@ -53,7 +53,8 @@ describe("soft delete bookkeeping", () => {
     expect([result.status, result.skipped, writes]).toEqual(["skipped", ["entity_not_found_or_already_deleted"], []]);
   });
 
-  it("turns a lifecycle refusal into CODE: message", () => {
-    expect(() => outcomeOfLifecycleReply({ status: "error", error: { code: "LIFECYCLE_SESSION_DIRTY", message: "LIFECYCLE_SESSION_DIRTY" } })).toThrow("LIFECYCLE_SESSION_DIRTY: LIFECYCLE_SESSION_DIRTY");
+  it("turns a lifecycle refusal into its code and the store's words, the code said once", () => {
+    expect(() => outcomeOfLifecycleReply({ status: "error", error: { code: "LIFECYCLE_SESSION_DIRTY", message: "LIFECYCLE_SESSION_DIRTY" } })).toThrow(/^LIFECYCLE_SESSION_DIRTY$/);
+    expect(() => outcomeOfLifecycleReply({ status: "error", error: { code: "LIFECYCLE_TRANSACTION_FAILED", message: "database is locked" } })).toThrow(/^LIFECYCLE_TRANSACTION_FAILED: database is locked$/);
   });
 });

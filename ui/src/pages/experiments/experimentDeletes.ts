@@ -2,6 +2,7 @@
 // the delete, the write result, and the bookkeeping (operation log unless the lifecycle wrote one,
 // recycle entry). Failed bookkeeping leaves the delete done and the result partial.
 import { nowIso } from "../../data/clock";
+import { lifecycleFailureText } from "../../data/lifecycle/lifecycleCodes";
 import { errorText, normalizeWriteFeedback, withFeedbackWarning, type WriteFeedback } from "../../data/writeFeedback";
 import type { OperationLogInput } from "../../services/operationLogService";
 import type { RecycleEntryInput } from "../../services/recycleBinService";
@@ -21,11 +22,11 @@ export interface BookkeepingPorts {
   recordRecycleEntry(entry: RecycleEntryInput): Promise<unknown>;
 }
 
-/** A lifecycle reply as an outcome; a reply with status "error" throws "CODE: message". */
+/** A lifecycle reply as an outcome; a reply with status "error" throws "CODE: the store's words". */
 export function outcomeOfLifecycleReply(reply: Row): DeleteOutcome {
   if (reply.status === "error") {
     const error = (reply.error ?? {}) as { code?: string; message?: string };
-    throw new Error(`${error.code ?? "LIFECYCLE_TRANSACTION_FAILED"}: ${error.message ?? error.code ?? ""}`);
+    throw new Error(lifecycleFailureText({ code: error.code ?? "LIFECYCLE_TRANSACTION_FAILED", ...(error.message ? { message: error.message } : {}) }));
   }
   const outcome: DeleteOutcome = { changed: reply.changed === true };
   if (typeof reply.operationLogId === "string" && reply.operationLogId) outcome.operationLogId = reply.operationLogId;

@@ -6,7 +6,8 @@ import type { OutputListRow, OutputEntityView } from "../../services/outputEntit
 import { cleanOutputText, outlineFields, OUTPUT_LAYER_SPECS, type OutputLayer } from "../../services/outputLayers";
 import { optionalFields, touchedFields } from "../../data/editPatch";
 import type { Row } from "../../data/row";
-import { errorText, isStoreBusy } from "../../data/writeFeedback";
+import { errorText } from "../../data/writeFeedback";
+import { isStoreBusy } from "../../shell/refusal";
 
 export const LAYER_TITLE: Record<OutputLayer, TextKey> = {
   resultItem: "outputAssetLibrary", finding: "outputFinding", outputCandidate: "outputCandidate", outputGap: "outputGap", researchOutput: "outputLayerResearchOutput",

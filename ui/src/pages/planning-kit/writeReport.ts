@@ -1,11 +1,10 @@
 // How the planning pages report a write: the feedback area always, and a toast through the
 // feedback store (a failure, or the success of a delete, whose record vanishes from view).
-import { isPlanningStoreFull } from "../../data/planning/envelope";
-import { PlanningSnapshotCommitError, type SnapshotCommitStatus } from "../../data/planning/snapshotCommit";
-import { errorFeedbackFromException, errorText, isStoreBusy, normalizeWriteFeedback, skippedFeedback, type WriteFeedback } from "../../data/writeFeedback";
+import { errorFeedbackFromException, normalizeWriteFeedback, skippedFeedback, type WriteFeedback } from "../../data/writeFeedback";
 import type { TextKey } from "../../i18n/types";
 import { StoredItemFailure } from "../../services/resultItems/primaryLinkedItem";
 import { pushWriteFeedback } from "../../shell/feedbackStore";
+import { refusalFeedback, refusalOf, type RefusalFeedbackOptions, type RefusalOptions } from "../../shell/refusal";
 
 export function reportWrite(feedback: WriteFeedback, page: string, projectId?: string): WriteFeedback {
   pushWriteFeedback(feedback, page, projectId);
@@ -59,35 +58,25 @@ export async function runWrite<T extends { feedback: WriteFeedback }>(
 }
 
 /**
- * Words for a planning write the local store refused (the feedback keeps its code); undefined for
- * any other failure.
+ * Why a write failed, for a line that puts its own words before it: a known cause in the page's
+ * language (busy, cannot be written, gone), any other reason in the store's words.
  */
-export function planningStoreFailureText(error: unknown, t: (key: TextKey) => string): string | undefined {
-  if (isPlanningStoreFull(error)) return t("planningStoreFull");
-  return errorText(error).includes("PLANNING_REPOSITORY_WRITE_FAILED") ? t("planningStoreWriteFailed") : undefined;
-}
+export const failureReason = (error: unknown, t: (key: TextKey) => string, options?: RefusalOptions): string => refusalOf(error, t, options).reason;
 
-// A commit refused because the store moved on since the dialog read it.
-const CHANGED_ELSEWHERE: ReadonlySet<SnapshotCommitStatus> = new Set(["revision_stale", "epoch_mismatch"]);
+/** What a form says inside itself when its save failed: what was (not) saved, and why. */
+export const planningSaveFailureText = (error: unknown, t: (key: TextKey) => string, options?: RefusalOptions): string => refusalOf(error, t, options).text;
 
 /**
- * Why a save failed, for a form's own line: a busy database in the page's language (the feedback
- * entry keeps the store's words), any other reason as it came.
+ * Reports a refused write in the page's words (the feedback entry keeps the code and the store's own
+ * words) and returns the sentence for the form's line.
  */
-export const failureReason = (error: unknown, t: (key: TextKey) => string): string => (isStoreBusy(error) ? t("storeBusy") : errorText(error));
-
-/**
- * What a planning dialog says inside itself when its save failed: nothing was saved, and why. A
- * refused commit carries only a code, so it gets words, with the code kept for reference.
- */
-export function planningSaveFailureText(error: unknown, t: (key: TextKey) => string): string {
-  const store = planningStoreFailureText(error, t);
-  if (store) return store;
-  if (error instanceof PlanningSnapshotCommitError) {
-    return t(CHANGED_ELSEWHERE.has(error.status) ? "planningDataChanged" : "planningSaveRefused").replace("{code}", error.code);
-  }
-  if (isStoreBusy(error)) return t("storeBusy");
-  return t("planningSaveFailed").replace("{reason}", errorText(error));
+export function reportRefusal(
+  error: unknown, operation: string, page: string, projectId: string | undefined, t: (key: TextKey) => string,
+  options: RefusalOptions & RefusalFeedbackOptions = {},
+): string {
+  const refusal = refusalOf(error, t, options);
+  reportWrite(refusalFeedback(refusal, operation, options), page, projectId);
+  return refusal.text;
 }
 
 /** The result of a delete the user cancelled in the confirmation: shown, never a failure toast. */

@@ -2,14 +2,15 @@
 // research-trace choice, and the confirmed delete.
 import { useCallback } from "react";
 import type { PlanningRecord } from "../../data/planning/envelope";
-import { errorText, isStoreBusy, normalizeWriteFeedback } from "../../data/writeFeedback";
+import { errorText, normalizeWriteFeedback } from "../../data/writeFeedback";
+import { refusalOf } from "../../shell/refusal";
 import { collectionReviewTargetRecords } from "../../services/planningReviews";
 import { planningService, reviewDeleteSafetyService } from "../../services/planningFacade";
 import { pushPageFeedback } from "../../shell/feedbackStore";
 import { answerFor, changingOwn, closingOwn } from "../../shell/currentRecord";
 import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
 import { setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
-import { failureReason, planningStoreFailureText, reportFailure, reportWrite, withOutcomeTexts } from "../planning-kit/writeReport";
+import { failureReason, reportFailure, reportWrite, withOutcomeTexts } from "../planning-kit/writeReport";
 import { effectiveTraceDisplay } from "../projects/researchTraceModel";
 import type { EditorOptions } from "./ReviewEditorDialog";
 import { checkReviewForm, deleteFailureClass, formFromReview, newReviewForm, reviewDisplayTitle, reviewInRange, reviewRecordOfForm, saveFailureText, sectionsOfProblem, pickerExperiments, pickerLiterature, pickerRuns, type ReviewForm } from "./reviewsModel";
@@ -141,7 +142,8 @@ export function useReviewEditor(page: ReviewsPageState) {
       await load(savedProject);
       await loadDetail(saved.id, "reviewTargets.reload");
     } catch (failure) {
-      const message = planningStoreFailureText(failure, t) ?? (isStoreBusy(failure) ? t("storeBusy") : label(FAILURE_TEXTS[saveFailureText(errorText(failure))]));
+      const refusal = refusalOf(failure, t);
+      const message = refusal.cause === "other" ? label(FAILURE_TEXTS[saveFailureText(errorText(failure))]) : refusal.text;
       // The dialog keeps what was typed.
       setEditor(changingOwn(editor.turn, (e) => ({ ...e, saving: false, error: message })));
       pushPageFeedback({ severity: "error", title: message, operation }, PAGE, form.projectId);

@@ -1,0 +1,137 @@
+// How any refused write is said to the person: a command's rejection, a lifecycle reply or a planning
+// store exception all become one answer in the page's language (the database busy, the database that
+// cannot be written, the record gone, or the store's own reason; for a save, a delete or a restore;
+// that nothing was stored, or what was), while the feedback entry keeps the code and the store's
+// own words for whoever has to look into it.
+import { isPlanningStoreFull } from "../data/planning/envelope";
+import { PlanningSnapshotCommitError, type SnapshotCommitStatus } from "../data/planning/snapshotCommit";
+import { errorFeedback, errorText, type AffectedEntity, type FeedbackMessage, type WriteFeedback } from "../data/writeFeedback";
+import type { TextKey } from "../i18n/types";
+
+export type RefusalCause = "busy" | "readOnly" | "full" | "unwritable" | "gone" | "localStore" | "other";
+export type RefusedAct = "save" | "delete" | "restore" | "permanentDelete";
+
+export interface Refusal {
+  cause: RefusalCause;
+  /** The whole sentence for the form's own line and the feedback entry's summary. */
+  text: string;
+  /** The reason alone, for a line that puts its own words before it: `text` for a known cause, the store's words otherwise. */
+  reason: string;
+  /** The code the failure carried, when it carried one. */
+  code?: string;
+  /** The store's own words, code included, kept in the feedback entry's details. */
+  words: string;
+}
+
+export interface RefusalOptions {
+  /** What was refused; a save by default. */
+  act?: RefusedAct;
+  /** What the write had stored before it was refused, in the page's words; said instead of "nothing was stored". */
+  stored?: string;
+  /** The page knows the record is gone (its own check, a code of its own); its words, or true for the common ones. */
+  gone?: string | boolean;
+  /** The page's own words for a refusal it recognises (a duplicate, a conflict); they win over the common causes. */
+  known?: string;
+}
+
+// SQLite's own words, as the backend passes them through.
+const BUSY = /\bdatabase is (locked|busy)\b|\bSQLITE_BUSY\b/i;
+const CAUSES: readonly (readonly [Exclude<RefusalCause, "gone" | "localStore" | "other">, RegExp])[] = [
+  ["busy", BUSY],
+  ["readOnly", /\battempt to write a readonly database\b|\bSQLITE_READONLY\b/i],
+  ["full", /\bdatabase or disk is full\b|\bSQLITE_FULL\b|\bno space left on device\b/i],
+  ["unwritable", /\bdisk I\/O error\b|\bSQLITE_IOERR\b|\bunable to open database file\b/i],
+];
+
+// A record the lifecycle found missing or already deleted.
+const GONE_CODES = /^(LIFECYCLE_OWNER_NOT_FOUND|LIFECYCLE_OWNER_ALREADY_DELETED)$/;
+
+const LEADING_CODE = /^([A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+)(?::\s*|$)/;
+
+// A refused planning commit carries only its code.
+const CHANGED_ELSEWHERE: ReadonlySet<SnapshotCommitStatus> = new Set(["revision_stale", "epoch_mismatch"]);
+
+const NOTHING: Record<RefusedAct, TextKey> = {
+  save: "refusalNothingSaved",
+  delete: "refusalNothingDeleted",
+  restore: "refusalNothingRestored",
+  permanentDelete: "refusalNothingDeleted",
+};
+
+const NOT_DONE: Record<RefusedAct, TextKey> = {
+  save: "planningSaveFailed",
+  delete: "refusalNotDeleted",
+  restore: "refusalNotRestored",
+  permanentDelete: "refusalNotDeleted",
+};
+
+const SENTENCE: Record<Exclude<RefusalCause, "localStore" | "other">, TextKey> = {
+  busy: "refusalBusy",
+  readOnly: "refusalReadOnly",
+  full: "refusalFull",
+  unwritable: "refusalUnwritable",
+  gone: "refusalGone",
+};
+
+/** The code and the store's words of a failure: "CODE: words" split, a repeated code dropped. */
+function partsOf(failure: unknown): { code?: string; words: string } {
+  const explicit = (failure as { code?: unknown } | undefined)?.code;
+  const words = errorText(failure).trim();
+  const match = LEADING_CODE.exec(words);
+  const code = match?.[1] ?? (typeof explicit === "string" && explicit ? explicit : undefined);
+  if (!match || code === undefined) return code === undefined ? { words } : { code, words };
+  // "CODE: CODE" says the code once.
+  const rest = words.slice(match[0].length).trim();
+  return { code, words: rest === "" || rest === code ? code : `${code}: ${rest}` };
+}
+
+function causeOf(failure: unknown, code: string | undefined, words: string, gone: RefusalOptions["gone"]): RefusalCause {
+  for (const [cause, pattern] of CAUSES) if (pattern.test(words)) return cause;
+  if (gone || (code !== undefined && GONE_CODES.test(code))) return "gone";
+  if (isPlanningStoreFull(failure) || words.includes("PLANNING_REPOSITORY_WRITE_FAILED") || failure instanceof PlanningSnapshotCommitError) return "localStore";
+  return "other";
+}
+
+function localStoreText(failure: unknown, words: string, t: (key: TextKey) => string): string {
+  if (isPlanningStoreFull(failure)) return t("planningStoreFull");
+  if (words.includes("PLANNING_REPOSITORY_WRITE_FAILED")) return t("planningStoreWriteFailed");
+  if (failure instanceof PlanningSnapshotCommitError) {
+    return t(CHANGED_ELSEWHERE.has(failure.status) ? "planningDataChanged" : "planningSaveRefused").replace("{code}", failure.code);
+  }
+  return words;
+}
+
+/** What the person is told of a refused write, and what the feedback entry keeps. */
+export function refusalOf(failure: unknown, t: (key: TextKey) => string, options: RefusalOptions = {}): Refusal {
+  const act = options.act ?? "save";
+  const { code, words } = partsOf(failure);
+  const cause = causeOf(failure, code, words, options.gone);
+  const outcome = options.stored ?? t(NOTHING[act]);
+  const base = code === undefined ? { cause, words } : { cause, code, words };
+  if (options.known) return { ...base, text: options.known, reason: options.known };
+  if (cause === "localStore") {
+    const text = localStoreText(failure, words, t);
+    return { ...base, text, reason: text };
+  }
+  if (cause === "other") return { ...base, text: t(NOT_DONE[act]).replace("{reason}", words), reason: words };
+  const text = cause === "gone" && typeof options.gone === "string" ? options.gone : t(SENTENCE[cause]).replace("{outcome}", outcome);
+  return { ...base, text, reason: text };
+}
+
+/** Whether a failure is only the database being busy: a retry may pass. */
+export const isStoreBusy = (failure: unknown): boolean => BUSY.test(errorText(failure));
+
+export interface RefusalFeedbackOptions {
+  /** The record it concerns, named in the entry. */
+  entity?: AffectedEntity;
+  /** The sentence as the person reads it, when the page words it further (naming its record). */
+  said?: (text: string) => string;
+}
+
+/** The feedback entry of a refused write: the person's sentence first, the code and the store's words in the details. */
+export function refusalFeedback(refusal: Refusal, operation: string, options: RefusalFeedbackOptions = {}): WriteFeedback {
+  const text = (options.said ?? String)(refusal.text);
+  const messages: FeedbackMessage[] = [{ severity: "error", message: text, ...(refusal.code ? { code: refusal.code } : {}) }];
+  if (refusal.words && refusal.words !== text) messages.push({ severity: "error", message: refusal.words, ...(refusal.code ? { code: refusal.code } : {}) });
+  return errorFeedback({ operation, errors: [text], messages, affectedEntities: options.entity ? [options.entity] : [] });
+}
