@@ -613,6 +613,8 @@ export const enUS: Dictionary = {
   aiVisibilityAllowContext: "Allow in context",
   aiContextReady: "Context ready",
   aiContextNeedsAttention: "Context needs attention",
+  aiConversationUnavailableTitle: "Conversation unavailable",
+  aiConversationUnavailableMessage: "The selected conversation cannot be opened right now.",
   operationCenter: "Operation center",
   operationCenterDescription: "Review operation logs and the recycle bin.",
   operationCenterRefresh: "Refresh",

@@ -612,6 +612,8 @@ export const zhCN = {
   aiVisibilityAllowContext: "允许进入上下文",
   aiContextReady: "上下文已就绪",
   aiContextNeedsAttention: "上下文需要处理",
+  aiConversationUnavailableTitle: "对话暂不可用",
+  aiConversationUnavailableMessage: "暂时无法打开所选对话。",
   operationCenter: "操作中心",
   operationCenterDescription: "查看操作记录和回收站。",
   operationCenterRefresh: "刷新",

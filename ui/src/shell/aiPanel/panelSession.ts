@@ -107,7 +107,9 @@ const DISCARD_BUILT = { builtContext: null, associated: null, blockingWarning: n
 /** What another project in scope leaves behind, besides the errors. */
 const SCOPE_RESET: Partial<PanelState> = { selection: [], oneShot: null, managed: [], ...DISCARD_BUILT };
 const CREATE_FAILED: PanelError = { source: "create", title: "新建对话失败", message: "暂时无法创建或打开新对话，请重试。" };
-export const CONVERSATION_FAILED: PanelError = Object.freeze({ source: "conversation", title: "对话暂不可用", message: "暂时无法打开所选对话。" });
+export const CONVERSATION_FAILED: PanelError = Object.freeze({
+  source: "conversation", title: { key: "aiConversationUnavailableTitle" }, message: { key: "aiConversationUnavailableMessage" },
+} as const);
 const HISTORY_FAILED: PanelError = { source: "history", title: "对话历史暂不可用", message: "暂时无法读取对话历史。" };
 const HISTORY_NOT_REFRESHED: PanelError = { source: "history", title: "对话历史暂不可用", message: "新对话已打开，但历史列表暂未刷新。" };
 const MATERIALS_FAILED: PanelError = { source: "materials", title: "关联材料暂不可用", message: "暂时无法读取可用材料列表，请稍后重试。" };
@@ -158,6 +160,7 @@ export class PanelSession {
   /** The project and wish the objects were last read for; reset so a reopened panel reads them again. */
   private objectsKey: string | undefined;
   private readonly cancels = new Set<() => void>();
+  private readonly reopens = new Set<(conversationId: string) => void>();
   private open = false;
 
   constructor(private readonly ports: AiPanelPorts, private readonly options: PanelSessionOptions) {}
@@ -275,7 +278,8 @@ export class PanelSession {
     const { conversationId, conversationLoading, conversationFailed } = this.state;
     if (id !== null && id === conversationId) {
       // The conversation already open, clicked again, is no move: what the person typed and chose
-      // stays. Only a read that failed is tried again.
+      // stays. Only a read that failed is tried again, the panel's or a hosted view's.
+      for (const reopen of [...this.reopens]) reopen(id);
       if (!conversationFailed || conversationLoading) return;
       this.update({ conversationLoading: true, conversationFailed: false });
       await this.readSelected(this.reads.begin(id));
@@ -499,6 +503,10 @@ export class PanelSession {
     registerCancel: (cancel: () => void) => {
       this.cancels.add(cancel);
       return () => void this.cancels.delete(cancel);
+    },
+    registerReopen: (reopen: (conversationId: string) => void) => {
+      this.reopens.add(reopen);
+      return () => void this.reopens.delete(reopen);
     },
     reportParseStatus: (status: AiParseStatus, failure?: string) => this.update({ parseStatus: { status, failure } }),
     updateBuiltContextMarkdown: (markdown: string) => {

@@ -70,6 +70,11 @@ export interface AiPanelSlotActions {
   conversationChanged(): void;
   /** Closing the panel runs every registered cancel (a running stream stops). Returns the unregister. */
   registerCancel(cancel: () => void): () => void;
+  /**
+   * A pick of the conversation already open runs every registered reopen with it: a hosted view
+   * tries again a read of it that failed. Returns the unregister.
+   */
+  registerReopen(reopen: (conversationId: string) => void): () => void;
   /** The operations view's parse state, shown as the chip in the operations header (optional). */
   reportParseStatus?(status: AiParseStatus, failure?: string): void;
   /** The context editor's saved text replaces the built context's Markdown (absent: the editor is read-only). */

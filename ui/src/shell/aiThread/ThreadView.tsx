@@ -150,6 +150,7 @@ export function ThreadView({ controller, ...props }: AiThreadSlotProps & { contr
   useEffect(() => actions.reportContextRequestReviewActive(pendingReview), [actions, pendingReview]);
   // The prompt this thread builds carries no warnings of its own, so nothing here blocks a question.
   useEffect(() => actions.reportBlockingPromptWarning(state.question, false), [actions, state.question]);
+  useEffect(() => actions.registerReopen((conversationId) => controller.reread(conversationId)), [actions, controller]);
 
   const shownAnswers = new Set(snapshot?.projectedMessages.filter((message) => message.role === "assistant" && message.messageKind === "text").map((message) => message.id));
   const busy = view.busy !== null;
@@ -181,8 +182,8 @@ export function ThreadView({ controller, ...props }: AiThreadSlotProps & { contr
     const lost = !document.activeElement || document.activeElement === document.body;
     if (field.current && controller.takeComposerFocus(state.conversationId) && lost) field.current.focus();
   });
-  // This conversation's own request can be stopped here too while its stream is open, also when
-  // it shows no answer (a parse).
+  // This conversation's own request can be stopped here too while its answer is still coming, also
+  // when it shows no answer (a parse).
   const stoppable = streaming || (view.streamOpen && view.busyConversationId === state.conversationId);
   const send = () => {
     follow();
@@ -197,7 +198,13 @@ export function ThreadView({ controller, ...props }: AiThreadSlotProps & { contr
   return (
     <section className="ai-thread" aria-label={t("aiConversationTitle")}>
       {!state.conversationId && <p className="ai-thread-empty">{label("noConversation")}</p>}
-      {view.loadError && <p className="ai-thread-load-error" role="alert">{label.withDetail("loadFailed", view.loadError.message)}</p>}
+      {/* The store's own words stay at hand in the title, as the parse chip keeps its failure. */}
+      {view.loadError && (
+        <div className="ai-thread-load-error" role="alert" title={view.loadError.message || undefined}>
+          <strong>{t("aiConversationUnavailableTitle")}</strong>
+          <p>{t("aiConversationUnavailableMessage")}</p>
+        </div>
+      )}
       {snapshot && (
         <div className="ai-thread-scroll" ref={scroller}>
           <ol className="ai-thread-messages" aria-live="polite" ref={content}>

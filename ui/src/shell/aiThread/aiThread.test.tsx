@@ -53,7 +53,7 @@ const inChinese = (text: PanelText) => panelText(text, { t: (key) => translate("
 const actions: AiPanelSlotActions = {
   setQuestion: () => {}, reportBusy: () => {}, reportContextRequestReviewActive: () => {}, reportBlockingPromptWarning: () => {},
   showError: (title, message) => void errors.push([inChinese(title), inChinese(message)]), clearError: () => {}, sendCompleted: () => {}, conversationChanged: () => {}, openConversation: () => {},
-  registerCancel: () => () => {},
+  registerCancel: () => () => {}, registerReopen: () => () => {},
 };
 
 beforeEach(() => {
@@ -461,6 +461,29 @@ describe("the thread", () => {
   });
 
   it.each([
+    ["an answer", "发送", "A2", "db_settle_ai_call_attempt_success"],
+    ["a parse", "解析草稿", "Sure, here are your tasks.", "db_settle_ai_call_attempt_failure"],
+  ] as const)("offers the stop while %s streams, and after its end a disabled send until the end is saved", async (_case, start, text, settlement) => {
+    const settled = deferred<unknown>();
+    bridge.handle(settlement, () => settled.promise);
+    await renderThread({ question: "Q2" });
+    const composer = () => [button("停止生成") !== undefined, button("发送")?.disabled];
+    await click(start);
+    await emit(0, "started");
+    await emit(1, "delta", { text: text.slice(0, 4) });
+    expect(composer()).toEqual([true, undefined]);
+    await emit(2, "completed", { text });
+    await act(async () => bridge.finishStream());
+    await flush();
+    expect(bridge.payloadsOf(settlement)).toHaveLength(1);
+    expect(composer()).toEqual([false, true]);
+    await act(async () => settled.resolve(conversation));
+    await flush();
+    expect(composer()).toEqual([false, false]);
+    expect(bridge.payloadsOf("cancel_ai_text_stream")).toHaveLength(0);
+  });
+
+  it.each([
     ["zh-CN", 0],
     ["en-US", 1],
   ] as const)("labels the composer and the stream in %s", async (language, index) => {
@@ -531,6 +554,37 @@ describe("the thread in the panel", () => {
     await answer("completed", { text: "A4" });
     expect(box()).toBe("");
     expect(dom.container.querySelector("[data-testid='ai-managed-attachments']")!.textContent).toBe("暂时无法读取可用材料列表，请稍后重试。");
+  });
+
+  it("says a failed read of the thread in the page's words, tries it again on a click of its conversation, and leaves one that was read alone", async () => {
+    await openPanel(panelPorts());
+    let refusals = 1;
+    // The panel's own read of conv-2 goes through; the thread's read after it meets a busy database.
+    bridge.handle("db_read_ai_conversation", (payload) => {
+      if (payload.conversationId === "conv-2" && refusals-- > 0) throw "code=AI_DURABLE_READ_FAILED message=database is locked";
+      return { ...baseConversation(), conversation: { id: payload.conversationId } };
+    });
+    const reads = () => bridge.payloadsOf("db_read_ai_conversation").filter((payload) => payload.conversationId === "conv-2").length;
+    const entry = () => [...dom.container.querySelectorAll<HTMLButtonElement>(".ai-panel-history__entry")].find((item) => item.textContent!.includes("旧问题"))!;
+    const failure = () => dom.container.querySelector<HTMLElement>(".ai-thread-load-error");
+    await act(async () => entry().click());
+    await flush();
+    expect([failure()?.textContent, failure()?.title, reads()]).toEqual(["对话暂不可用暂时无法打开所选对话。", "database is locked", 1]);
+    await click("English");
+    expect(failure()?.textContent).toBe("Conversation unavailableThe selected conversation cannot be opened right now.");
+    const field = () => dom.container.querySelector<HTMLTextAreaElement>(".ai-thread-composer textarea")!;
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!.call(field(), "kept question");
+      field().dispatchEvent(new Event("input", { bubbles: true }));
+    });
+
+    await act(async () => entry().click());
+    await flush();
+    expect([failure(), !!dom.container.querySelector("[data-message-id='a1']"), field().value, reads()]).toEqual([null, true, "kept question", 2]);
+    // Read once it went through: a click reads nothing and keeps what was typed.
+    await act(async () => entry().click());
+    await flush();
+    expect([field().value, reads()]).toEqual(["kept question", 2]);
   });
 
   it("says it reads another conversation until its messages are drawn, never the composer alone", async () => {

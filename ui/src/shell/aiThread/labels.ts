@@ -15,7 +15,6 @@ export const THREAD_LABELS = {
   assistant: ["AI", "AI"],
   emptyThread: ["还没有消息。输入问题开始对话。", "No messages yet. Type a question to start."],
   noConversation: ["请先选择或新建一个对话。", "Select or create a conversation first."],
-  loadFailed: ["对话读取失败", "The conversation could not be read"],
   callFailed: ["AI 调用失败", "The AI call failed"],
   genericFailure: ["AI 请求未完成，请稍后重试。", "The AI request did not complete. Try again later."],
   contextRequestTitle: ["AI 请求更多上下文", "The assistant asks for more context"],

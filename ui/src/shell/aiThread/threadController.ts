@@ -15,7 +15,7 @@ import {
   bridgeStandardResultPorts, confirmStandardResult, dismissStandardResult, editStandardResult, type DecisionOutcome, type StandardResultPorts,
 } from "../../services/ai/standardResults";
 import type { RunningStream } from "../../services/ai/streamRunner";
-import type { StreamState } from "../../services/ai/streamState";
+import { isTerminal, type StreamState } from "../../services/ai/streamState";
 import { latestLoad } from "../useLatestLoad";
 
 export type ThreadBusy = "sending" | "parsing" | "deciding_context_request" | "standard_result_action" | null;
@@ -30,7 +30,7 @@ export interface ThreadView {
   busyResultId?: string;
   /** The conversation the running action belongs to (it may no longer be the open one). */
   busyConversationId?: string;
-  /** The running action's answer stream is open, so it can be stopped. */
+  /** The running action's answer is still coming, so it can be stopped (not once it ended and is being saved). */
   streamOpen: boolean;
 }
 
@@ -85,6 +85,16 @@ export class ThreadController {
     if (conversationId) void this.reload();
   }
 
+  /**
+   * The conversation shown was picked again: a read of it that failed is tried again. A conversation
+   * whose read went through stays as it is.
+   */
+  reread(conversationId: string): void {
+    if (conversationId !== this.view.conversationId || !this.view.loadError) return;
+    this.set({ loadError: undefined });
+    void this.reload();
+  }
+
   async reload(): Promise<void> {
     const conversationId = this.view.conversationId;
     if (!conversationId) return;
@@ -125,7 +135,12 @@ export class ThreadController {
   private async follow(
     conversationId: string, start: (onUpdate: (state: StreamState) => void) => Promise<StartedTurn>, actions: AiPanelSlotActions, report: Reporter, showLive = true,
   ): Promise<SafeAiError | null> {
+    let ended = false;
     const onUpdate = (state: StreamState) => {
+      if (isTerminal(state.phase)) {
+        ended = true;
+        if (this.view.streamOpen) this.set({ streamOpen: false });
+      }
       if (!showLive) return;
       this.streaming = state;
       if (state.conversationId === this.view.conversationId) this.set({ live: state });
@@ -146,7 +161,7 @@ export class ThreadController {
         return failure;
       }
       this.running = turn.stream;
-      this.set({ streamOpen: true });
+      if (!ended) this.set({ streamOpen: true });
       if (closed) void turn.stream.stop();
       this.accept(conversationId, turn.readback);
       actions.conversationChanged();
