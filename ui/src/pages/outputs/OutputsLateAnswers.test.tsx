@@ -273,6 +273,21 @@ describe("Outputs: where the person is", { timeout: 30000 }, () => {
     expect([shownTitle("finding"), card("finding", RECORDS.finding.b)?.classList.contains("is-selected")]).toEqual([RECORDS.finding.b, true]);
   });
 
+  it("a pick of an object deleted meanwhile, made while the reload reads, is no pick once the reload lands", async () => {
+    await mountOnA();
+    const deleting = hold("delete");
+    await LATE["object form delete"]!.ask();
+    await until(deleting.asked);
+    await click([...document.querySelectorAll('[data-testid="outputs-object-form"] button')].find((button) => button.textContent === "Cancel") ?? null);
+    const reading = hold("sources");
+    await deleting.answer();
+    await until(reading.asked);
+    await click(card("finding", RECORDS.finding.a));
+    await reading.answer();
+    await settled();
+    expect([shownTitle("finding"), !!card("finding", RECORDS.finding.a), !!$(`${detail("finding")} [data-testid="outputs-edit"]`)]).toEqual(["Select a finding.", false, false]);
+  });
+
   it("a pick of the object shown leaves its path editor open with what was typed, and the save goes to that object", async () => {
     await mountOnA();
     await openTyped(DIALOGS.path, "finding", "/data/typed.csv");
