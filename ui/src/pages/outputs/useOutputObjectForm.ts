@@ -1,7 +1,7 @@
 // The object form of the Outputs page: creating and editing an object of a layer with its sources,
 // and the confirmed metadata-only delete.
 import { randomUuid } from "../../data/ids";
-import { successFeedback } from "../../data/writeFeedback";
+import { errorText, successFeedback } from "../../data/writeFeedback";
 import { cancelledFeedback, storedItemFailureText } from "../planning-kit/writeReport";
 import { changingOwn, type Turn } from "../../shell/currentRecord";
 import { pushPageFeedback } from "../../shell/feedbackStore";
@@ -201,7 +201,9 @@ export function useOutputObjectForm(page: OutputsPageState) {
       return true;
     } catch (failure) {
       // A refusal that lands once the person is on another object names this one.
-      const text = reportRefused(failure, operation, { act: "delete", about: { layer, recordId: id, ...(title ? { title } : {}) } });
+      const text = reportRefused(failure, operation, {
+        act: "delete", gone: errorText(failure).startsWith("OUTPUT_LIFECYCLE_OWNER_NOT_ACTIVE"), about: { layer, recordId: id, ...(title ? { title } : {}) },
+      });
       setForm(changingOwn(turn, (f) => ({ ...f, error: text })));
       return false;
     }

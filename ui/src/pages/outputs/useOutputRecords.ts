@@ -12,7 +12,8 @@ import { addOutputFileRefMetadata, removeOutputFileRefMetadata, updateOutputFile
 import { queryOutputSourceLinks } from "../../services/outputSourceLinkService";
 import { queryOutputConversionRelations } from "../../services/outputConversionRelationService";
 import { depositionRelationOf } from "../../services/outputDeposition";
-import { DEPOSITION_TEXTS, depositionDraft, depositionErrorKey, detailTitle, feedbackCardErrorKey, LAYER_NOUN, storedRefusalText } from "./outputsModel";
+import { DEPOSITION_TEXTS, depositionDraft, depositionErrorKey, detailTitle, feedbackCardErrorKey, LAYER_NOUN, refusalText, storedRefusalText } from "./outputsModel";
+import { errorText } from "../../data/writeFeedback";
 import { UnfinishedCreate } from "../../services/outputConversionService";
 import { outputTitleOf } from "../../services/outputLayers";
 import type { RefusedAct } from "../../shell/refusal";
@@ -21,6 +22,9 @@ import type { OutputsPageState } from "./useOutputsPage";
 import { useLatestLoad } from "../../shell/useLatestLoad";
 
 export type OutputRecords = ReturnType<typeof useOutputRecords>;
+
+// The object a path record or a deposition hangs off was deleted meanwhile.
+const OWNER_GONE = /^(FileRef owner not found|Output deposition source was not found)/;
 
 export function useOutputRecords(page: OutputsPageState) {
   const {
@@ -83,7 +87,7 @@ export function useOutputRecords(page: OutputsPageState) {
         await ws.reload();
         return;
       }
-      const text = reportRefused(failure, operation, { keyOf: depositionErrorKey, about });
+      const text = reportRefused(failure, operation, { keyOf: depositionErrorKey, gone: OWNER_GONE.test(errorText(failure)), about });
       setDeposition(changingOwn(d.turn, (open) => ({ ...open, saving: false, error: text })));
     }
   };
@@ -107,9 +111,11 @@ export function useOutputRecords(page: OutputsPageState) {
       // The reload keeps the person's selection: another object picked meanwhile stays picked.
       await ws.reload();
     } catch (failure) {
-      const text = pathRecordFailureText(failure, t);
+      const text = reportRefused(failure, operation, {
+        known: OWNER_GONE.test(errorText(failure)) ? refusalText(failure, t, undefined, { gone: true }) : pathRecordFailureText(failure, t),
+        about: { layer: p.layer, recordId: p.ownerId, ...(p.ownerTitle ? { title: p.ownerTitle } : {}) },
+      });
       setPathEditor(changingOwn(p.turn, (open) => ({ ...open, saving: false, error: text })));
-      reportError(failure, operation, text);
     }
     return undefined;
   };
