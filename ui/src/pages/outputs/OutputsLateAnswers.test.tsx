@@ -49,6 +49,7 @@ vi.mock("../../services/outputSourceLinkService", async (importOriginal) => {
 });
 
 const LOCKED = "failed to save SQLite record: database is locked";
+const READ_ONLY = "failed to save SQLite record: attempt to write a readonly database";
 
 /** Holds the next call of `name`: `answer()` lets it run, `answer(failure)` refuses it. */
 function hold(name: string) {
@@ -498,15 +499,16 @@ describe("Outputs: a refusal said as what it is", { timeout: 30000 }, () => {
     });
 
   it.each([["zh-CN", "数据库文件只读，无法写入，未保存任何内容。"], ["en-US", "The database file is read-only and cannot be written; nothing was saved."]])(
-    "in %s, an object form save refused by a read-only database says so in the page's words", async (language, text) => {
+    "in %s, a deposition refused by a read-only database says so in the page's words, the store's words in the entry", async (language, text) => {
       await mountOnA(language);
-      const saving = hold("update");
-      await openTyped(DIALOGS.edit, "finding", "Typed by hand");
-      await click($('[data-testid="outputs-form-save"]'));
+      const saving = hold("deposit");
+      await openTyped(DIALOGS.deposition, "finding", "Typed by hand");
+      await click($('[data-testid="outputs-deposition-submit"]'));
       await until(saving.asked);
-      await saving.answer(new CommandRejection("failed to save SQLite record: attempt to write a readonly database"));
-      await until(() => !!$(DIALOGS.edit.failure));
-      expect([$(DIALOGS.edit.failure)?.textContent, $<HTMLInputElement>(DIALOGS.edit.field)?.value]).toEqual([text, "Typed by hand"]);
+      await saving.answer(new CommandRejection(READ_ONLY));
+      await until(() => !!$(DIALOGS.deposition.failure));
+      expect([$(DIALOGS.deposition.failure)?.textContent, $<HTMLInputElement>(DIALOGS.deposition.field)?.value, lastError("output.deposition.createNew")?.details.includes(READ_ONLY)])
+        .toEqual([text, "Typed by hand", true]);
     });
 });
 
