@@ -6,7 +6,7 @@ import { nowIso } from "../data/clock";
 import { getEffectiveDataSourceMode } from "../data/dataSourceMode";
 import { trimWhiteSpace } from "../data/paths/text";
 import { publishServiceWrite } from "../data/refreshEvents";
-import { entityWriteFeedback, type WriteFeedback } from "../data/writeFeedback";
+import { entityWriteFeedback, errorText, type WriteFeedback } from "../data/writeFeedback";
 import { hasBridge } from "../shell/bridge";
 import {
   deleteOutputConversionRelationsByQuery, ensureOutputConversionRelation, queryOutputConversionRelations, replaceOutputConversionRelationsForTarget,
@@ -18,6 +18,18 @@ import { ensureOutputManuscript } from "./windowOutputManuscript";
 import { directSummaryField, directValueOf, normalizeOutputStatus, OUTPUT_LAYER_SPECS, storedStructuredSummary, type OutputLayer } from "./outputLayers";
 
 export type OutputRecord = EntityRecord & Row;
+
+/**
+ * A create whose record was stored, then a later write of it refused (its relation, its sources): the
+ * record stays, and the caller finishes it on that record instead of creating a second one. The
+ * message is the refusal's own.
+ */
+export class UnfinishedCreate extends Error {
+  constructor(readonly layer: OutputLayer, readonly record: OutputRecord, readonly refusal: unknown) {
+    super(errorText(refusal));
+    this.name = "UnfinishedCreate";
+  }
+}
 
 const store = (layer: OutputLayer) => collectionRepository<OutputRecord>(OUTPUT_LAYER_SPECS[layer].collection);
 
@@ -130,8 +142,12 @@ export async function createOutputCandidateRecord(input: Row & { findingIds?: re
   const findings = await checkedIds("finding", "findingIds", findingIds, "Finding");
   const items = await checkedIds("resultItem", "resultItemIds", resultItemIds, "ResultItem");
   const candidate = await createRecord("outputCandidate", record);
-  if (findings.length > 0) await replaceSources(candidate, "outputCandidate", "finding", "supports", findings);
-  if (items.length > 0) await replaceSources(candidate, "outputCandidate", "resultItem", "uses", items);
+  try {
+    if (findings.length > 0) await replaceSources(candidate, "outputCandidate", "finding", "supports", findings);
+    if (items.length > 0) await replaceSources(candidate, "outputCandidate", "resultItem", "uses", items);
+  } catch (refusal) {
+    throw new UnfinishedCreate("outputCandidate", candidate, refusal);
+  }
   return candidate;
 }
 
@@ -144,9 +160,17 @@ export async function createOutputGap(input: Row): Promise<OutputRecord> {
   if (candidate.projectId !== input.projectId) throw new Error(`OutputGap target OutputCandidate belongs to another project: ${candidateId}`);
   const { outputCandidateId: _c, confirmedByUser: _u, ...record } = input;
   const gap = await createGapRecord(record, "OutputGap was submitted but is not readable from the current persistence source.");
-  await ensureOutputConversionRelation({ projectId: gap.projectId as string, sourceType: "outputGap", sourceId: gap.id, targetType: "outputCandidate", targetId: candidate.id, relationType: "blocks" });
+  try {
+    await ensureGapBlocks(gap, candidate.id);
+  } catch (refusal) {
+    throw new UnfinishedCreate("outputGap", gap, refusal);
+  }
   return gap;
 }
+
+/** The "blocks" edge of a gap to its candidate, ensured: a retry after a refused one adds it once. */
+export const ensureGapBlocks = (gap: OutputRecord, candidateId: string): Promise<OutputConversionRelation> =>
+  ensureOutputConversionRelation({ projectId: gap.projectId as string, sourceType: "outputGap", sourceId: gap.id, targetType: "outputCandidate", targetId: candidateId, relationType: "blocks" });
 
 /** A gap for a deposition: confirmation only, the caller ties it to its source. */
 export async function createOutputGapForDeposition(input: Row): Promise<OutputRecord> {

@@ -4,7 +4,7 @@ import type { Row } from "../data/row";
 import { trimWhiteSpace } from "../data/paths/text";
 import { ensureOutputConversionRelation, queryOutputConversionRelations, type OutputConversionRelation } from "./outputConversionRelationService";
 import {
-  createOutputCandidateRecord, createOutputGapForDeposition, discardOutputRecord, getOutputRecord, outputConversionService, outputService, type OutputRecord,
+  createOutputCandidateRecord, createOutputGapForDeposition, discardOutputRecord, getOutputRecord, outputConversionService, outputService, UnfinishedCreate, type OutputRecord,
 } from "./outputConversionService";
 import { cleanOutputText, outputTitleOf, structuredSummaryList, type OutputLayer } from "./outputLayers";
 import { createOutputSourceLink, queryOutputSourceLinks, removeOutputSourceLink, sourceKeyOf, type OutputSourceLink } from "./outputSourceLinkService";
@@ -93,9 +93,12 @@ export async function executeOutputDeposition(input: DepositionInput): Promise<D
     if (found.projectId !== input.projectId) throw new Error("Output deposition target belongs to another project.");
     target = found;
   }
-  // Anything this call created goes again when a later step fails, so a retry starts clean.
-  const discardCreated = async () => {
-    if (created) await discardOutputRecord(input.targetLayer, target.id).catch(() => false);
+  // Anything this call created goes again when a later step fails, so a retry starts clean; a target
+  // that cannot be taken back (the same refusal holds) stays, and the refusal says so.
+  const failAfter = async (refusal: unknown): Promise<never> => {
+    if (!created) throw refusal;
+    const gone = await discardOutputRecord(input.targetLayer, target.id).catch(() => false);
+    throw gone ? refusal : new UnfinishedCreate(input.targetLayer, target, refusal);
   };
   try {
     if (input.sourceLayer === input.targetLayer && source.id === target.id) throw new Error("Output deposition cannot point to itself.");
@@ -106,8 +109,7 @@ export async function executeOutputDeposition(input: DepositionInput): Promise<D
     const existingLinks = await queryOutputSourceLinks({ ownerType: input.targetLayer, ownerId: target.id });
     if (existingRelation || existingLinks.some((link) => sourceKeyOf(link) === sourceKey)) throw new Error("This output deposition already exists.");
   } catch (error) {
-    await discardCreated();
-    throw error;
+    return failAfter(error);
   }
 
   let sourceLink: OutputSourceLink;
@@ -118,8 +120,7 @@ export async function executeOutputDeposition(input: DepositionInput): Promise<D
       sourceNote: input.sourceNote ?? null, relationType: "supporting",
     });
   } catch (error) {
-    await discardCreated();
-    throw error;
+    return failAfter(error);
   }
   let blocksRelation: OutputConversionRelation | undefined;
   try {
@@ -135,8 +136,7 @@ export async function executeOutputDeposition(input: DepositionInput): Promise<D
     }
   } catch (error) {
     await removeOutputSourceLink(sourceLink.id).catch(() => false);
-    await discardCreated();
-    throw error;
+    return failAfter(error);
   }
   const [storedTarget, storedRelation, storedLink] = await Promise.all([
     getOutputRecord(input.targetLayer, target.id),

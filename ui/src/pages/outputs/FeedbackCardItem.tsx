@@ -18,7 +18,7 @@ export function FeedbackCardItem({ page, records, card, gapTitle, archived }: { 
       </div>
       {archived ? (
         <div className="outputs-actions">
-          <button type="button" className="secondary-button" onClick={() => void cardAction({ recordId: card.outputGapId, title: gapTitle }, () => restoreOutputGapFeedbackCard(card.id), "outputGapFeedbackCardRestored", "output.feedbackCard.restore")}>{t("outputsCardRestore")}</button>
+          <button type="button" className="secondary-button" onClick={() => void cardAction({ recordId: card.outputGapId, title: gapTitle }, () => restoreOutputGapFeedbackCard(card.id), "outputGapFeedbackCardRestored", "output.feedbackCard.restore", "restore")}>{t("outputsCardRestore")}</button>
           <button type="button" className="danger-button" onClick={() => void deleteCard(card, gapTitle)}>{t("delete")}</button>
         </div>
       ) : pendingArchive === card.id ? (

@@ -12,8 +12,9 @@ import { DataClearFooter } from "../../shell/DataClearFooter";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
 import { DialogFailure } from "../planning-kit/DialogFailure";
 import type { Turn } from "../../shell/currentRecord";
+import type { RefusedAct } from "../../shell/refusal";
 import {
-  DEPOSITION_TEXTS, DEPOSITION_TYPES, LAYER_NOUN, LEVELS, LEVELS_FULL, levelKey, outlineLabel, refusalKey, sameManualTitle, sourceErrorKey, statusKey, TYPE_OPTIONS, typeKey,
+  DEPOSITION_TEXTS, DEPOSITION_TYPES, LAYER_NOUN, LEVELS, LEVELS_FULL, levelKey, outlineLabel, refusalText, sameManualTitle, sourceErrorKey, statusKey, TYPE_OPTIONS, typeKey,
   type DepositionDraft, type ObjectForm, withFormField,
 } from "./outputsModel";
 import { OUTPUT_LAYER_SPECS } from "../../services/outputLayers";
@@ -56,8 +57,8 @@ export interface ObjectFormDialogProps {
   onDelete?: () => void;
   onClose: () => void;
   onSourcesChanged: (message: TextKey) => void;
-  /** Runs one of the form's own source writes; the page reads the sources again itself afterwards. */
-  runWrite: (write: () => Promise<unknown>) => Promise<void>;
+  /** Runs one of the form's own source writes (`act`: what a refusal did not do); the page reads the sources again itself afterwards. */
+  runWrite: (write: () => Promise<unknown>, act: RefusedAct) => Promise<void>;
 }
 
 export function ObjectFormDialog(props: ObjectFormDialogProps) {
@@ -127,37 +128,38 @@ export function ObjectFormDialog(props: ObjectFormDialogProps) {
   );
 }
 
-function SourceManager({ form, sources, sourceCandidates, onSourcesChanged, runWrite }: ObjectFormDialogProps) {
+function SourceManager({ form, sources, sourceCandidates, saving, onSourcesChanged, runWrite }: ObjectFormDialogProps) {
   const { t } = useI18n();
   const allowed = ALLOWED_SOURCES[form.layer] ?? [];
   const [type, setType] = useState(allowed[0] ?? "other");
   const [objectId, setObjectId] = useState("");
   const [manualTitle, setManualTitle] = useState("");
   const [note, setNote] = useState("");
-  const [error, setError] = useState<TextKey>();
+  const [error, setError] = useState<string>();
   const [editing, setEditing] = useState<{ id: string; note: string; title: string }>();
   const [removing, setRemoving] = useState<string>();
   if (form.mode === "create" || !form.id) return <p className="outputs-source-hint">{t("outputSourceSaveOwnerFirst")}</p>;
   const ownerId = form.id;
   const cards = sources?.cards ?? [];
   const options = Array.isArray(sourceCandidates) ? sourceCandidates.filter((c) => c.type === type && !(c.type === form.layer && c.id === ownerId)) : [];
-  const run = async (work: () => Promise<unknown>, success: TextKey) => {
+  const run = async (work: () => Promise<unknown>, success: TextKey, act: RefusedAct = "save") => {
     try {
-      await runWrite(work);
+      await runWrite(work, act);
       setError(undefined);
       onSourcesChanged(success);
       return true;
     } catch (failure) {
-      setError(refusalKey(failure, sourceErrorKey));
+      setError(refusalText(failure, t, sourceErrorKey, { act }));
       return false;
     }
   };
+  const refuse = (key: TextKey) => setError(t(key));
   const add = async () => {
-    if (type === "other" && manualTitle.trim() === "") return setError("outputSourceManualTitleRequired");
-    if (type !== "other" && objectId === "") return setError("outputSourceObjectRequired");
-    if (type === form.layer && objectId === ownerId) return setError("outputSourceSelfInvalid");
+    if (type === "other" && manualTitle.trim() === "") return refuse("outputSourceManualTitleRequired");
+    if (type !== "other" && objectId === "") return refuse("outputSourceObjectRequired");
+    if (type === form.layer && objectId === ownerId) return refuse("outputSourceSelfInvalid");
     const duplicate = cards.some((card) => (type === "other" ? card.sourceType === "other" && sameManualTitle(card.sourceTitleSnapshot, manualTitle) : card.sourceType === type && card.sourceId === objectId));
-    if (duplicate) return setError("outputSourceDuplicate");
+    if (duplicate) return refuse("outputSourceDuplicate");
     const chosen = options.find((c) => c.id === objectId);
     const done = await run(() => createOutputSourceLink({
       projectId: form.projectId, ownerType: form.layer, ownerId, sourceType: type, sourceId: type === "other" ? null : objectId,
@@ -175,6 +177,9 @@ function SourceManager({ form, sources, sourceCandidates, onSourcesChanged, runW
     <section className="outputs-source-manager" data-testid="outputs-source-manager">
       <h3>{t("outputSourceManage")}</h3>
       <p className="muted">{t("outputSourceManageBoundary")}</p>
+      {/* The form's save closes the form when it answers: nothing new is typed here meanwhile. */}
+      {saving && <p className="muted" role="status" data-testid="outputs-source-saving">{t("outputSourceWaitForSave")}</p>}
+      <fieldset className="outputs-source-fields" disabled={saving}>
       <ul>
         {cards.map((card) => (
           <li key={card.id} data-testid="outputs-source-manager-card">
@@ -191,7 +196,7 @@ function SourceManager({ form, sources, sourceCandidates, onSourcesChanged, runW
                 {t("outputSourceRemoveConfirm")}
                 <button type="button" className="danger-button" onClick={() => void run(async () => {
                   if (!(await removeOutputSourceLink(card.id))) throw new Error("Source relation could not be removed.");
-                }, "outputSourceRemoved").then(() => setRemoving(undefined))}>{t("delete")}</button>
+                }, "outputSourceRemoved", "delete").then(() => setRemoving(undefined))}>{t("delete")}</button>
                 <button type="button" className="secondary-button" onClick={() => setRemoving(undefined)}>{t("cancel")}</button>
               </span>
             ) : (
@@ -218,8 +223,9 @@ function SourceManager({ form, sources, sourceCandidates, onSourcesChanged, runW
         )}
         <label className="form-field"><span>{t("outputSourceNote")}</span><input value={note} onChange={(event) => setNote(event.target.value)} /></label>
         <button type="button" className="secondary-button" data-testid="outputs-source-add" onClick={() => void add()}>{t("outputSourceAdd")}</button>
-        <DialogFailure text={error && t(error)} testId="outputs-source-error" />
+        <DialogFailure text={error} testId="outputs-source-error" />
       </div>
+      </fieldset>
     </section>
   );
 }
@@ -236,7 +242,7 @@ export interface DepositionState {
   targetId: string;
   note: string;
   saving: boolean;
-  error?: TextKey;
+  error?: string;
   turn: Turn;
 }
 
@@ -281,7 +287,7 @@ export function DepositionDialog({ state, existing, duplicateIds, onChange, onSu
       )}
       <label className="form-field"><span>{t("outputDepositionSourceNote")}</span><input value={state.note} onChange={(event) => set({ note: event.target.value })} /></label>
       <p className="muted">{t("outputDepositionSourceNoteBoundary")}</p>
-      <DialogFailure text={state.error && t(state.error)} testId="outputs-deposition-error" />
+      <DialogFailure text={state.error} testId="outputs-deposition-error" />
       <div className="dialog-actions">
         <button type="button" className="primary-button" data-testid="outputs-deposition-submit" disabled={state.saving || duplicate || (state.tab === "addExisting" && state.targetId === "")} onClick={onSubmit}>
           {t(state.saving ? "outputDepositionSaving" : state.tab === "createNew" ? texts.confirmCreate : texts.confirmAdd)}
@@ -357,7 +363,7 @@ export interface CardEditorState {
   defaultDescription?: string;
   status: string;
   priority: string;
-  error?: TextKey;
+  error?: string;
   saving: boolean;
   /** An edited card's fields as filled, so a save sends only what changed since. */
   opened?: Pick<CardEditorState, "title" | "description" | "status" | "priority">;
@@ -376,7 +382,7 @@ export function FeedbackCardDialog({ state, onChange, onSave, onClose }: { state
       <Select label={t("outputsCardPriorityLabel")} value={state.priority}
         options={[{ value: "high", label: t("outputGapFeedbackCardPriorityHigh") }, { value: "medium", label: t("outputGapFeedbackCardPriorityMedium") }, { value: "low", label: t("outputGapFeedbackCardPriorityLow") }]}
         onChange={(priority) => set({ priority })} />
-      <DialogFailure text={state.error && t(state.error)} testId="outputs-card-error" />
+      <DialogFailure text={state.error} testId="outputs-card-error" />
       <div className="dialog-actions">
         <button type="button" className="primary-button" data-testid="outputs-card-save" disabled={state.saving} onClick={onSave}>{t("save")}</button>
         <button type="button" className="secondary-button" disabled={state.saving} onClick={onClose}>{t("cancel")}</button>

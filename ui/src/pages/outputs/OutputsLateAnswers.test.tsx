@@ -12,6 +12,7 @@ import { collectionRepository } from "../../data/collections/repository";
 import { click, pageMountPoint, storedCollection, type, until } from "../pageTestKit";
 import { $, seed, seedCollection } from "../literature/literaturePageTestKit";
 import { OutputsPage } from "./OutputsPage";
+import { CommandRejection } from "../../shell/bridge";
 
 vi.mock("../../services/planningFacade", async (importOriginal) => (await import("../pageTestKit")).localPlanningFacade(await importOriginal<object>()));
 
@@ -48,6 +49,7 @@ vi.mock("../../services/outputSourceLinkService", async (importOriginal) => {
 });
 
 const LOCKED = "failed to save SQLite record: database is locked";
+const READ_ONLY = "failed to save SQLite record: attempt to write a readonly database";
 
 /** Holds the next call of `name`: `answer()` lets it run, `answer(failure)` refuses it. */
 function hold(name: string) {
@@ -101,9 +103,10 @@ const refusals = () => feedbackStore.all().filter((entry) => entry.severity === 
 const said = (text: string) => feedbackStore.all().some((entry) => [entry.title, entry.summary, ...entry.details].includes(text));
 const feedbackShown = () => $(".write-feedback-panel")?.textContent ?? "";
 
-/** Findings A and B with a path record each, gaps A and B, with A of each picked. */
-async function mountOnA(language = "en-US") {
+/** Findings A and B with a path record each, gaps A and B, with A of each picked; `extra` seeds more. */
+async function mountOnA(language = "en-US", extra: () => void = () => undefined) {
   seed(language);
+  extra();
   const finding = (id: string, title: string) => ({ id, projectId: "project-1", title, summary: "", status: "validated", structuredSummary: {} });
   seedCollection("findings", [finding("finding-a", RECORDS.finding.a), finding("finding-b", RECORDS.finding.b)]);
   seedCollection("outputGaps", [["gap-a", RECORDS.outputGap.a], ["gap-b", RECORDS.outputGap.b]].map(([id, title]) => ({ id, projectId: "project-1", title, status: "pending", gapType: "analysis", structuredSummary: {} })));
@@ -273,6 +276,21 @@ describe("Outputs: where the person is", { timeout: 30000 }, () => {
     expect([shownTitle("finding"), card("finding", RECORDS.finding.b)?.classList.contains("is-selected")]).toEqual([RECORDS.finding.b, true]);
   });
 
+  it("a pick of an object deleted meanwhile, made while the reload reads, is no pick once the reload lands", async () => {
+    await mountOnA();
+    const deleting = hold("delete");
+    await LATE["object form delete"]!.ask();
+    await until(deleting.asked);
+    await click([...document.querySelectorAll('[data-testid="outputs-object-form"] button')].find((button) => button.textContent === "Cancel") ?? null);
+    const reading = hold("sources");
+    await deleting.answer();
+    await until(reading.asked);
+    await click(card("finding", RECORDS.finding.a));
+    await reading.answer();
+    await settled();
+    expect([shownTitle("finding"), !!card("finding", RECORDS.finding.a), !!$(`${detail("finding")} [data-testid="outputs-edit"]`)]).toEqual(["Select a finding.", false, false]);
+  });
+
   it("a pick of the object shown leaves its path editor open with what was typed, and the save goes to that object", async () => {
     await mountOnA();
     await openTyped(DIALOGS.path, "finding", "/data/typed.csv");
@@ -374,5 +392,167 @@ describe("Outputs: a write the database refuses is said inside its dialog", { ti
     await until(() => !!$(failure));
     await act(() => new Promise((resolve) => requestAnimationFrame(() => resolve(undefined))));
     expect([$(failure)?.textContent, scrolled.includes($(failure)!), $<HTMLInputElement>(field)?.value, said(LOCKED)]).toEqual([BUSY[language], true, "Typed by hand", true]);
+  });
+});
+
+/** Another writer deletes a stored record (its `deletedAt` set), as the sqlite3 command line would. */
+function deleteStored(collection: "findings" | "outputGaps", id: string) {
+  seedCollection(collection, storedCollection(collection).map((row) => (row.id === id ? { ...row, deletedAt: "2026-03-01T11:00:00.000Z" } : row)));
+}
+/** The failure entries of the page's writes named `operation` (the desktop-only reads of this window fail on their own). */
+const errorEntries = (operation: string) => feedbackStore.all().filter((entry) => entry.severity === "error" && entry.operation === operation);
+const lastError = (operation: string) => errorEntries(operation).at(-1);
+
+describe("Outputs: only the person closes what they typed", { timeout: 30000 }, () => {
+  // [form, how it is opened and typed in, what is deleted meanwhile, its save, the field, its failure line, what it says, whether anything was stored]
+  const ROWS: [string, () => Promise<void>, () => void, string, string, string, string, () => boolean][] = [
+    ["object form", () => openTyped(DIALOGS.edit, "finding", "Typed by hand"), () => deleteStored("findings", "finding-a"), '[data-testid="outputs-form-save"]',
+      DIALOGS.edit.field, DIALOGS.edit.failure, "The output object was not found or could not be saved.", () => storedCollection("findings").some((row) => row.title === "Typed by hand")],
+    ["path record editor", () => openTyped(DIALOGS.path, "finding", "/data/typed.csv"), () => deleteStored("findings", "finding-a"), '[data-testid="outputs-path-save"]',
+      DIALOGS.path.field, DIALOGS.path.failure, "This record no longer exists or was deleted; nothing was saved.", () => vi.mocked(fileRefService.registerFileRef).mock.calls.length > 0],
+    ["deposition", () => openTyped(DIALOGS.deposition, "finding", "Typed by hand"), () => deleteStored("findings", "finding-a"), '[data-testid="outputs-deposition-submit"]',
+      DIALOGS.deposition.field, DIALOGS.deposition.failure, "This record no longer exists or was deleted; nothing was saved.", () => storedCollection("outputCandidates").length > 0],
+    ["feedback card editor", () => openTyped(DIALOGS.card, "outputGap", "Typed by hand"), () => deleteStored("outputGaps", "gap-a"), '[data-testid="outputs-card-save"]',
+      DIALOGS.card.field, DIALOGS.card.failure, "The source output gap no longer exists.", () => storedCollection("outputGapFeedbackCards").length > 0],
+  ];
+
+  it.each(ROWS)("a save of form %s whose record was deleted meanwhile, with text typed: the form stays with the text and says the record is gone, nothing stored", async (_name, open, remove, save, field, failure, text, stored) => {
+    await mountOnA();
+    await open();
+    const typed = $<HTMLInputElement>(field)?.value;
+    remove();
+    await click($(save));
+    await until(() => !!$(failure));
+    await settled();
+    expect([$(failure)?.textContent, $<HTMLInputElement>(field)?.value, stored()]).toEqual([text, typed, false]);
+  });
+
+  it.each([["the source manager's add row", "en-US", "The object is being saved; its sources cannot be changed until the save is done."], ["the source manager's add row", "zh-CN", "成果对象保存中，来源暂不可修改；保存完成后再添加或修改来源。"]])(
+    "the dialog's own save answering while a form inside it holds text: %s offers nothing while the object saves, in %s, and says so", async (_name, language, waiting) => {
+      await mountOnA(language);
+      const saving = hold("update");
+      await openTyped(DIALOGS.edit, "finding", "Revised title");
+      await until(() => !!$('[data-testid="outputs-source-object"]'));
+      await click($('[data-testid="outputs-form-save"]'));
+      await until(saving.asked);
+      const controls = ['[data-testid="outputs-source-type"]', '[data-testid="outputs-source-object"]', '[data-testid="outputs-source-add"]'].map((selector) => $(selector)?.matches(":disabled"));
+      expect([controls, $('[data-testid="outputs-source-saving"]')?.textContent]).toEqual([[true, true, true], waiting]);
+      await saving.answer();
+      await until(() => !$('[data-testid="outputs-object-form"]'));
+      expect($('[data-testid="outputs-source-saving"]')).toBeNull();
+    });
+});
+
+describe("Outputs: a refusal said as what it is", { timeout: 30000 }, () => {
+  const DELETE = {
+    "zh-CN": { busy: "数据库正忙，未删除任何内容；请稍后重试。", readOnly: "数据库文件只读，无法写入，未删除任何内容。" },
+    "en-US": { busy: "The database is busy; nothing was deleted. Please try again in a moment.", readOnly: "The database file is read-only and cannot be written; nothing was deleted." },
+  };
+  // The texts the lifecycle command sends for a database another process holds, and for a read-only file.
+  const REPLIES = { busy: "OUTPUT_LIFECYCLE_TRANSACTION_BEGIN_FAILED: database is locked", readOnly: "OUTPUT_LIFECYCLE_OWNER_DELETE_FAILED: attempt to write a readonly database" };
+  const cases = (["zh-CN", "en-US"] as const).flatMap((language) => (["busy", "readOnly"] as const).map((cause) => [language, cause] as const));
+
+  it.each(cases)("a delete from the object form refused in %s (%s): said as a delete in the page's words, the object kept, code and store's words in the entry", async (language, cause) => {
+    await mountOnA(language);
+    const deleting = hold("delete");
+    await LATE["object form delete"]!.ask();
+    await until(deleting.asked);
+    await deleting.answer(new CommandRejection(REPLIES[cause]));
+    await until(() => !!$(DIALOGS.edit.failure));
+    await settled();
+    const entry = lastError("output.finding.softDelete");
+    expect([$(DIALOGS.edit.failure)?.textContent, findingTitles().includes(RECORDS.finding.a), entry?.summary, entry?.details.includes(REPLIES[cause])])
+      .toEqual([DELETE[language][cause], true, DELETE[language][cause], true]);
+  });
+
+  it.each([
+    ["en-US", "“Roots grow faster”: The database is busy; nothing was deleted. Please try again in a moment."],
+    ["zh-CN", "“Roots grow faster”：数据库正忙，未删除任何内容；请稍后重试。"],
+  ])("in %s, a late delete refusal of A while B's form is open names A, and says nothing in B's form", async (language, named) => {
+    await mountOnA(language);
+    const deleting = hold("delete");
+    await LATE["object form delete"]!.ask();
+    await until(deleting.asked);
+    await click($('[data-testid="outputs-object-form"] .primary-button[data-testid="outputs-form-save"] + .secondary-button'));
+    await pick("finding", "b");
+    await openTyped(DIALOGS.edit, "finding", "Typed by hand");
+    await deleting.answer(new CommandRejection(REPLIES.busy));
+    await until(() => errorEntries("output.finding.softDelete").length > 0);
+    await settled();
+    expect([lastError("output.finding.softDelete")?.summary, $(DIALOGS.edit.failure), $<HTMLInputElement>(DIALOGS.edit.field)?.value]).toEqual([named, null, "Typed by hand"]);
+  });
+
+  it.each([["zh-CN", "数据库正忙，未恢复任何内容；请稍后重试。"], ["en-US", "The database is busy; nothing was restored. Please try again in a moment."]])(
+    "in %s, a feedback card restore refused by a busy database is said as a restore", async (language, text) => {
+      await mountOnA(language, () => seedCollection("outputGapFeedbackCards", [{
+        id: "card-1", outputGapId: "gap-a", projectId: "project-1", type: "route", title: "Revisit the plots", description: "", status: "pending", priority: "medium", archivedAt: "2026-03-01T10:30:00.000Z",
+      }]));
+      vi.spyOn(collectionRepository("outputGapFeedbackCards"), "update").mockRejectedValueOnce(new CommandRejection(LOCKED));
+      const archived = () => [...document.querySelectorAll(`${detail("outputGap")} .link-button`)].find((button) => /Archived feedback 1|已归档反馈 1/.test(button.textContent ?? "")) ?? null;
+      await until(() => !!archived());
+      await click(archived());
+      const restore = () => [...document.querySelectorAll('[data-testid="outputs-feedback-card"] button')].find((button) => /Restore|恢复/.test(button.textContent ?? "")) ?? null;
+      await until(() => !!restore());
+      await click(restore());
+      await until(() => errorEntries("output.feedbackCard.restore").length > 0);
+      expect([lastError("output.feedbackCard.restore")?.summary, lastError("output.feedbackCard.restore")?.details.includes(LOCKED)]).toEqual([text, true]);
+    });
+
+  it.each([["zh-CN", "数据库文件只读，无法写入，未保存任何内容。"], ["en-US", "The database file is read-only and cannot be written; nothing was saved."]])(
+    "in %s, a deposition refused by a read-only database says so in the page's words, the store's words in the entry", async (language, text) => {
+      await mountOnA(language);
+      const saving = hold("deposit");
+      await openTyped(DIALOGS.deposition, "finding", "Typed by hand");
+      await click($('[data-testid="outputs-deposition-submit"]'));
+      await until(saving.asked);
+      await saving.answer(new CommandRejection(READ_ONLY));
+      await until(() => !!$(DIALOGS.deposition.failure));
+      expect([$(DIALOGS.deposition.failure)?.textContent, $<HTMLInputElement>(DIALOGS.deposition.field)?.value, lastError("output.deposition.createNew")?.details.includes(READ_ONLY)])
+        .toEqual([text, "Typed by hand", true]);
+    });
+});
+
+describe("Outputs: a save whose first write was stored before a refusal", { timeout: 30000 }, () => {
+  const candidate = () => seedCollection("outputCandidates", [{ id: "candidate-1", projectId: "project-1", title: "Moisture paper", description: "", status: "pending_evaluation", candidateType: "paper", structuredSummary: {} }]);
+  const gapsTitled = (title: string) => storedCollection("outputGaps").filter((row) => row.title === title && !row.deletedAt);
+  const blocks = (gapId: unknown) => storedCollection("outputConversionRelations").filter((row) => row.sourceId === gapId && row.relationType === "blocks" && !row.deletedAt).length;
+
+  it("a new gap stored, its link to the candidate refused: the form says what was stored, and saving again links that gap, no second one", async () => {
+    await mountOnA("en-US", candidate);
+    const relations = collectionRepository("outputConversionRelations");
+    vi.spyOn(relations, "create").mockRejectedValueOnce(new CommandRejection(LOCKED));
+    await openTyped(DIALOGS.new, "outputGap", "Missing controls");
+    await click($('[data-testid="outputs-form-save"]'));
+    await until(() => !!$(DIALOGS.new.failure));
+    await settled();
+    const said = $(DIALOGS.new.failure)?.textContent;
+    expect([said, gapsTitled("Missing controls").length, $<HTMLInputElement>(DIALOGS.new.field)?.value])
+      .toEqual(["The database is busy; the output gap “Missing controls” was saved but is not yet linked to its candidate; saving again links this record and creates no second one. Please try again in a moment.", 1, "Missing controls"]);
+    await click($('[data-testid="outputs-form-save"]'));
+    await until(() => !$('[data-testid="outputs-object-form"]'));
+    const gaps = gapsTitled("Missing controls");
+    expect([gaps.length, blocks(gaps[0]?.id)]).toEqual([1, 1]);
+  });
+
+  it("a deposition whose new candidate was stored, its source link and the take-back refused: says what was stored, and confirming again adds the source to it", async () => {
+    await mountOnA();
+    const candidates = collectionRepository("outputCandidates");
+    vi.spyOn(candidates, "softDelete").mockRejectedValueOnce(new CommandRejection(LOCKED));
+    const linking = hold("source");
+    await DIALOGS.deposition.open("finding");
+    await until(() => !!$(DIALOGS.deposition.field));
+    await type($<HTMLInputElement>(DIALOGS.deposition.field), "Root paper");
+    await click($('[data-testid="outputs-deposition-submit"]'));
+    await until(linking.asked);
+    await linking.answer(new CommandRejection(LOCKED));
+    await until(() => !!$(DIALOGS.deposition.failure));
+    await settled();
+    const live = () => storedCollection("outputCandidates").filter((row) => !row.deletedAt);
+    expect([$(DIALOGS.deposition.failure)?.textContent, live().length]).toEqual([
+      "The database is busy; the output candidate “Root paper” was created but is not yet linked to its source; confirming again adds the source to this record and creates no second one. Please try again in a moment.", 1,
+    ]);
+    await click($('[data-testid="outputs-deposition-submit"]'));
+    await until(() => !$('[data-testid="outputs-deposition"]'));
+    expect([live().length, storedCollection("outputConversionRelations").filter((row) => row.sourceId === "finding-a" && row.targetId === live()[0]?.id).length]).toEqual([1, 1]);
   });
 });

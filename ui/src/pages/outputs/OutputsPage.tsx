@@ -10,7 +10,7 @@ import { WriteFeedbackArea } from "../../shell/WriteFeedbackArea";
 import { OUTPUT_LAYER_SPECS, OUTPUT_LAYERS, type OutputLayer } from "../../services/outputLayers";
 import type { OutputListRow } from "../../services/outputEntityQueries";
 import { DepositionDialog, FeedbackCardDialog, ObjectFormDialog, PathEditorDialog } from "./OutputsDialogs";
-import { clearedForm, filterRows, LAYER_PILL, LAYER_TITLE, outlineLabel, statusKey, type ListFilter } from "./outputsModel";
+import { clearedForm, filterRows, LAYER_PILL, LAYER_TITLE, outlineLabel, sourceErrorKey, statusKey, type ListFilter } from "./outputsModel";
 import { OutputManuscriptEditors } from "../../manuscriptWindows/outputs/OutputManuscriptEditors";
 import "../planning-kit/planning.css";
 import "./outputs.css";
@@ -27,7 +27,7 @@ export function OutputsPage() {
   const records = useOutputRecords(page);
   const {
     t, ws, manuscripts, manuscript, confirmDialog, filters, form, setForm, sourceCandidates, deposition, setDeposition, depositionDuplicates, pathEditor, setPathEditor,
-    cardEditor, setCardEditor, project, success, reportError, answered, own, setLayerFilter, selectRow,
+    cardEditor, setCardEditor, project, success, reportRefused, answered, own, setLayerFilter, selectRow,
   } = page;
   const { openCreate, closeForm, saveForm, deleteFromForm } = objectForm;
   const { submitDeposition, savePath, saveCard } = records;
@@ -94,12 +94,12 @@ export function OutputsPage() {
           onChange={(next) => setForm({ ...form, form: next })} onSave={() => void own(saveForm)} onClear={() => setForm({ ...form, form: clearedForm(form.form) })}
           {...(form.form.mode === "edit" ? { onDelete: () => void own(deleteFromForm) } : {})}
           onClose={closeForm}
-          runWrite={(write) => own(async () => {
+          runWrite={(write, act) => own(async () => {
             try {
               await write();
             } catch (failure) {
               // The manager says why inside the form; the feedback area keeps the store's words.
-              reportError(failure, "output.sourceLink.change");
+              reportRefused(failure, "output.sourceLink.change", { act, keyOf: sourceErrorKey });
               throw failure;
             }
           })}

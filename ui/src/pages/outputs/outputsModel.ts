@@ -6,8 +6,7 @@ import type { OutputListRow, OutputEntityView } from "../../services/outputEntit
 import { cleanOutputText, outlineFields, OUTPUT_LAYER_SPECS, type OutputLayer } from "../../services/outputLayers";
 import { optionalFields, touchedFields } from "../../data/editPatch";
 import type { Row } from "../../data/row";
-import { errorText } from "../../data/writeFeedback";
-import { isStoreBusy } from "../../shell/refusal";
+import { refusalOf, type RefusalOptions } from "../../shell/refusal";
 
 export const LAYER_TITLE: Record<OutputLayer, TextKey> = {
   resultItem: "outputAssetLibrary", finding: "outputFinding", outputCandidate: "outputCandidate", outputGap: "outputGap", researchOutput: "outputLayerResearchOutput",
@@ -271,9 +270,25 @@ export function depositionDraft(target: OutputLayer, targetLabel: string, source
   };
 }
 
-/** The words a dialog says for a refused write: a busy database first, else what `keyOf` makes of the store's message. */
-export const refusalKey = (failure: unknown, keyOf: (message: string) => TextKey): TextKey => (isStoreBusy(failure) ? "storeBusy" : keyOf(errorText(failure)));
+/**
+ * What a dialog says of a refused write: a cause the store names (busy, cannot be written, gone) in
+ * the page's words, as a save, a delete or a restore; any other refusal as what `keyOf` makes of the
+ * store's words.
+ */
+export function refusalText(failure: unknown, t: (key: TextKey) => string, keyOf?: (message: string) => TextKey, options: RefusalOptions = {}): string {
+  const refusal = refusalOf(failure, t, options);
+  return keyOf && refusal.cause === "other" && !options.known ? t(keyOf(refusal.words)) : refusal.text;
+}
 
+
+/**
+ * What a dialog says of a write refused after it had stored its record (`outcome`, the page's words
+ * for what is stored and how saving again finishes it), never that nothing was saved.
+ */
+export function storedRefusalText(failure: unknown, t: (key: TextKey) => string, outcome: string): string {
+  const refusal = refusalOf(failure, t, { stored: outcome });
+  return refusal.cause === "other" ? t("outputsStoredThenRefused").replace("{outcome}", outcome).replace("{reason}", refusal.words) : refusal.text;
+}
 
 export function depositionErrorKey(message: string): TextKey {
   if (message.includes("already exists")) return "outputDepositionDuplicate";

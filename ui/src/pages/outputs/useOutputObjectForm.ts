@@ -1,27 +1,30 @@
 // The object form of the Outputs page: creating and editing an object of a layer with its sources,
 // and the confirmed metadata-only delete.
 import { randomUuid } from "../../data/ids";
-import { successFeedback } from "../../data/writeFeedback";
-import { cancelledFeedback, failureReason, storedItemFailureText } from "../planning-kit/writeReport";
+import { errorText, successFeedback } from "../../data/writeFeedback";
+import { cancelledFeedback, storedItemFailureText } from "../planning-kit/writeReport";
 import { changingOwn, type Turn } from "../../shell/currentRecord";
 import { pushPageFeedback } from "../../shell/feedbackStore";
 import { collectionRepository } from "../../data/collections/repository";
-import { createOutputRecord, updateOutputRecord } from "../../services/outputConversionService";
+import { createOutputRecord, ensureGapBlocks, UnfinishedCreate, updateOutputRecord } from "../../services/outputConversionService";
 import { buildOutputDeleteConfirmation, buildOutputDeletePreview } from "../../services/outputDeletePreview";
 import { cleanOutputText, directSummaryField, OUTPUT_LAYER_SPECS, type OutputLayer } from "../../services/outputLayers";
 import { softDeleteOutputEntity } from "../../services/outputLifecycleCommit";
 import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
 import type { SourceCandidate } from "./OutputsDialogs";
-import { createForm, editForm, formProblem, formRecord, traceDefaultDisplayed } from "./outputsModel";
+import { createForm, editForm, formProblem, formRecord, LAYER_NOUN, storedRefusalText, traceDefaultDisplayed } from "./outputsModel";
 import { PAGE, type OutputsPageState } from "./useOutputsPage";
 
 export type OutputObjectForm = ReturnType<typeof useOutputObjectForm>;
+
+/** A failure the page words itself: said as it is, not as the store's reason. */
+class PageWords extends Error {}
 
 /** The first of the texts that says something, cleaned for a snapshot. */
 const firstText = (...values: unknown[]): string => values.map(cleanOutputText).find((text) => text !== "") ?? "";
 
 export function useOutputObjectForm(page: OutputsPageState) {
-  const { t, ws, manuscripts, requestConfirmation, form, setForm, setSourceCandidates, formTurn, opening, report, reportError, success, answerOf, setLayerFilter } = page;
+  const { t, ws, manuscripts, requestConfirmation, form, setForm, setSourceCandidates, formTurn, opening, report, reportError, reportRefused, success, answerOf, setLayerFilter } = page;
 
   // ---- Object form -----------------------------------------------------------------------------
 
@@ -116,7 +119,8 @@ export function useOutputObjectForm(page: OutputsPageState) {
     try {
       const record = formRecord(current, () => randomUuid() ?? `${Date.now()}`, form.opened);
       const saved = current.mode === "create" ? await createOutputRecord(current.layer, record) : await updateOutputRecord(current.layer, current.id ?? "", record);
-      if (!saved) throw new Error(t("outputsObjectMissing"));
+      if (!saved) throw new PageWords(t("outputsObjectMissing"));
+      if (form.unfinished) await ensureGapBlocks(saved, form.unfinished.candidateId);
       // An unread choice is not overwritten by the default the box showed.
       if (!(form.traceUnread && current.traceChecked === traceDefaultDisplayed(current.layer))) {
         try {
@@ -128,7 +132,7 @@ export function useOutputObjectForm(page: OutputsPageState) {
       const reloaded = await ws.reload(ws.pickedIn(current.layer) === picked ? { select: { layer: current.layer, id: saved.id } } : {});
       const listed = (rows: readonly { id: string }[] | undefined) => !!rows?.some((row) => row.id === saved.id);
       const archived = listed(reloaded?.[current.layer].archivedRows);
-      if (!listed(reloaded?.[current.layer].rows) && !archived) throw new Error(t("outputsObjectNotListed"));
+      if (!listed(reloaded?.[current.layer].rows) && !archived) throw new PageWords(t("outputsObjectNotListed"));
       // An archived output leaves the list; the status filter shows it where it now is, while the person is on it.
       if (archived && ws.pickedIn(current.layer) === saved.id) setLayerFilter(current.layer, { status: "archived" });
       success(operation, answerOf(current.layer, { recordId: saved.id, title: current.title }, t(current.mode === "create" ? "outputsObjectCreated" : "outputsObjectUpdated")));
@@ -142,8 +146,24 @@ export function useOutputObjectForm(page: OutputsPageState) {
         await ws.reload();
         return;
       }
-      setForm(changingOwn(turn, (f) => ({ ...f, saving: false, error: stored?.text ?? failureReason(failure, t) })));
-      reportError(stored ? new Error(stored.text) : failure, operation);
+      if (failure instanceof UnfinishedCreate) {
+        // The record is stored: the form goes on as its edit, and saving again finishes it there.
+        const { record } = failure;
+        const title = cleanOutputText(record[OUTPUT_LAYER_SPECS[current.layer].titleField]) || current.title;
+        const outcome = t("outputsStoredUnfinished").replace("{noun}", t(LAYER_NOUN[current.layer])).replace("{title}", title);
+        const text = reportRefused(failure, operation, { known: storedRefusalText(failure, t, outcome) });
+        const edited = { ...current, mode: "edit" as const, id: record.id };
+        setForm(changingOwn(turn, (f) => ({
+          ...f, form: { ...f.form, mode: "edit", id: record.id }, opened: edited, saving: false, error: text,
+          ...(current.layer === "outputGap" ? { unfinished: { candidateId: current.candidateId } } : {}),
+        })));
+        await ws.reload();
+        return;
+      }
+      const text = stored
+        ? reportRefused(new Error(stored.text), operation, { known: stored.text })
+        : reportRefused(failure, operation, failure instanceof PageWords ? { known: failure.message } : {});
+      setForm(changingOwn(turn, (f) => ({ ...f, saving: false, error: text })));
     }
   };
 
@@ -157,8 +177,10 @@ export function useOutputObjectForm(page: OutputsPageState) {
   /** The confirmed soft delete, asked from the form opened with `turn`; true when it was done. */
   const deleteObject = async (layer: OutputLayer, id: string, turn: Turn): Promise<boolean> => {
     const operation = `output.${layer}.softDelete`;
+    let title: string | undefined;
     try {
       const preview = await buildOutputDeletePreview(layer, id);
+      title = preview.title;
       const confirmed = await requestConfirmation({
         operation: "delete", target: { title: preview.title }, summary: `${preview.mode} ${layer} metadata.`,
         affectedEntityCount: preview.affectedItems.length,
@@ -178,8 +200,11 @@ export function useOutputObjectForm(page: OutputsPageState) {
       closeOwn(turn);
       return true;
     } catch (failure) {
-      setForm(changingOwn(turn, (f) => ({ ...f, error: failureReason(failure, t) })));
-      reportError(failure, operation);
+      // A refusal that lands once the person is on another object names this one.
+      const text = reportRefused(failure, operation, {
+        act: "delete", gone: errorText(failure).startsWith("OUTPUT_LIFECYCLE_OWNER_NOT_ACTIVE"), about: { layer, recordId: id, ...(title ? { title } : {}) },
+      });
+      setForm(changingOwn(turn, (f) => ({ ...f, error: text })));
       return false;
     }
   };

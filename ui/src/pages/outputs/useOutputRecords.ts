@@ -12,17 +12,24 @@ import { addOutputFileRefMetadata, removeOutputFileRefMetadata, updateOutputFile
 import { queryOutputSourceLinks } from "../../services/outputSourceLinkService";
 import { queryOutputConversionRelations } from "../../services/outputConversionRelationService";
 import { depositionRelationOf } from "../../services/outputDeposition";
-import { DEPOSITION_TEXTS, depositionDraft, depositionErrorKey, detailTitle, feedbackCardErrorKey, refusalKey } from "./outputsModel";
+import { DEPOSITION_TEXTS, depositionDraft, depositionErrorKey, detailTitle, feedbackCardErrorKey, LAYER_NOUN, refusalText, storedRefusalText } from "./outputsModel";
+import { errorText } from "../../data/writeFeedback";
+import { UnfinishedCreate } from "../../services/outputConversionService";
+import { outputTitleOf } from "../../services/outputLayers";
+import type { RefusedAct } from "../../shell/refusal";
 import { changingOwn, closingOwn } from "../../shell/currentRecord";
 import type { OutputsPageState } from "./useOutputsPage";
 import { useLatestLoad } from "../../shell/useLatestLoad";
 
 export type OutputRecords = ReturnType<typeof useOutputRecords>;
 
+// The object a path record or a deposition hangs off was deleted meanwhile.
+const OWNER_GONE = /^(FileRef owner not found|Output deposition source was not found)/;
+
 export function useOutputRecords(page: OutputsPageState) {
   const {
-    t, ws, requestConfirmation, deposition, setDeposition, setDepositionDuplicates, pathEditor, setPathEditor, cardEditor, setCardEditor, report, reportError, success, answerOf,
-    reportOf, own, opening,
+    t, ws, requestConfirmation, deposition, setDeposition, setDepositionDuplicates, pathEditor, setPathEditor, cardEditor, setCardEditor, report, reportError, reportRefused,
+    success, answerOf, reportOf, own, opening,
   } = page;
 
   // ---- Deposition ------------------------------------------------------------------------------
@@ -71,8 +78,17 @@ export function useOutputRecords(page: OutputsPageState) {
       success(operation, answerOf(d.sourceLayer, { recordId: d.sourceId, title: d.sourceTitle }, t(d.tab === "createNew" ? "outputDepositionCreateSuccess" : "outputDepositionAddSuccess")));
       setDeposition(closingOwn(d.turn));
     } catch (failure) {
-      setDeposition(changingOwn(d.turn, (open) => ({ ...open, saving: false, error: refusalKey(failure, depositionErrorKey) })));
-      reportError(failure, operation);
+      const about = { layer: d.sourceLayer, recordId: d.sourceId, ...(d.sourceTitle ? { title: d.sourceTitle } : {}) };
+      if (failure instanceof UnfinishedCreate) {
+        // The new target is stored: confirming again adds the source to it, never a second one.
+        const outcome = t("outputDepositionStoredUnfinished").replace("{noun}", t(LAYER_NOUN[d.target])).replace("{title}", outputTitleOf(d.target, failure.record) || d.draft.title);
+        const text = reportRefused(failure, operation, { known: storedRefusalText(failure, t, outcome), about });
+        setDeposition(changingOwn(d.turn, (open) => ({ ...open, tab: "addExisting", targetId: failure.record.id, search: "", saving: false, error: text })));
+        await ws.reload();
+        return;
+      }
+      const text = reportRefused(failure, operation, { keyOf: depositionErrorKey, gone: OWNER_GONE.test(errorText(failure)), about });
+      setDeposition(changingOwn(d.turn, (open) => ({ ...open, saving: false, error: text })));
     }
   };
 
@@ -95,9 +111,11 @@ export function useOutputRecords(page: OutputsPageState) {
       // The reload keeps the person's selection: another object picked meanwhile stays picked.
       await ws.reload();
     } catch (failure) {
-      const text = pathRecordFailureText(failure, t);
+      const text = reportRefused(failure, operation, {
+        known: OWNER_GONE.test(errorText(failure)) ? refusalText(failure, t, undefined, { gone: true }) : pathRecordFailureText(failure, t),
+        about: { layer: p.layer, recordId: p.ownerId, ...(p.ownerTitle ? { title: p.ownerTitle } : {}) },
+      });
       setPathEditor(changingOwn(p.turn, (open) => ({ ...open, saving: false, error: text })));
-      reportError(failure, operation, text);
     }
     return undefined;
   };
@@ -115,7 +133,7 @@ export function useOutputRecords(page: OutputsPageState) {
       // The reload keeps the person's selection: another object picked meanwhile stays picked.
       await ws.reload();
     } catch (failure) {
-      reportError(failure, operation);
+      reportRefused(failure, operation, { act: "delete", about: owner });
     }
     return undefined;
   };
@@ -133,7 +151,7 @@ export function useOutputRecords(page: OutputsPageState) {
   const saveCard = async () => {
     if (!cardEditor) return;
     const c = cardEditor;
-    if (c.title.trim() === "") return setCardEditor({ ...c, error: "outputGapFeedbackCardTitleRequired" });
+    if (c.title.trim() === "") return setCardEditor({ ...c, error: t("outputGapFeedbackCardTitleRequired") });
     setCardEditor({ ...c, saving: true, error: undefined });
     try {
       if (c.id) await updateOutputGapFeedbackCard(c.id, touchedFields({ title: c.title, description: c.description.trim() === "" ? null : c.description, status: c.status, priority: c.priority }, c, c.opened));
@@ -142,19 +160,20 @@ export function useOutputRecords(page: OutputsPageState) {
       success(`output.feedbackCard.${c.id ? "update" : "create"}`, answerOf("outputGap", { recordId: c.gapId, title: c.gapTitle }, t(c.id ? "outputGapFeedbackCardUpdated" : "outputGapFeedbackCardCreated")));
       setCardEditor(closingOwn(c.turn));
     } catch (failure) {
-      setCardEditor(changingOwn(c.turn, (open) => ({ ...open, saving: false, error: refusalKey(failure, feedbackCardErrorKey) })));
-      reportError(failure, "output.feedbackCard.save");
+      const text = reportRefused(failure, "output.feedbackCard.save", { keyOf: feedbackCardErrorKey, about: { layer: "outputGap", recordId: c.gapId, title: c.gapTitle } });
+      setCardEditor(changingOwn(c.turn, (open) => ({ ...open, saving: false, error: text })));
     }
     return undefined;
   };
 
-  const cardAction = (gap: { recordId: string; title?: string }, work: () => Promise<unknown>, message: TextKey, operation: string) => own(async () => {
+  /** A card's own action; `act` says what a refusal did not do. */
+  const cardAction = (gap: { recordId: string; title?: string }, work: () => Promise<unknown>, message: TextKey, operation: string, act: RefusedAct = "save") => own(async () => {
     try {
       await work();
       await ws.refreshGapSummary(gap.recordId);
       success(operation, answerOf("outputGap", gap, t(message)));
     } catch (failure) {
-      reportError(failure, operation);
+      reportRefused(failure, operation, { act, keyOf: feedbackCardErrorKey, about: { layer: "outputGap", ...gap } });
     }
   });
 
@@ -165,7 +184,7 @@ export function useOutputRecords(page: OutputsPageState) {
       affectedItems: [{ entityType: "outputGapFeedbackCard", entityId: card.id, title: t("outputGapFeedbackCardConfirmDelete") }], warnings: [t("outputGapFeedbackCardConfirmDelete")],
     });
     if (!confirmed) return report(cancelledFeedback(operation, t("operationCancelled")));
-    return cardAction({ recordId: card.outputGapId, title: gapTitle }, () => deleteOutputGapFeedbackCard(card.id), "outputGapFeedbackCardDeleted", operation);
+    return cardAction({ recordId: card.outputGapId, title: gapTitle }, () => deleteOutputGapFeedbackCard(card.id), "outputGapFeedbackCardDeleted", operation, "delete");
   };
 
   return { openDeposition, submitDeposition, savePath, removePath, openCard, saveCard, cardAction, deleteCard };

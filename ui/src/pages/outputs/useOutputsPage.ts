@@ -10,12 +10,22 @@ import { answerFor, type Turn } from "../../shell/currentRecord";
 import { useLatestLoad } from "../../shell/useLatestLoad";
 import { OUTPUT_LAYERS, type OutputLayer } from "../../services/outputLayers";
 import type { CardEditorState, DepositionState, PathEditorState, SourceCandidate } from "./OutputsDialogs";
-import type { ListFilter, ObjectForm } from "./outputsModel";
+import { refusalText, type ListFilter, type ObjectForm } from "./outputsModel";
+import { reportRefusal } from "../planning-kit/writeReport";
+import type { RefusalOptions } from "../../shell/refusal";
+import type { TextKey } from "../../i18n/types";
 import { useOutputsWorkspace } from "./useOutputsWorkspace";
 import { useOutputManuscriptWorkspace } from "../../manuscriptWindows/outputs/OutputManuscriptEditors";
 import type { WorkspaceAnswer } from "../../manuscript/outputs/outputManuscriptWorkspace";
 
 export const PAGE = "outputs";
+
+/** An object a write was asked on, as drawn then. */
+export interface Bound {
+  layer: OutputLayer;
+  recordId: string;
+  title?: string;
+}
 const WATCHED = ["output.*", "outputConversion.*", "entityLink.changed", "fileRef.changed", "recycleBin.changed"];
 
 export type OutputsPageState = ReturnType<typeof useOutputsPage>;
@@ -32,7 +42,8 @@ export function useOutputsPage() {
   // `traceUnread`: the object's research-trace choice could not be read, so the box only shows the default.
   // `opened`: an edited object's form as filled, so a save sends only what changed since.
   // `turn`: the form's opening; a late answer closes the form, or says why inside it, only while it is this one.
-  const [form, setForm] = useState<{ form: ObjectForm; opened?: ObjectForm; error?: string; saving: boolean; turn: Turn; traceUnread?: boolean }>();
+  // `unfinished`: a new gap stored whose link to its candidate was refused; the next save links it.
+  const [form, setForm] = useState<{ form: ObjectForm; opened?: ObjectForm; error?: string; saving: boolean; turn: Turn; traceUnread?: boolean; unfinished?: { candidateId: string } }>();
   const [sourceCandidates, setSourceCandidates] = useState<SourceCandidate[] | "loading" | "failed">();
   const [deposition, setDeposition] = useState<DepositionState>();
   const [depositionDuplicates, setDepositionDuplicates] = useState<Set<string>>(new Set());
@@ -59,6 +70,15 @@ export function useOutputsPage() {
     const feedback = said && said !== words ? errorFeedback({ operation, errors: [said, words], messages: [{ severity: "error", message: said }] }) : errorFeedbackFromException(error, operation);
     pushWriteFeedback(feedback, PAGE, ws.projectId || undefined);
   };
+  /**
+   * A refused write, said in the page's words (`keyOf` words a refusal the page knows) and named when
+   * the person is on another object than `about`; the entry keeps the code and the store's words.
+   * Returns the sentence for the dialog's own line.
+   */
+  const reportRefused = (failure: unknown, operation: string, { keyOf, about, ...options }: RefusalOptions & { keyOf?: (message: string) => TextKey; about?: Bound } = {}) =>
+    reportRefusal(failure, operation, PAGE, ws.projectId || undefined, t, {
+      ...options, known: refusalText(failure, t, keyOf, options), ...(about ? { said: (text: string) => answerOf(about.layer, about, text) } : {}),
+    });
   const success = (operation: string, message: string) => report(successFeedback({ operation }), message);
   /** A late answer's message for the object it was asked on: named when another one is picked in its layer now. */
   const answerOf = (layer: OutputLayer, bound: { recordId: string; title?: string }, message: string) => answerFor(t, ws.shownIn(layer), bound, message);
@@ -124,6 +144,6 @@ export function useOutputsPage() {
   return {
     t, language, ws, manuscripts, manuscript, requestConfirmation, confirmDialog, filters, expanded, setExpanded, form, setForm, sourceCandidates, setSourceCandidates,
     deposition, setDeposition, depositionDuplicates, setDepositionDuplicates, pathEditor, setPathEditor, cardEditor, setCardEditor, pendingArchive, setPendingArchive,
-    showArchived, setShowArchived, formTurn, opening, project, report, reportError, success, answerOf, reportOf, answered, openManuscript, own, toggle, setLayerFilter, selectRow,
+    showArchived, setShowArchived, formTurn, opening, project, report, reportError, reportRefused, success, answerOf, reportOf, answered, openManuscript, own, toggle, setLayerFilter, selectRow,
   };
 }

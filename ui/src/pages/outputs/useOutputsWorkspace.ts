@@ -138,14 +138,19 @@ export function useOutputsWorkspace() {
         Object.assign(next[layer], selectedState(found));
         if (found.gapSummary) gap = found.gapSummary;
       });
-      // A pick made while the details were read stays, with what its own read brought.
+      // A pick made while the details were read stays, with what its own read brought, while the
+      // new rows still list it; a pick of an object gone meanwhile goes as the lists' own did.
       commit((current) => {
         for (const layer of OUTPUT_LAYERS) {
-          if (pickedSince(layer)) next[layer] = { ...current[layer], rows: next[layer].rows, archivedRows: next[layer].archivedRows };
+          if (!pickedSince(layer)) continue;
+          const { rows, archivedRows } = next[layer];
+          const picked = current[layer].selectedId;
+          const listed = !!picked && [...rows, ...archivedRows].some((row) => row.id === picked);
+          next[layer] = listed ? { ...current[layer], rows, archivedRows } : { rows, archivedRows, pathRecords: [] };
         }
         return next;
       });
-      if (!pickedSince("outputGap")) setGapSummary(gap);
+      if (!pickedSince("outputGap") || !next.outputGap.selectedId) setGapSummary(gap);
       setError(undefined);
       return next;
     } catch (failure) {
