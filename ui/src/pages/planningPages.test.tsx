@@ -445,43 +445,53 @@ describe("the dialog's own save answering while a form inside it holds text", ()
 });
 
 /** Another window or process deletes a record from the planning store; this page hears nothing of it. */
-function deleteElsewhere(list: string, id: string) {
+function deleteElsewhere(list: string, title: string) {
   const envelope = JSON.parse(localStorage.getItem("vorlix.planning.v1") ?? "{}");
-  const record = envelope.snapshot[list].find((r: { id: string }) => r.id === id);
+  const record = envelope.snapshot[list].find((r: { title: string }) => r.title === title);
   record.deletedAt = new Date().toISOString();
   envelope.revision = String(Number(envelope.revision) + 1);
   localStorage.setItem("vorlix.planning.v1", JSON.stringify(envelope));
 }
 
 describe("a save of a form whose record was deleted meanwhile, with text typed", () => {
+  const gone = (what: string, zh: string) => ({ "en-US": `This ${what} no longer exists or was deleted; nothing was saved.`, "zh-CN": `该${zh}已不存在或已删除，未保存任何内容。` });
+  // The record is deleted by title from its list, after the form opened.
   const cases = [
+    { name: "task", element: <TasksPage />, path: "/tasks", text: "Label tubes", open: ['[data-testid="task-card"]'], list: "tasks", title: "Label tubes", dialog: "task-editor", titleId: "task-form-title", saveId: "task-form-save", gone: gone("task", "任务") },
+    { name: "route", element: <RoutesPage />, path: "/routes?projectId=project-1", text: "Sampling", open: ['[data-testid="route-card"]'], list: "routeNodes", title: "Sampling", dialog: "route-editor", titleId: "route-form-title", saveId: "route-form-save", gone: gone("route", "路线") },
+    { name: "project", element: <ProjectsPage />, path: "/projects", text: "Soil study", open: ['[data-testid="project-edit"]'], list: "projects", title: "Soil study", dialog: "project-editor", titleId: "project-form-name", saveId: "project-form-save", gone: gone("project", "课题") },
     {
-      name: "task", element: <TasksPage />, path: "/tasks", text: "Label tubes", open: ['[data-testid="task-card"]'], list: "tasks", id: "task-1", prefix: "task", titleId: "task-form-title",
-      gone: { "en-US": "This task no longer exists or was deleted; nothing was saved.", "zh-CN": "该任务已不存在或已删除，未保存任何内容。" },
+      name: "routine", element: <TasksPage />, path: "/tasks", text: "Read papers", open: ['[data-testid="routine-item"] .secondary-button'], list: "researchRoutines", title: "Read papers", dialog: "routine-editor",
+      titleId: "routine-form-title", saveId: "routine-form-save", gone: gone("routine", "科研例行"),
     },
     {
-      name: "route", element: <RoutesPage />, path: "/routes?projectId=project-1", text: "Sampling", open: ['[data-testid="route-card"]'], list: "routeNodes", id: "route-1", prefix: "route", titleId: "route-form-title",
-      gone: { "en-US": "This route no longer exists or was deleted; nothing was saved.", "zh-CN": "该路线已不存在或已删除，未保存任何内容。" },
+      name: "route checkpoint", element: <RoutesPage />, path: "/routes?projectId=project-1", text: "Sampling", open: ['[data-testid="route-card"]', '[data-testid="checkpoint-edit"]'], list: "routeCheckpoints", title: "First batch",
+      dialog: "checkpoint-form", titleId: "checkpoint-form-title", saveId: "checkpoint-form-save", gone: gone("checkpoint", "推进节点"),
     },
     {
-      name: "project", element: <ProjectsPage />, path: "/projects", text: "Soil study", open: ['[data-testid="project-edit"]'], list: "projects", id: "project-1", prefix: "project", titleId: "project-form-name",
-      gone: { "en-US": "This project no longer exists or was deleted; nothing was saved.", "zh-CN": "该课题已不存在或已删除，未保存任何内容。" },
+      name: "task checkpoint", element: <TasksPage />, path: "/tasks", text: "Label tubes", open: ['[data-testid="task-card"]', '[data-testid="checkpoint-edit"]'], list: "taskCheckpoints", title: "First batch",
+      dialog: "checkpoint-form", titleId: "checkpoint-form-title", saveId: "checkpoint-form-save", gone: gone("task checkpoint", "任务推进节点"),
     },
   ] as const;
 
-  it.each(cases.map((row) => [row.name, row] as const))("%s: the dialog stays with the text typed and says in both languages that the record is gone; nothing is stored", async (_name, row) => {
+  it.each(cases.map((row) => [row.name, row] as const))("%s: the form stays with the text typed and says in both languages that the record is gone; nothing is stored", async (_name, row) => {
     for (const language of ["zh-CN", "en-US"] as const) {
       seed();
       localStorage.setItem("tessary.language", language);
+      await planningService.createRouteCheckpoint({ routeNodeId: "route-1", title: "First batch", status: "planned", orderIndex: 0 });
+      await planningService.createTaskCheckpoint({ taskId: "task-1", title: "First batch", status: "planned", orderIndex: 0 });
       await render(row.element, row.path, row.text);
-      for (const selector of row.open) await click($(selector));
-      await until(() => !!$(`[data-testid="${row.prefix}-editor"]`));
+      for (const selector of row.open) {
+        await until(() => !!$(selector));
+        await click($(selector));
+      }
+      await until(() => !!$(`[data-testid="${row.dialog}"]`));
       await type($(`[data-testid="${row.titleId}"]`), "甲 typed");
-      deleteElsewhere(row.list, row.id);
-      await click($(`[data-testid="${row.prefix}-form-save"]`));
-      await until(() => !!$(`[data-testid="${row.prefix}-editor"] [role="alert"]`));
+      deleteElsewhere(row.list, row.title);
+      await click($(`[data-testid="${row.saveId}"]`));
+      await until(() => !!$(`[data-testid="${row.dialog}"] [role="alert"]`));
       for (let i = 0; i < 5; i++) await act(() => new Promise((r) => setTimeout(r, 20)));
-      expect($(`[data-testid="${row.prefix}-editor"] [role="alert"]`)?.textContent).toBe(row.gone[language]);
+      expect($(`[data-testid="${row.dialog}"] [role="alert"]`)?.textContent).toBe(row.gone[language]);
       expect($<HTMLInputElement>(`[data-testid="${row.titleId}"]`)?.value).toBe("甲 typed");
       expect(localStorage.getItem("vorlix.planning.v1")).not.toContain("甲 typed");
       await page.unmount();

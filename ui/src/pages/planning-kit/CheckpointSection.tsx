@@ -42,7 +42,7 @@ const KEYS = {
     deleted: "routeCheckpointDeleted", deleteSkipped: "routeCheckpointDeleteSkipped", deleteDescription: undefined, create: "createRouteCheckpoint", edit: "editRouteCheckpoint", save: "saveRouteCheckpoint", fieldTitle: "routeCheckpointTitle",
     required: "routeCheckpointTitleRequired", due: "routeCheckpointDueDate", description: "routeCheckpointDescription", acceptance: "routeCheckpointAcceptanceCriteria",
     feedback: "routeCheckpointFeedback", loading: "routeCheckpointLoading", empty: "routeCheckpointListEmpty", created: "routeCheckpointCreated", updated: "routeCheckpointUpdated",
-    statusUpdated: "routeCheckpointStatusUpdated", skipped: "routeCheckpointSaveSkipped", remove: "deleteRouteCheckpoint", confirm: "confirmDeleteRouteCheckpoint",
+    statusUpdated: "routeCheckpointStatusUpdated", skipped: "routeCheckpointSaveSkipped", gone: "routeCheckpointSaveGone", remove: "deleteRouteCheckpoint", confirm: "confirmDeleteRouteCheckpoint",
     cancelled: "routeCheckpointDeleteCancelled", notRestorable: "routeCheckpointDeleteNotRestorable", extraWarning: "routeCheckpointDeleteAbandonHint",
     auditWarning: "routeDeleteAuditTrailWarning",
     statuses: { completed: "routeCheckpointCompleted", active: "routeCheckpointActive", blocked: "routeCheckpointBlocked", abandoned: "routeCheckpointAbandoned", planned: "routeCheckpointPlanned" },
@@ -52,7 +52,7 @@ const KEYS = {
     deleted: "taskCheckpointDeleted", deleteSkipped: "taskCheckpointDeleteSkipped", deleteDescription: "taskCheckpointDeleteDescription", create: "createTaskCheckpoint", edit: "editTaskCheckpoint", save: "saveTaskCheckpoint", fieldTitle: "taskCheckpointTitle",
     required: "taskCheckpointTitleRequired", due: "taskCheckpointDueDate", description: "taskCheckpointDescription", acceptance: "taskCheckpointAcceptanceCriteria",
     feedback: "taskCheckpointFeedback", loading: "taskCheckpointLoading", empty: "taskCheckpointListEmpty", created: "taskCheckpointCreated", updated: "taskCheckpointUpdated",
-    statusUpdated: "taskCheckpointStatusUpdated", skipped: "taskCheckpointSaveSkipped", remove: "deleteTaskCheckpoint", confirm: "confirmDeleteTaskCheckpoint",
+    statusUpdated: "taskCheckpointStatusUpdated", skipped: "taskCheckpointSaveSkipped", gone: "taskCheckpointSaveGone", remove: "deleteTaskCheckpoint", confirm: "confirmDeleteTaskCheckpoint",
     cancelled: "taskCheckpointDeleteCancelled", notRestorable: "taskCheckpointDeleteNotRestorable", extraWarning: "taskCheckpointDeleteRelatedRecordsWarning",
     auditWarning: "taskDeleteAuditTrailWarning",
     statuses: { completed: "taskCheckpointCompleted", active: "taskCheckpointActive", blocked: "taskCheckpointBlocked", abandoned: "taskCheckpointAbandoned", planned: "taskCheckpointPlanned" },
@@ -149,6 +149,9 @@ export function CheckpointSection({ owner, ownerId, ownerTitle, page, projectId,
       setForm(closingOwn(own));
       await reload();
       onChanged?.();
+    } else if (result && form.id) {
+      // Nothing to update: the checkpoint was deleted meanwhile; the form keeps what was typed and says so.
+      setForm(changingOwn(own, (open) => ({ ...open, error: t(keys.gone) })));
     }
   };
 

@@ -47,7 +47,7 @@ export function RouteEditorDialog({ page, routeEditor, editor }: { page: RoutesP
       </form>
       {editor.id ? (
         <CheckpointSection owner="route" ownerId={editor.id} ownerTitle={editor.form.title} page={PAGE} projectId={projectId} requestConfirmation={requestConfirmation}
-          onDraft={(draft) => setEditor((e) => (e && e.turn === editor.turn && e.draft !== draft ? { ...e, draft } : e))} />
+          onDraft={(draft) => setEditor((e) => (e && e.turn === editor.turn && e.draft !== draft ? { ...e, draft, ...(draft ? {} : { kept: undefined }) } : e))} />
       ) : <p>{t("routeCheckpointCreateHintAfterRouteSave")}</p>}
     </PlanningDialog>
   );

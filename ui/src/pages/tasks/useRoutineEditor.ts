@@ -58,6 +58,9 @@ export function useRoutineEditor(data: TasksData, requestConfirmation: ReturnTyp
       if (result?.data) {
         setRoutine(closingOwn(r.turn));
         await load();
+      } else if (result && r.id) {
+        // Nothing to update: the routine was deleted meanwhile; the dialog keeps what was typed and says so.
+        setRoutine(changingOwn(r.turn, (open) => ({ ...open, saveError: t("routineSaveGone") })));
       }
     } finally {
       inFlight.current = false;
