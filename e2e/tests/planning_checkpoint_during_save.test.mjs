@@ -7,7 +7,7 @@ import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
 import { assert, assertEqual, test } from "../lib/runner.mjs";
 
 let app;
-const { click, fill, waitText, screenshot, go, openCard, createProject } = pageDriver(() => app);
+const { click, fill, waitText, screenshot, go, openCard, chooseLanguage, createProject } = pageDriver(() => app);
 
 const HELD = "owner_authority_try_acquire_many";
 const kept = {
@@ -22,10 +22,7 @@ test("planning: a task save answering while a checkpoint is typed in its dialog 
     await app.session.command("POST", "/window/rect", { width: 1280, height: 860 });
     await createProject("土壤课题");
     for (const language of ["zh-CN", "en-US"]) {
-      if (language === "en-US") {
-        await click(`${sel("sidebar-language-select")} option[value="en-US"]`);
-        await app.waitFor(`return document.querySelector(${q(sel("sidebar-language-select"))}).value === "en-US";`);
-      }
+      await chooseLanguage(language);
       await go("tasks");
       const task = `任务 ${language}`;
       await click(sel("task-create"));

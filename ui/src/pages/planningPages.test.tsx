@@ -278,6 +278,14 @@ describe("a late save of one dialog while the person has another open", () => {
   );
 });
 
+/** The stored snapshot with a checkpoint "First batch" on route-1 and on task-1, shown in `language`. */
+async function seedWithCheckpoints(language: "zh-CN" | "en-US") {
+  seed();
+  localStorage.setItem("tessary.language", language);
+  await planningService.createRouteCheckpoint({ routeNodeId: "route-1", title: "First batch", status: "planned", orderIndex: 0 });
+  await planningService.createTaskCheckpoint({ taskId: "task-1", title: "First batch", status: "planned", orderIndex: 0 });
+}
+
 /** Takes back what fillLocalStorage put there. */
 function emptyLocalStorage() {
   for (const key of Object.keys(localStorage)) if (key.startsWith("filler-")) localStorage.removeItem(key);
@@ -333,10 +341,7 @@ describe("a delete the store refuses, asked from an editor", () => {
     "%s: the editor it was asked from says why as a delete in both languages and keeps what was typed; an editor opened since hears nothing of it, the feedback names the record",
     async (_name, row) => {
       for (const language of ["zh-CN", "en-US"] as const) {
-        seed();
-        localStorage.setItem("tessary.language", language);
-        await planningService.createRouteCheckpoint({ routeNodeId: "route-1", title: "First batch", status: "planned", orderIndex: 0 });
-        await planningService.createTaskCheckpoint({ taskId: "task-1", title: "First batch", status: "planned", orderIndex: 0 });
+        await seedWithCheckpoints(language);
         await render(row.element, row.path, row.text);
         const open = async (selectors: readonly string[]) => {
           for (const selector of selectors) {
@@ -476,10 +481,7 @@ describe("a save of a form whose record was deleted meanwhile, with text typed",
 
   it.each(cases.map((row) => [row.name, row] as const))("%s: the form stays with the text typed and says in both languages that the record is gone; nothing is stored", async (_name, row) => {
     for (const language of ["zh-CN", "en-US"] as const) {
-      seed();
-      localStorage.setItem("tessary.language", language);
-      await planningService.createRouteCheckpoint({ routeNodeId: "route-1", title: "First batch", status: "planned", orderIndex: 0 });
-      await planningService.createTaskCheckpoint({ taskId: "task-1", title: "First batch", status: "planned", orderIndex: 0 });
+      await seedWithCheckpoints(language);
       await render(row.element, row.path, row.text);
       for (const selector of row.open) {
         await until(() => !!$(selector));
