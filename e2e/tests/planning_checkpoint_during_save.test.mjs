@@ -39,17 +39,24 @@ test("planning: a task save answering while a checkpoint is typed in its dialog 
       await click(sel("task-form-save"));
       await app.waitFor(`return window.__held.length > 0;`);
       await click(sel("checkpoint-create"));
-      await fill(sel("checkpoint-form-title"), `检查点草稿 ${language}`);
+      const checkpointTitle = await app.findElement(sel("checkpoint-form-title"));
+      await app.sendKeys(checkpointTitle, `检查点草稿 ${language}`);
       await app.executeScript(`delete window.__marluneBridgeGate; for (const go of window.__held) go(); return true;`);
       await app.waitFor(`return JSON.parse(localStorage.getItem("vorlix.planning.v1")).snapshot.tasks.some((t) => t.title === ${q(`${task} 改`)});`);
       await app.waitFor(`return !document.querySelector(${q(sel("task-form-save"))})?.disabled;`);
       await waitText(sel("task-editor-kept"), kept[language]);
+      // The person goes on typing where they were.
+      await app.sendKeys(checkpointTitle, " 续");
       await screenshot(`planning-checkpoint-during-save-${language}`);
 
-      assertEqual(await app.executeScript(`return document.querySelector(${q(`${sel("task-editor")} ${sel("checkpoint-form-title")}`)})?.value;`), `检查点草稿 ${language}`, `the checkpoint's text after the task's save (${language})`);
-      assert(!(await stored("taskCheckpoints")).includes(`检查点草稿 ${language}`), `the checkpoint not stored before its own save (${language})`);
+      assertEqual(await app.executeScript(`
+        const input = document.querySelector(${q(`${sel("task-editor")} ${sel("checkpoint-form-title")}`)});
+        const box = input.getBoundingClientRect();
+        return [input.value, document.activeElement === input, box.top >= 0 && box.bottom <= window.innerHeight];`),
+      [`检查点草稿 ${language} 续`, true, true], `the checkpoint's text, focus and place after the task's save (${language})`);
+      assert(!(await stored("taskCheckpoints")).includes(`检查点草稿 ${language} 续`), `the checkpoint not stored before its own save (${language})`);
       await click(sel("checkpoint-form-save"));
-      await app.waitFor(`return JSON.parse(localStorage.getItem("vorlix.planning.v1")).snapshot.taskCheckpoints.some((c) => c.title === ${q(`检查点草稿 ${language}`)});`);
+      await app.waitFor(`return JSON.parse(localStorage.getItem("vorlix.planning.v1")).snapshot.taskCheckpoints.some((c) => c.title === ${q(`检查点草稿 ${language} 续`)});`);
       assert(!!(await app.executeScript(`return !!document.querySelector(${q(sel("task-editor"))});`)), `the dialog stays for the person to close (${language})`);
       await click(sel("task-editor-close"));
     }
