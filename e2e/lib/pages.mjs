@@ -107,6 +107,12 @@ export function pageDriver(current) {
     await app().executeScript(`[...document.querySelectorAll(${q(cardSelector)})].find((e) => e.textContent.includes(${q(text)})).click(); return true;`);
   }
 
+  // The sidebar's language, chosen as the person does; nothing happens when it is already that one.
+  async function chooseLanguage(language) {
+    await click(`${sel("sidebar-language-select")} option[value="${language}"]`);
+    await app().waitFor(`return document.querySelector(${q(sel("sidebar-language-select"))}).value === ${q(language)};`);
+  }
+
   async function createProject(name) {
     await go("projects");
     await click(sel("project-create"));
@@ -140,5 +146,5 @@ export function pageDriver(current) {
     `return [${q(sel(`${prefix}-clear`))}, ${q(sel(`${prefix}-delete`))}].map((s) => { const b = document.querySelector(s); return [b.disabled, b.tabIndex]; });`,
   );
 
-  return { click, fill, texts, waitText, waitGone, screenshot, go, openCard, createProject, createRoute, clickButton, dataClearActions };
+  return { click, fill, texts, waitText, waitGone, screenshot, go, openCard, chooseLanguage, createProject, createRoute, clickButton, dataClearActions };
 }

@@ -5,6 +5,7 @@ import { MemoryRouter } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider } from "../i18n/I18nProvider";
 import { planningPageModels, planningService } from "../services/planningFacade";
+import { CommandRejection } from "../shell/bridge";
 import { feedbackStore } from "../shell/feedbackStore";
 import { pageMountPoint } from "./pageTestKit";
 import { ProjectsPage } from "./projects/ProjectsPage";
@@ -277,11 +278,26 @@ describe("a late save of one dialog while the person has another open", () => {
   );
 });
 
+/** The stored snapshot with a checkpoint "First batch" on route-1 and on task-1, shown in `language`. */
+async function seedWithCheckpoints(language: "zh-CN" | "en-US") {
+  seed();
+  localStorage.setItem("tessary.language", language);
+  await planningService.createRouteCheckpoint({ routeNodeId: "route-1", title: "First batch", status: "planned", orderIndex: 0 });
+  await planningService.createTaskCheckpoint({ taskId: "task-1", title: "First batch", status: "planned", orderIndex: 0 });
+}
+
+/** Takes back what fillLocalStorage put there. */
+function emptyLocalStorage() {
+  for (const key of Object.keys(localStorage)) if (key.startsWith("filler-")) localStorage.removeItem(key);
+}
+
 describe("a delete the store refuses, asked from an editor", () => {
-  const busy = {
-    "en-US": "The database is busy; nothing was saved. Please try again in a moment.",
-    "zh-CN": "数据库正忙，未保存任何内容；请稍后重试。",
+  // Said as a delete, not as a save.
+  const full = {
+    "en-US": "The local planning store is full (the window's local storage holds at most 5 MiB); nothing was deleted.",
+    "zh-CN": "本地规划存储已满（窗口本地存储最多 5 MiB），未删除任何内容。",
   };
+  const named = { "en-US": (title: string) => `“${title}”: ${full["en-US"]}`, "zh-CN": (title: string) => `“${title}”：${full["zh-CN"]}` };
   const checkpointClose = ".checkpoint-form .button-row .secondary-button";
   // A: the editor of a stored record, whose delete is refused; B: an editor opened since, for a new record.
   const cases = [
@@ -322,13 +338,10 @@ describe("a delete the store refuses, asked from an editor", () => {
   };
 
   it.each(cases.map((row) => [row.name, row] as const))(
-    "%s: the editor it was asked from says why in both languages and keeps what was typed; an editor opened since hears nothing of it",
+    "%s: the editor it was asked from says why as a delete in both languages and keeps what was typed; an editor opened since hears nothing of it, the feedback names the record",
     async (_name, row) => {
       for (const language of ["zh-CN", "en-US"] as const) {
-        seed();
-        localStorage.setItem("tessary.language", language);
-        await planningService.createRouteCheckpoint({ routeNodeId: "route-1", title: "First batch", status: "planned", orderIndex: 0 });
-        await planningService.createTaskCheckpoint({ taskId: "task-1", title: "First batch", status: "planned", orderIndex: 0 });
+        await seedWithCheckpoints(language);
         await render(row.element, row.path, row.text);
         const open = async (selectors: readonly string[]) => {
           for (const selector of selectors) {
@@ -342,28 +355,35 @@ describe("a delete the store refuses, asked from an editor", () => {
           await until(() => !!$(".operation-confirm-dialog"));
           await click($(".operation-confirm-dialog .danger-button"));
         };
-        const refusal = new Error("SQLITE_BUSY: database is locked");
+        const operation = `planning.${row.write}`;
 
-        // Refused after the person closed A and began B: B stays as it is.
+        // Refused (the local store full when the held delete goes on) after the person closed A and
+        // began B: B stays as it is, and the feedback names A's record.
         await open(row.openA);
         const release = holdNext(planningService, row.write);
         await remove();
         await click($(row.closeA));
         await open(row.openB);
         await type($(`[data-testid="${row.titleId}"]`), "乙");
-        await act(async () => release(refusal));
-        for (let i = 0; i < 5; i++) await act(() => new Promise((r) => setTimeout(r, 20)));
+        fillLocalStorage();
+        await act(async () => release());
+        await until(() => feedbackStore.all().some((entry) => entry.operation === operation && entry.severity === "error"));
+        emptyLocalStorage();
         expect($<HTMLInputElement>(`[data-testid="${row.dialog}"] [data-testid="${row.titleId}"]`)?.value).toBe("乙");
         expect($(`[data-testid="${row.dialog}"] [role="alert"]`)).toBeNull();
+        const entry = feedbackStore.all().find((e) => e.operation === operation);
+        expect(entry?.summary).toBe(named[language](row.stored));
+        expect(entry?.details).toContain("PLANNING_REPOSITORY_WRITE_FAILED");
         await click($(row.closeA));
 
         // Refused while A is open: A says why, in the page's language, and keeps what was typed.
         await open(row.openA);
         await type($(`[data-testid="${row.titleId}"]`), "甲");
-        vi.spyOn(planningService, row.write).mockRejectedValueOnce(refusal);
+        fillLocalStorage();
         await remove();
         await until(() => !!$(`[data-testid="${row.dialog}"] [role="alert"]`));
-        expect($(`[data-testid="${row.dialog}"] [role="alert"]`)?.textContent).toBe(busy[language]);
+        emptyLocalStorage();
+        expect($(`[data-testid="${row.dialog}"] [role="alert"]`)?.textContent).toBe(full[language]);
         expect($<HTMLInputElement>(`[data-testid="${row.titleId}"]`)?.value).toBe("甲");
         expect(await storedTitles()).toContain(row.stored);
         await page.unmount();
@@ -371,6 +391,151 @@ describe("a delete the store refuses, asked from an editor", () => {
       }
     },
   );
+});
+
+describe("the dialog's own save answering while a form inside it holds text", () => {
+  const kept = {
+    task: { "en-US": "Task saved. The checkpoint form still holds unsaved text, so this dialog stays open.", "zh-CN": "任务已保存。推进节点表单中还有未保存的内容，对话框保持打开。" },
+    route: { "en-US": "Route saved. The checkpoint form still holds unsaved text, so this dialog stays open.", "zh-CN": "路线已保存。推进节点表单中还有未保存的内容，对话框保持打开。" },
+  };
+  const cases = [
+    { name: "task", element: <TasksPage />, path: "/tasks", text: "Label tubes", card: "task-card", write: "updateTask", prefix: "task", titleId: "task-form-title", list: "tasks", checkpoints: "taskCheckpoints" },
+    { name: "route", element: <RoutesPage />, path: "/routes?projectId=project-1", text: "Sampling", card: "route-card", write: "updateRouteNode", prefix: "route", titleId: "route-form-title", list: "routeNodes", checkpoints: "routeCheckpoints" },
+  ] as const;
+  // When the checkpoint form was opened: before the dialog's Save was pressed, or while it saved; "untouched": opened, nothing typed.
+  const whens = ["before the save", "during the save", "untouched"] as const;
+
+  it.each(cases.flatMap((row) => whens.map((when) => [row.name, when, row] as const)))(
+    "%s, checkpoint form opened %s: the dialog stays open with the checkpoint's text and says so, in both languages; only what the person saved is stored",
+    async (_name, when, row) => {
+      for (const language of ["zh-CN", "en-US"] as const) {
+        seed();
+        localStorage.setItem("tessary.language", language);
+        await render(row.element, row.path, row.text);
+        await click($(`[data-testid="${row.card}"]`));
+        await until(() => !!$('[data-testid="checkpoint-create"]'));
+        await type($(`[data-testid="${row.titleId}"]`), "甲 renamed");
+        const openCheckpoint = async () => {
+          await click($('[data-testid="checkpoint-create"]'));
+          if (when !== "untouched") await type($('[data-testid="checkpoint-form-title"]'), "检查点草稿");
+        };
+        if (when === "before the save") await openCheckpoint();
+        const release = holdNext(planningService, row.write);
+        await click($(`[data-testid="${row.prefix}-form-save"]`));
+        if (when !== "before the save") await openCheckpoint();
+        await act(async () => release());
+        await until(() => !$<HTMLButtonElement>(`[data-testid="${row.prefix}-form-save"]`)?.disabled);
+        for (let i = 0; i < 5; i++) await act(() => new Promise((r) => setTimeout(r, 20)));
+
+        const stored = await planningService.snapshot();
+        expect(stored[row.list].map((record) => record.title)).toContain("甲 renamed");
+        if (when === "untouched") {
+          // Nothing typed inside: the dialog closes as its save asks.
+          expect($(`[data-testid="${row.prefix}-editor"]`)).toBeNull();
+        } else {
+          expect($<HTMLInputElement>('[data-testid="checkpoint-form-title"]')?.value).toBe("检查点草稿");
+          expect($(`[data-testid="${row.prefix}-editor-kept"]`)?.textContent).toBe(kept[row.name][language]);
+          expect(stored[row.checkpoints]).toHaveLength(0);
+          // The checkpoint is stored by its own save; the dialog then stays for the person to close.
+          await click($('[data-testid="checkpoint-form-save"]'));
+          await until(() => $$('[data-testid="checkpoint-item"]').length === 1);
+          expect((await planningService.snapshot())[row.checkpoints].map((record) => record.title)).toEqual(["检查点草稿"]);
+          expect($(`[data-testid="${row.prefix}-editor"]`)).not.toBeNull();
+        }
+        await page.unmount();
+        localStorage.clear();
+      }
+    },
+  );
+});
+
+/** Another window or process deletes a record from the planning store; this page hears nothing of it. */
+function deleteElsewhere(list: string, title: string) {
+  const envelope = JSON.parse(localStorage.getItem("vorlix.planning.v1") ?? "{}");
+  const record = envelope.snapshot[list].find((r: { title: string }) => r.title === title);
+  record.deletedAt = new Date().toISOString();
+  envelope.revision = String(Number(envelope.revision) + 1);
+  localStorage.setItem("vorlix.planning.v1", JSON.stringify(envelope));
+}
+
+describe("a save of a form whose record was deleted meanwhile, with text typed", () => {
+  const gone = (what: string, zh: string) => ({ "en-US": `This ${what} no longer exists or was deleted; nothing was saved.`, "zh-CN": `该${zh}已不存在或已删除，未保存任何内容。` });
+  // The record is deleted by title from its list, after the form opened.
+  const cases = [
+    { name: "task", element: <TasksPage />, path: "/tasks", text: "Label tubes", open: ['[data-testid="task-card"]'], list: "tasks", title: "Label tubes", dialog: "task-editor", titleId: "task-form-title", saveId: "task-form-save", gone: gone("task", "任务") },
+    { name: "route", element: <RoutesPage />, path: "/routes?projectId=project-1", text: "Sampling", open: ['[data-testid="route-card"]'], list: "routeNodes", title: "Sampling", dialog: "route-editor", titleId: "route-form-title", saveId: "route-form-save", gone: gone("route", "路线") },
+    { name: "project", element: <ProjectsPage />, path: "/projects", text: "Soil study", open: ['[data-testid="project-edit"]'], list: "projects", title: "Soil study", dialog: "project-editor", titleId: "project-form-name", saveId: "project-form-save", gone: gone("project", "课题") },
+    {
+      name: "routine", element: <TasksPage />, path: "/tasks", text: "Read papers", open: ['[data-testid="routine-item"] .secondary-button'], list: "researchRoutines", title: "Read papers", dialog: "routine-editor",
+      titleId: "routine-form-title", saveId: "routine-form-save", gone: gone("routine", "科研例行"),
+    },
+    {
+      name: "route checkpoint", element: <RoutesPage />, path: "/routes?projectId=project-1", text: "Sampling", open: ['[data-testid="route-card"]', '[data-testid="checkpoint-edit"]'], list: "routeCheckpoints", title: "First batch",
+      dialog: "checkpoint-form", titleId: "checkpoint-form-title", saveId: "checkpoint-form-save", gone: gone("checkpoint", "推进节点"),
+    },
+    {
+      name: "task checkpoint", element: <TasksPage />, path: "/tasks", text: "Label tubes", open: ['[data-testid="task-card"]', '[data-testid="checkpoint-edit"]'], list: "taskCheckpoints", title: "First batch",
+      dialog: "checkpoint-form", titleId: "checkpoint-form-title", saveId: "checkpoint-form-save", gone: gone("task checkpoint", "任务推进节点"),
+    },
+  ] as const;
+
+  it.each(cases.map((row) => [row.name, row] as const))("%s: the form stays with the text typed and says in both languages that the record is gone; nothing is stored", async (_name, row) => {
+    for (const language of ["zh-CN", "en-US"] as const) {
+      await seedWithCheckpoints(language);
+      await render(row.element, row.path, row.text);
+      for (const selector of row.open) {
+        await until(() => !!$(selector));
+        await click($(selector));
+      }
+      await until(() => !!$(`[data-testid="${row.dialog}"]`));
+      await type($(`[data-testid="${row.titleId}"]`), "甲 typed");
+      deleteElsewhere(row.list, row.title);
+      await click($(`[data-testid="${row.saveId}"]`));
+      await until(() => !!$(`[data-testid="${row.dialog}"] [role="alert"]`));
+      for (let i = 0; i < 5; i++) await act(() => new Promise((r) => setTimeout(r, 20)));
+      expect($(`[data-testid="${row.dialog}"] [role="alert"]`)?.textContent).toBe(row.gone[language]);
+      expect($<HTMLInputElement>(`[data-testid="${row.titleId}"]`)?.value).toBe("甲 typed");
+      expect(localStorage.getItem("vorlix.planning.v1")).not.toContain("甲 typed");
+      await page.unmount();
+      localStorage.clear();
+    }
+  });
+});
+
+describe("a research-trace choice refused beside a save that went through", () => {
+  // The reply the window's store sends while another process holds the database.
+  const locked = "failed to save SQLite record: database is locked";
+  const cases = [
+    { name: "task", element: <TasksPage />, path: "/tasks", text: "Label tubes", card: "task-card", prefix: "task", titleId: "task-form-title", saved: "planning.updateTask", projectId: "project-1" },
+    { name: "route", element: <RoutesPage />, path: "/routes?projectId=project-1", text: "Sampling", card: "route-card", prefix: "route", titleId: "route-form-title", saved: "planning.updateRouteNode", projectId: "project-1" },
+  ] as const;
+  const said = {
+    "zh-CN": "“Renamed”：已保存，但“显示在课题研究脉络中”的选择未能保存：数据库正忙，记录本身已保存；请稍后重试。",
+    "en-US": "“Renamed”: Saved, but the choice “Show in project research trace” was not stored: The database is busy; the record itself was saved. Please try again in a moment.",
+  };
+
+  it.each(cases.map((row) => [row.name, row] as const))("%s: the save stands and the choice not stored is said beside it, in both languages, naming the record", async (_name, row) => {
+    for (const language of ["zh-CN", "en-US"] as const) {
+      seed();
+      localStorage.setItem("tessary.language", language);
+      trace.save.mockRejectedValueOnce(new CommandRejection(locked));
+      await render(row.element, row.path, row.text);
+      await click($(`[data-testid="${row.card}"]`));
+      await until(() => !!$(`[data-testid="${row.prefix}-editor"]`));
+      await type($(`[data-testid="${row.titleId}"]`), "Renamed");
+      await click($(`[data-testid="${row.prefix}-form-trace"]`));
+      await click($(`[data-testid="${row.prefix}-form-save"]`));
+      await until(() => !$(`[data-testid="${row.prefix}-editor"]`));
+      const refused = entryOf(row.prefix === "task" ? "tasks" : "routes", row.projectId, "researchTrace.preference.save");
+      expect(refused?.summary).toBe(said[language]);
+      expect(refused?.details).toContain(locked);
+      // The save's own entry stays beside it.
+      expect(entryOf(row.prefix === "task" ? "tasks" : "routes", row.projectId, row.saved)?.severity).toBe("success");
+      expect(page.container.textContent).toContain("Renamed");
+      await page.unmount();
+      localStorage.clear();
+    }
+  });
 });
 
 describe("focus from the address", () => {

@@ -46,8 +46,8 @@ describe("a refused write as the person is told it", () => {
 
   it("a planning store refusal keeps its own words", () => {
     const stale = new PlanningSnapshotCommitError("revision_stale", "PLANNING_REVISION_STALE");
-    expect(refusalOf(stale, zh).text).toBe(zhCN.planningDataChanged);
-    expect(refusalOf(new Error("PLANNING_REPOSITORY_WRITE_FAILED: quota"), zh).text).toBe(zhCN.planningStoreWriteFailed);
+    expect(refusalOf(stale, zh).text).toBe(zhCN.planningDataChanged.replace("{outcome}", zhCN.refusalNothingSaved));
+    expect(refusalOf(new Error("PLANNING_REPOSITORY_WRITE_FAILED: quota"), zh).text).toBe(zhCN.planningStoreWriteFailed.replace("{outcome}", zhCN.refusalNothingSaved));
   });
 
   it("a lifecycle rejection keeps the store's words through its error result, without a repeated code", () => {

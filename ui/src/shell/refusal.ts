@@ -92,11 +92,11 @@ function causeOf(failure: unknown, code: string | undefined, words: string, gone
   return "other";
 }
 
-function localStoreText(failure: unknown, words: string, t: (key: TextKey) => string): string {
-  if (isPlanningStoreFull(failure)) return t("planningStoreFull");
-  if (words.includes("PLANNING_REPOSITORY_WRITE_FAILED")) return t("planningStoreWriteFailed");
+function localStoreText(failure: unknown, words: string, outcome: string, t: (key: TextKey) => string): string {
+  if (isPlanningStoreFull(failure)) return t("planningStoreFull").replace("{outcome}", outcome);
+  if (words.includes("PLANNING_REPOSITORY_WRITE_FAILED")) return t("planningStoreWriteFailed").replace("{outcome}", outcome);
   if (failure instanceof PlanningSnapshotCommitError) {
-    return t(CHANGED_ELSEWHERE.has(failure.status) ? "planningDataChanged" : "planningSaveRefused").replace("{code}", failure.code);
+    return t(CHANGED_ELSEWHERE.has(failure.status) ? "planningDataChanged" : "planningSaveRefused").replace("{code}", failure.code).replace("{outcome}", outcome);
   }
   return words;
 }
@@ -110,7 +110,7 @@ export function refusalOf(failure: unknown, t: (key: TextKey) => string, options
   const base = code === undefined ? { cause, words } : { cause, code, words };
   if (options.known) return { ...base, text: options.known, reason: options.known };
   if (cause === "localStore") {
-    const text = localStoreText(failure, words, t);
+    const text = localStoreText(failure, words, outcome, t);
     return { ...base, text, reason: text };
   }
   if (cause === "other") return { ...base, text: t(NOT_DONE[act]).replace("{reason}", words), reason: words };

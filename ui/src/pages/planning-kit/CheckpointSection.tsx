@@ -1,6 +1,6 @@
 // Progress checkpoints of one route or task inside its editor: the list with status buttons, the
 // create/edit form, and the confirmed delete.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { nowIso } from "../../data/clock";
 import type { PlanningRecord } from "../../data/planning/envelope";
 import { newRefreshEventId, publishRefreshEvent } from "../../data/refreshEvents";
@@ -17,7 +17,8 @@ import { CHECKPOINT_STATUSES, type CheckpointStatus } from "../../services/plann
 import { clipCheckpointDescription } from "../routes/routesModel";
 import { DialogFailure } from "./DialogFailure";
 import { writeDeleteAuditTrail } from "./deleteAuditTrail";
-import { cancelledFeedback, planningSaveFailureText, reportFailure, reportWrite, runWrite, withOutcomeTexts } from "./writeReport";
+import { namedUnlessOpen } from "./dialogAnswers";
+import { cancelledFeedback, planningSaveFailureText, reportFailure, reportRefusal, reportWrite, runWrite, withOutcomeTexts } from "./writeReport";
 
 export type CheckpointOwner = "route" | "task";
 
@@ -25,6 +26,7 @@ export type CheckpointOwner = "route" | "task";
 interface Form { id?: string; title: string; status: CheckpointStatus; description: string; acceptanceCriteria: string; dueDate: string; feedback: string; error?: string }
 const emptyForm = (): Form => ({ title: "", status: "planned", description: "", acceptanceCriteria: "", dueDate: "", feedback: "" });
 const OPTIONAL_FIELDS = ["description", "acceptanceCriteria", "dueDate", "feedback"] as const;
+const TYPED_FIELDS = ["title", "status", ...OPTIONAL_FIELDS] as const;
 /** Optional fields with content are shown at once, so nothing stored is hidden behind the toggle. */
 const hasOptionalContent = (form: Form): boolean => OPTIONAL_FIELDS.some((key) => form[key].trim() !== "");
 
@@ -40,7 +42,7 @@ const KEYS = {
     deleted: "routeCheckpointDeleted", deleteSkipped: "routeCheckpointDeleteSkipped", deleteDescription: undefined, create: "createRouteCheckpoint", edit: "editRouteCheckpoint", save: "saveRouteCheckpoint", fieldTitle: "routeCheckpointTitle",
     required: "routeCheckpointTitleRequired", due: "routeCheckpointDueDate", description: "routeCheckpointDescription", acceptance: "routeCheckpointAcceptanceCriteria",
     feedback: "routeCheckpointFeedback", loading: "routeCheckpointLoading", empty: "routeCheckpointListEmpty", created: "routeCheckpointCreated", updated: "routeCheckpointUpdated",
-    statusUpdated: "routeCheckpointStatusUpdated", skipped: "routeCheckpointSaveSkipped", remove: "deleteRouteCheckpoint", confirm: "confirmDeleteRouteCheckpoint",
+    statusUpdated: "routeCheckpointStatusUpdated", skipped: "routeCheckpointSaveSkipped", gone: "routeCheckpointSaveGone", remove: "deleteRouteCheckpoint", confirm: "confirmDeleteRouteCheckpoint",
     cancelled: "routeCheckpointDeleteCancelled", notRestorable: "routeCheckpointDeleteNotRestorable", extraWarning: "routeCheckpointDeleteAbandonHint",
     auditWarning: "routeDeleteAuditTrailWarning",
     statuses: { completed: "routeCheckpointCompleted", active: "routeCheckpointActive", blocked: "routeCheckpointBlocked", abandoned: "routeCheckpointAbandoned", planned: "routeCheckpointPlanned" },
@@ -50,7 +52,7 @@ const KEYS = {
     deleted: "taskCheckpointDeleted", deleteSkipped: "taskCheckpointDeleteSkipped", deleteDescription: "taskCheckpointDeleteDescription", create: "createTaskCheckpoint", edit: "editTaskCheckpoint", save: "saveTaskCheckpoint", fieldTitle: "taskCheckpointTitle",
     required: "taskCheckpointTitleRequired", due: "taskCheckpointDueDate", description: "taskCheckpointDescription", acceptance: "taskCheckpointAcceptanceCriteria",
     feedback: "taskCheckpointFeedback", loading: "taskCheckpointLoading", empty: "taskCheckpointListEmpty", created: "taskCheckpointCreated", updated: "taskCheckpointUpdated",
-    statusUpdated: "taskCheckpointStatusUpdated", skipped: "taskCheckpointSaveSkipped", remove: "deleteTaskCheckpoint", confirm: "confirmDeleteTaskCheckpoint",
+    statusUpdated: "taskCheckpointStatusUpdated", skipped: "taskCheckpointSaveSkipped", gone: "taskCheckpointSaveGone", remove: "deleteTaskCheckpoint", confirm: "confirmDeleteTaskCheckpoint",
     cancelled: "taskCheckpointDeleteCancelled", notRestorable: "taskCheckpointDeleteNotRestorable", extraWarning: "taskCheckpointDeleteRelatedRecordsWarning",
     auditWarning: "taskDeleteAuditTrailWarning",
     statuses: { completed: "taskCheckpointCompleted", active: "taskCheckpointActive", blocked: "taskCheckpointBlocked", abandoned: "taskCheckpointAbandoned", planned: "taskCheckpointPlanned" },
@@ -62,15 +64,27 @@ const formOf = (c: PlanningRecord): Form => ({
   acceptanceCriteria: String(c.acceptanceCriteria ?? ""), dueDate: String(c.dueDate ?? ""), feedback: String(c.feedback ?? ""),
 });
 
-export function CheckpointSection({ owner, ownerId, ownerTitle, page, projectId, requestConfirmation, onChanged }: {
+/**
+ * `onDraft`: whether the form holds text the person typed (it differs from what it opened with), so
+ * that the dialog around it is not closed with it.
+ */
+export function CheckpointSection({ owner, ownerId, ownerTitle, page, projectId, requestConfirmation, onChanged, onDraft }: {
   owner: CheckpointOwner; ownerId: string; ownerTitle: string; page: string; projectId?: string;
-  requestConfirmation: (preview: OperationPreview) => Promise<boolean>; onChanged?: () => void;
+  requestConfirmation: (preview: OperationPreview) => Promise<boolean>; onChanged?: () => void; onDraft?: (holding: boolean) => void;
 }) {
   const { t, language } = useI18n();
   const keys = KEYS[owner];
   const [list, setList] = useState<PlanningRecord[]>();
-  // `turn`: the form's opening, so that a late answer acts only on the form it came from.
-  const [form, setForm] = useState<Form & { turn: Turn }>();
+  // `turn`: the form's opening, so that a late answer acts only on the form it came from; `opened`: the form as it opened.
+  const [form, setForm] = useState<Form & { opened: Form; turn: Turn }>();
+  const shown = useRef(form);
+  shown.current = form;
+  const holding = !!form && TYPED_FIELDS.some((key) => form[key] !== form.opened[key]);
+  const draftSaid = useRef(onDraft);
+  draftSaid.current = onDraft;
+  useEffect(() => {
+    draftSaid.current?.(holding);
+  }, [holding]);
   const forms = useLatestLoad();
   const [titleError, setTitleError] = useState(false);
   const [moreOpen, setMoreOpen] = useState(false);
@@ -93,7 +107,7 @@ export function CheckpointSection({ owner, ownerId, ownerTitle, page, projectId,
   const openForm = (next: Form) => {
     setTitleError(false);
     setMoreOpen(hasOptionalContent(next));
-    setForm({ ...next, turn: forms.begin() });
+    setForm({ ...next, opened: next, turn: forms.begin() });
   };
 
   const update = (id: string, patch: Record<string, unknown>) =>
@@ -135,6 +149,9 @@ export function CheckpointSection({ owner, ownerId, ownerTitle, page, projectId,
       setForm(closingOwn(own));
       await reload();
       onChanged?.();
+    } else if (result && form.id) {
+      // Nothing to update: the checkpoint was deleted meanwhile; the form keeps what was typed and says so.
+      setForm(changingOwn(own, (open) => ({ ...open, error: t(keys.gone) })));
     }
   };
 
@@ -181,9 +198,9 @@ export function CheckpointSection({ owner, ownerId, ownerTitle, page, projectId,
       }
       reportWrite(feedback, page, projectId);
     } catch (error) {
-      // Refused: the form it was asked from stays open and says why.
-      reportFailure(error, operation, page, projectId);
-      setForm(changingOwn(own, (open) => ({ ...open, error: planningSaveFailureText(error, t) })));
+      // Refused: the form it was asked from stays open and says why; left, the feedback names the checkpoint.
+      const text = reportRefusal(error, operation, page, projectId, t, { act: "delete", said: namedUnlessOpen(t, shown.current?.turn === own, form.title) });
+      setForm(changingOwn(own, (open) => ({ ...open, error: text })));
     }
   };
 

@@ -1,11 +1,13 @@
 // Saving a project from the editor and its confirmed delete.
 import { refreshEventFromFeedback } from "../../data/refreshEvents";
 import type { WriteFeedback } from "../../data/writeFeedback";
-import { changingOwn, closingOwn } from "../../shell/currentRecord";
+import { useRef } from "react";
+import { changingOwn, closingOwn, type Turn } from "../../shell/currentRecord";
 import { planningService } from "../../services/planningFacade";
 import { writeDeleteAuditTrail } from "../planning-kit/deleteAuditTrail";
+import { namedUnlessOpen } from "../planning-kit/dialogAnswers";
 import { setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
-import { cancelledFeedback, planningSaveFailureText, reportFailure, reportWrite, runWrite } from "../planning-kit/writeReport";
+import { cancelledFeedback, reportRefusal, reportWrite, runWrite } from "../planning-kit/writeReport";
 import { projectDeleteImpacts, projectEditOf, projectRecordOf } from "./projectEditor";
 import { PAGE, DELETE_NOTE, withMessage, type ProjectsPageState } from "./useProjectsPage";
 
@@ -19,6 +21,10 @@ const archivedIn = (feedback: WriteFeedback, id: string): WriteFeedback => ({
 
 export function useProjectWrites(page: ProjectsPageState) {
   const { t, requestConfirmation, base, summaries, editor, setEditor, saving, setSaving, reload, choose, projects, chosenRef } = page;
+  // The dialog as drawn, for an answer that asks whether the dialog it came from is still open.
+  const shown = useRef(editor);
+  shown.current = editor;
+  const stillOpen = (own: Turn) => shown.current?.turn === own;
 
   // The reload after a write is not part of the write: its failure is the page's reload error and
   // leaves the reported outcome standing.
@@ -47,12 +53,13 @@ export function useProjectWrites(page: ProjectsPageState) {
         reportWrite(feedback, PAGE, archiving && result.data ? undefined : result.data?.id ?? editor.id);
         // The new project is chosen only while the person opened nothing and chose no project since.
         if (result.data && !editor.id && own()) choose(result.data.id);
-        setEditor(closingOwn(own));
+        // Nothing to update: the project was deleted meanwhile; the dialog keeps what was typed and says so.
+        setEditor(result.data || !editor.id ? closingOwn(own) : changingOwn(own, (open) => ({ ...open, error: t("projectSaveGone") })));
       } catch (error) {
         // The dialog stays open with everything the user typed, and says why; closed meanwhile, the
-        // feedback alone says it.
-        reportFailure(error, operation, PAGE, editor.id);
-        setEditor(changingOwn(own, (open) => ({ ...open, error: planningSaveFailureText(error, t) })));
+        // feedback alone says it, naming the project.
+        const text = reportRefusal(error, operation, PAGE, editor.id, t, { said: namedUnlessOpen(t, stillOpen(own), editor.opened?.name || form.name) });
+        setEditor(changingOwn(own, (open) => ({ ...open, error: text })));
         return;
       }
       await reloadAfter(feedback);
@@ -97,9 +104,9 @@ export function useProjectWrites(page: ProjectsPageState) {
       }
       reportWrite(feedback, PAGE);
     } catch (error) {
-      // Refused: the editor it was asked from stays open and says why.
-      reportFailure(error, "planning.deleteProject", PAGE, target.id);
-      setEditor(changingOwn(turn, (open) => ({ ...open, error: planningSaveFailureText(error, t) })));
+      // Refused: the editor it was asked from stays open and says why; left, the feedback names the project.
+      const text = reportRefusal(error, "planning.deleteProject", PAGE, target.id, t, { act: "delete", said: namedUnlessOpen(t, stillOpen(turn), target.title) });
+      setEditor(changingOwn(turn, (open) => ({ ...open, error: text })));
       return;
     }
     await reloadAfter(feedback);

@@ -35,6 +35,7 @@ export function RouteEditorDialog({ page, routeEditor, editor }: { page: RoutesP
         <label className="planning-field--inline"><input type="checkbox" data-testid="route-form-trace" checked={editor.form.researchTraceDisplayChecked} onChange={(event) => setEditor({ ...editor, traceTouched: true, form: { ...editor.form, researchTraceDisplayChecked: event.target.checked } })} />{t("showInResearchTrace")}</label>
         <label className="planning-field--inline"><input type="checkbox" checked={editor.form.captureState === "idea"} onChange={(event) => changeForm({ captureState: event.target.checked ? "idea" : "scheduled" })} />{t("markAsIdea")}</label>
         <DialogFailure text={editor.error} testId="route-editor-error" />
+        {editor.kept && <p className="planning-note" role="status" data-testid="route-editor-kept">{t("routeSavedCheckpointKept")}</p>}
         <DataClearFooter
           contextKey={editor.id ?? "new"} testId="route" label={t("dataClearing")} clearLabel={t("clear")}
           onClear={() => setEditor({ ...editor, traceTouched: true, form: { ...editor.form, title: "", description: "", timeLabel: "", startDate: "", endDate: "", researchTraceDisplayChecked: false } })}
@@ -45,7 +46,8 @@ export function RouteEditorDialog({ page, routeEditor, editor }: { page: RoutesP
         </DataClearFooter>
       </form>
       {editor.id ? (
-        <CheckpointSection owner="route" ownerId={editor.id} ownerTitle={editor.form.title} page={PAGE} projectId={projectId} requestConfirmation={requestConfirmation} />
+        <CheckpointSection owner="route" ownerId={editor.id} ownerTitle={editor.form.title} page={PAGE} projectId={projectId} requestConfirmation={requestConfirmation}
+          onDraft={(draft) => setEditor((e) => (e && e.turn === editor.turn && e.draft !== draft ? { ...e, draft, ...(draft ? {} : { kept: undefined }) } : e))} />
       ) : <p>{t("routeCheckpointCreateHintAfterRouteSave")}</p>}
     </PlanningDialog>
   );

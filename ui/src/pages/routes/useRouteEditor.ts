@@ -1,14 +1,16 @@
 // The route editor: opening it with the research-trace choice, its form, saving and the confirmed delete.
 import type { PlanningRecord } from "../../data/planning/envelope";
 import { newRefreshEventId, publishRefreshEvent } from "../../data/refreshEvents";
-import { changingOwn, closingOwn } from "../../shell/currentRecord";
+import { changingOwn, closingOwn, type Turn } from "../../shell/currentRecord";
 import { planningService } from "../../services/planningFacade";
 import type { RouteDisplay } from "../../services/planningSummaries";
 import { writeDeleteAuditTrail } from "../planning-kit/deleteAuditTrail";
+import { closingOwnUnlessDraft, namedUnlessOpen, reportTraceChoiceRefused } from "../planning-kit/dialogAnswers";
 import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
-import { cancelledFeedback, planningSaveFailureText, reportFailure, reportWrite, withOutcomeTexts } from "../planning-kit/writeReport";
+import { cancelledFeedback, reportFailure, reportRefusal, reportWrite, withOutcomeTexts } from "../planning-kit/writeReport";
 import { effectiveTraceDisplay, routeDisplayedByDefault } from "../projects/researchTraceModel";
 import { nowIso } from "../../data/clock";
+import { useRef } from "react";
 import { routeDeleteImpacts, routeEditFromForm, routeFormOf, routeRecordFromForm, type RouteForm } from "./routesModel";
 import { PAGE, STORED_OF_FORM, ROUTE_DELETE_EXTRA_KEYS, type RoutesPageState } from "./useRoutesPage";
 
@@ -16,6 +18,10 @@ export type RouteEditor = ReturnType<typeof useRouteEditor>;
 
 export function useRouteEditor(page: RoutesPageState) {
   const { t, requestConfirmation, model, projectId, editor, setEditor, saving, setSaving, load, routes, today, dialogs, requested } = page;
+  // The dialog as drawn, for an answer that asks whether the dialog it came from is still open.
+  const shown = useRef(editor);
+  shown.current = editor;
+  const stillOpen = (own: Turn) => shown.current?.turn === own;
 
   const openEditor = async (route?: RouteDisplay) => {
     if (!route) {
@@ -51,11 +57,12 @@ export function useRouteEditor(page: RoutesPageState) {
   const save = async () => {
     if (!editor || saving || !editor.form.title.trim()) return;
     setSaving(true);
-    setEditor((e) => e && { ...e, error: undefined });
+    setEditor((e) => e && { ...e, error: undefined, kept: undefined });
     const existing = editor.id ? model?.sourceRoutes.find((r) => r.id === editor.id) : undefined;
     const record = editor.id && editor.opened ? routeEditFromForm(editor.form, editor.opened, existing) : routeRecordFromForm(editor.form, existing, routes.length);
     const operation = editor.id ? "planning.updateRouteNode" : "planning.createRouteNode";
     const own = editor.turn;
+    const title = editor.opened?.title || editor.form.title;
     try {
       const result = editor.id ? await planningService.updateRouteNode(editor.id, record) : await planningService.createRouteNode(record);
       // Nothing returned: skipped, and the dialog stays open with what was typed.
@@ -67,17 +74,23 @@ export function useRouteEditor(page: RoutesPageState) {
           try {
             await saveTraceCheckbox(String(saved.projectId), "route", saved.id, byDefault, editor.form.researchTraceDisplayChecked);
           } catch (failure) {
-            reportFailure(failure, "researchTrace.preference.save", PAGE, editor.form.projectId);
+            reportTraceChoiceRefused(failure, PAGE, editor.form.projectId, t, String(saved.title ?? editor.form.title));
           }
         }
-        setEditor(closingOwn(own));
+        // A checkpoint form inside the dialog that holds typed text keeps the dialog open; its own
+        // fields then stand for the route as stored.
+        const form = editor.form;
+        setEditor(closingOwnUnlessDraft(own, (open) => ({ ...open, id: saved.id, opened: form, kept: true })));
         // The saved route's project is shown only while the person opened nothing and chose no project since.
         await load(own() ? String(saved.projectId) : requested.current);
+      } else if (editor.id) {
+        // Nothing to update: the route was deleted meanwhile. The dialog keeps what was typed and says so.
+        setEditor(changingOwn(own, (open) => ({ ...open, error: t("routeSaveGone") })));
       }
     } catch (failure) {
-      // The dialog stays open with what was typed, and says why; closed meanwhile, the feedback alone says it.
-      reportFailure(failure, operation, PAGE, editor.form.projectId);
-      setEditor(changingOwn(own, (open) => ({ ...open, error: planningSaveFailureText(failure, t) })));
+      // The dialog stays open with what was typed, and says why; closed meanwhile, the feedback alone says it, naming the route.
+      const text = reportRefusal(failure, operation, PAGE, editor.form.projectId, t, { said: namedUnlessOpen(t, stillOpen(own), title) });
+      setEditor(changingOwn(own, (open) => ({ ...open, error: text })));
     } finally {
       setSaving(false);
     }
@@ -126,9 +139,9 @@ export function useRouteEditor(page: RoutesPageState) {
       reportWrite(feedback, PAGE, projectId);
       await load(requested.current);
     } catch (failure) {
-      // Refused: the editor it was asked from stays open and says why.
-      reportFailure(failure, "planning.deleteRouteNode", PAGE, projectId);
-      setEditor(changingOwn(turn, (open) => ({ ...open, error: planningSaveFailureText(failure, t) })));
+      // Refused: the editor it was asked from stays open and says why; left, the feedback names the route.
+      const text = reportRefusal(failure, "planning.deleteRouteNode", PAGE, projectId, t, { act: "delete", said: namedUnlessOpen(t, stillOpen(turn), editor.form.title) });
+      setEditor(changingOwn(turn, (open) => ({ ...open, error: text })));
     }
   };
 

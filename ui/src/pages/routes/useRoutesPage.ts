@@ -26,8 +26,13 @@ export const STORED_OF_FORM: Record<string, string> = { in_progress: "active", b
 export const ROUTE_DELETE_EXTRA_KEYS = ["project.changed", "task.changed", "global.changed"];
 
 /** `opened`: the form as an existing route opened; `traceUnread`: its research-trace choice could not be read. */
-/** `error`: why the last save failed, in words; `turn`: the opening's own. */
-export interface Editor { id?: string; form: RouteForm; opened?: RouteForm; traceTouched: boolean; traceDefault: boolean; traceUnread?: boolean; error?: string; turn: Turn }
+/**
+ * `error`: why the last save failed, in words; `turn`: the opening's own; `draft`: its checkpoint form holds typed text;
+ * `kept`: its save went through while that form held text, so it stayed open.
+ */
+export interface Editor {
+  id?: string; form: RouteForm; opened?: RouteForm; traceTouched: boolean; traceDefault: boolean; traceUnread?: boolean; error?: string; turn: Turn; draft?: boolean; kept?: boolean;
+}
 
 export type RoutesPageState = ReturnType<typeof useRoutesPage>;
 

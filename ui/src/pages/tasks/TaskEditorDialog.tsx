@@ -67,6 +67,7 @@ export function TaskEditorDialog({ data, taskEditor, editor, requestConfirmation
         <label className="planning-field--inline"><input type="checkbox" checked={editor.form.taskType === "idea"} onChange={(event) => setForm({ taskType: event.target.checked ? "idea" : "analysis" })} />{t("markAsTaskIdea")}</label>
         <label className="planning-field--inline"><input type="checkbox" data-testid="task-form-trace" checked={editor.form.researchTraceDisplayChecked} onChange={(event) => setForm({ researchTraceDisplayChecked: event.target.checked })} />{t("showInResearchTrace")}</label>
         <DialogFailure text={editor.error} testId="task-editor-error" />
+        {editor.kept && <p className="planning-note" role="status" data-testid="task-editor-kept">{t("taskSavedCheckpointKept")}</p>}
         <div className="button-row">
           <button type="submit" className="primary-button" data-testid="task-form-save" disabled={saving || !editor.form.title.trim()}>{t("save")}</button>
           <button type="button" className="secondary-button" onClick={() => setEditor(undefined)}>{t("cancel")}</button>
@@ -74,7 +75,8 @@ export function TaskEditorDialog({ data, taskEditor, editor, requestConfirmation
         </div>
       </form>
       {editor.id ? (
-        <CheckpointSection owner="task" ownerId={editor.id} ownerTitle={editor.form.title} page={PAGE} projectId={editor.form.projectId} requestConfirmation={requestConfirmation} onChanged={() => void load()} />
+        <CheckpointSection owner="task" ownerId={editor.id} ownerTitle={editor.form.title} page={PAGE} projectId={editor.form.projectId} requestConfirmation={requestConfirmation} onChanged={() => void load()}
+          onDraft={(draft) => setEditor((e) => (e && e.turn === editor.turn && e.draft !== draft ? { ...e, draft, ...(draft ? {} : { kept: undefined }) } : e))} />
       ) : <p>{t("taskCheckpointCreateHintAfterTaskSave")}</p>}
       {editor.id && (
         <div className="planning-danger-zone">

@@ -6,7 +6,8 @@ import type { useOperationConfirmation } from "../../shell/OperationConfirmDialo
 import { planningService } from "../../services/planningFacade";
 import type { RoutineCurrentPeriodSummary } from "../../services/planningSummaries";
 import { writeDeleteAuditTrail } from "../planning-kit/deleteAuditTrail";
-import { cancelledFeedback, planningSaveFailureText, reportFailure, reportWrite, runWrite, withOutcomeTexts } from "../planning-kit/writeReport";
+import { namedUnlessOpen } from "../planning-kit/dialogAnswers";
+import { cancelledFeedback, planningSaveFailureText, reportRefusal, reportWrite, runWrite, withOutcomeTexts } from "../planning-kit/writeReport";
 import { isValidTargetCount } from "./tasksModel";
 import { emptyRoutineForm, routineEditOf, routineFormOf, routineRecordOf } from "./routineForm";
 import { FREQ_LABEL, PAGE, type RoutineForm } from "./taskLabels";
@@ -24,6 +25,9 @@ export function useRoutineEditor(data: TasksData, requestConfirmation: ReturnTyp
   const inFlight = useRef(false);
   // The form as a stored routine opened, so a save stores only what the person changed.
   const opened = useRef<RoutineForm>(undefined);
+  // The dialog as drawn, for an answer that asks whether the dialog it came from is still open.
+  const shown = useRef(routine);
+  shown.current = routine;
 
   const checkIn = async (summary: RoutineCurrentPeriodSummary) => {
     setChecking(true);
@@ -54,6 +58,9 @@ export function useRoutineEditor(data: TasksData, requestConfirmation: ReturnTyp
       if (result?.data) {
         setRoutine(closingOwn(r.turn));
         await load();
+      } else if (result && r.id) {
+        // Nothing to update: the routine was deleted meanwhile; the dialog keeps what was typed and says so.
+        setRoutine(changingOwn(r.turn, (open) => ({ ...open, saveError: t("routineSaveGone") })));
       }
     } finally {
       inFlight.current = false;
@@ -92,9 +99,9 @@ export function useRoutineEditor(data: TasksData, requestConfirmation: ReturnTyp
       reportWrite(feedback, PAGE, projectId);
       await load();
     } catch (failure) {
-      // Refused: the editor it was asked from stays open and says why.
-      reportFailure(failure, "planning.deleteResearchRoutine", PAGE, projectId);
-      setRoutine(changingOwn(r.turn, (open) => ({ ...open, saveError: planningSaveFailureText(failure, t) })));
+      // Refused: the editor it was asked from stays open and says why; left, the feedback names the routine.
+      const text = reportRefusal(failure, "planning.deleteResearchRoutine", PAGE, projectId, t, { act: "delete", said: namedUnlessOpen(t, shown.current?.turn === r.turn, r.title) });
+      setRoutine(changingOwn(r.turn, (open) => ({ ...open, saveError: text })));
     }
   };
 

@@ -1,6 +1,6 @@
 // The task editor's state and writes: a new or opened task, its save (with the research-trace
 // choice) and its confirmed delete.
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
 import { changingOwn, closingOwn, type Turn } from "../../shell/currentRecord";
 import type { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
@@ -8,8 +8,9 @@ import { planningService } from "../../services/planningFacade";
 import type { PlanningWriteResult } from "../../services/planningService";
 import type { TaskDisplay } from "../../services/planningSummaries";
 import { writeDeleteAuditTrail } from "../planning-kit/deleteAuditTrail";
+import { closingOwnUnlessDraft, namedUnlessOpen, reportTraceChoiceRefused } from "../planning-kit/dialogAnswers";
 import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
-import { cancelledFeedback, planningSaveFailureText, reportFailure, reportWrite, withOutcomeTexts } from "../planning-kit/writeReport";
+import { cancelledFeedback, reportFailure, reportRefusal, reportWrite, withOutcomeTexts } from "../planning-kit/writeReport";
 import { effectiveTraceDisplay } from "../projects/researchTraceModel";
 import { taskEditOf, taskFormOf, taskRecordOf } from "./taskForm";
 import { taskSaveOperation } from "./tasksModel";
@@ -22,9 +23,16 @@ export function useTaskEditor(data: TasksData, requestConfirmation: ReturnType<t
   const { t } = useI18n();
   const { model, projectId, effectiveRoute, projectRoutes, load, ownWrite, focusTask, setFocusId, dialogs } = data;
   // `opened`: the form as the task opened; `traceTouched`: the box was clicked; `traceUnread`: the stored choice could not be read;
-  // `error`: why the last save failed; `turn`: the opening's own.
-  const [editor, setEditor] = useState<{ id?: string; storedStatus?: string; form: TaskForm; opened?: TaskForm; traceTouched?: boolean; traceUnread?: boolean; error?: string; turn: Turn }>();
+  // `error`: why the last save failed; `turn`: the opening's own; `draft`: its checkpoint form holds typed text;
+  // `kept`: its save went through while that form held text, so it stayed open.
+  const [editor, setEditor] = useState<{
+    id?: string; storedStatus?: string; form: TaskForm; opened?: TaskForm; traceTouched?: boolean; traceUnread?: boolean; error?: string; turn: Turn; draft?: boolean; kept?: boolean;
+  }>();
   const [saving, setSaving] = useState(false);
+  // The dialog as drawn, for an answer that asks whether the dialog it came from is still open.
+  const shown = useRef(editor);
+  shown.current = editor;
+  const stillOpen = (own: Turn) => shown.current?.turn === own;
 
   const newTask = () => {
     const form: TaskForm = {
@@ -57,10 +65,14 @@ export function useTaskEditor(data: TasksData, requestConfirmation: ReturnType<t
     const patch = editor.id && editor.opened ? taskEditOf(f, editor.opened) : taskRecordOf(f);
     const operation = taskSaveOperation(editor.id ? editor.storedStatus : undefined, f.status);
     const own = editor.turn;
+    const title = editor.opened?.title || f.title;
+    // The task is gone when the page no longer lists it or its update finds nothing to change.
+    let gone = false;
     setSaving(true);
-    setEditor((e) => e && { ...e, error: undefined });
+    setEditor((e) => e && { ...e, error: undefined, kept: undefined });
     try {
-      if (editor.id && !model?.tasks.some((x) => x.id === editor.id)) throw new Error(`Task was not found: ${editor.id}.`);
+      gone = !!editor.id && !model?.tasks.some((x) => x.id === editor.id);
+      if (gone) throw new Error(`Task was not found: ${editor.id}.`);
       const id = editor.id as string;
       const result: PlanningWriteResult = await ownWrite(operation, () => {
         if (operation === "planning.completeTask") return planningService.completeTask(id, { patch });
@@ -69,6 +81,7 @@ export function useTaskEditor(data: TasksData, requestConfirmation: ReturnType<t
         if (operation === "planning.updateTask") return planningService.updateTask(id, patch);
         return planningService.createTask(patch);
       });
+      gone = !result.data && !!editor.id;
       if (!result.data) throw new Error(`Task write did not return a saved task: ${operation}.`);
       reportWrite(result.feedback, PAGE, f.projectId);
       const saved = result.data;
@@ -76,19 +89,21 @@ export function useTaskEditor(data: TasksData, requestConfirmation: ReturnType<t
         try {
           await saveTraceCheckbox(f.projectId, "task", saved.id, false, f.researchTraceDisplayChecked);
         } catch (failure) {
-          reportFailure(failure, "researchTrace.preference.save", PAGE, f.projectId);
+          reportTraceChoiceRefused(failure, PAGE, f.projectId, t, f.title);
         }
       }
-      setEditor(closingOwn(own));
+      // A checkpoint form inside the dialog that holds typed text keeps the dialog open; its own
+      // fields then stand for the task as stored.
+      setEditor(closingOwnUnlessDraft(own, (open) => ({ ...open, id: saved.id, opened: f, storedStatus: f.status, kept: true })));
       const next = await load();
       const display = next?.tasks.find((x) => x.id === saved.id);
       // Shown and marked only while the person opened nothing and changed no filter since.
       if (display && own()) focusTask(display, true);
     } catch (failure) {
       // The dialog stays open; nothing typed is lost, and it says why. Closed meanwhile, the
-      // failure is said by the feedback alone.
-      reportFailure(failure, operation, PAGE, f.projectId);
-      setEditor(changingOwn(own, (open) => ({ ...open, error: planningSaveFailureText(failure, t) })));
+      // failure is said by the feedback alone, naming the task.
+      const text = reportRefusal(failure, operation, PAGE, f.projectId, t, { ...(gone ? { gone: t("taskSaveGone") } : {}), said: namedUnlessOpen(t, stillOpen(own), title) });
+      setEditor(changingOwn(own, (open) => ({ ...open, error: text })));
     } finally {
       setSaving(false);
     }
@@ -130,9 +145,9 @@ export function useTaskEditor(data: TasksData, requestConfirmation: ReturnType<t
       reportWrite(feedback, PAGE, f.projectId);
       await load();
     } catch (failure) {
-      // Refused: the editor it was asked from stays open and says why.
-      reportFailure(failure, "planning.deleteTask", PAGE, f.projectId);
-      setEditor(changingOwn(turn, (open) => ({ ...open, error: planningSaveFailureText(failure, t) })));
+      // Refused: the editor it was asked from stays open and says why; left, the feedback names the task.
+      const text = reportRefusal(failure, "planning.deleteTask", PAGE, f.projectId, t, { act: "delete", said: namedUnlessOpen(t, stillOpen(turn), f.title) });
+      setEditor(changingOwn(turn, (open) => ({ ...open, error: text })));
     }
   };
 
