@@ -2,8 +2,7 @@
 // research-trace choice, and the confirmed delete.
 import { useCallback } from "react";
 import type { PlanningRecord } from "../../data/planning/envelope";
-import { errorText, normalizeWriteFeedback, type WriteFeedback } from "../../data/writeFeedback";
-import type { TextKey } from "../../i18n/types";
+import { errorText, normalizeWriteFeedback } from "../../data/writeFeedback";
 import { refusalFeedback, refusalOf, type Refusal } from "../../shell/refusal";
 import { collectionReviewTargetRecords, ReviewDurableConcernError } from "../../services/planningReviews";
 import { planningService, reviewDeleteSafetyService } from "../../services/planningFacade";
@@ -19,16 +18,6 @@ import { type Row, textField } from "../../data/row";
 import { PAGE, PROBLEM_TEXTS, FAILURE_TEXTS, afterLeave, type ReviewsPageState } from "./useReviewsPage";
 
 export type ReviewEditor = ReturnType<typeof useReviewEditor>;
-
-/** A save that went through whose research-trace choice was refused: the save's answer, and beside it the choice not stored. */
-function withTraceRefusal(feedback: WriteFeedback, refusal: Refusal, t: (key: TextKey) => string): WriteFeedback {
-  const text = t("researchTraceChoiceNotStored").replace("{reason}", refusal.reason);
-  const code = refusal.code ? { code: refusal.code } : {};
-  return normalizeWriteFeedback({
-    ...feedback, warnings: [text, ...feedback.warnings],
-    messages: [...feedback.messages, { severity: "warning", message: text, ...code }, ...(refusal.words && refusal.words !== text ? [{ severity: "warning" as const, message: refusal.words, ...code }] : [])],
-  });
-}
 
 export function useReviewEditor(page: ReviewsPageState) {
   const {
@@ -139,10 +128,16 @@ export function useReviewEditor(page: ReviewsPageState) {
       } catch (failure) {
         traceRefused = refusalOf(failure, t, { stored: t("researchTraceChoiceUnchanged") });
       }
-      const saidFeedback = incomplete
+      const feedback = incomplete
         ? normalizeWriteFeedback({ ...result.feedback, status: "partial", messages: [{ severity: "warning", message: rt("createdIncompleteNotice") }, ...result.feedback.messages] })
         : withOutcomeTexts(result.feedback, { success: successText });
-      reportWrite(traceRefused ? withTraceRefusal(saidFeedback, traceRefused, t) : saidFeedback, PAGE, form.projectId);
+      reportWrite(feedback, PAGE, form.projectId);
+      if (traceRefused) {
+        // Beside the save's answer: it went through, the choice did not; the store's words in the details.
+        const text = t("researchTraceChoiceNotStored").replace("{reason}", traceRefused.reason);
+        const title = stayed ? text : answerFor(t, currentReview, { recordId: saved.id, title: reviewDisplayTitle(saved) ?? t("reviewUntitled") }, text);
+        pushPageFeedback({ severity: "warning", title, summary: title, details: [traceRefused.words], operation: "researchTrace.preference.save" }, PAGE, savedProject);
+      }
       if (stayed) {
         setSharedProjectSelection(savedProject);
         setProjectId(savedProject);
@@ -216,7 +211,7 @@ export function useReviewEditor(page: ReviewsPageState) {
         : t(failureClass === "planning_unavailable" ? "reviewLifecyclePlanningUnavailable" : failureClass === "state_changed" ? "reviewLifecycleStateChanged" : "reviewLifecycleAuthorityUnavailable");
       // Filed under the review, so that it stands beside the write result instead of replacing it.
       const scope = { classification: "owner" as const, page: PAGE, ...(projectId ? { projectId } : {}), ownerType: "review", ownerId: id, channel: "primary" };
-      pushPageFeedback({ severity: "error", title: named(t("reviewSoftDeleteFailed")), summary: named(summary), operation: "review.softDelete", scope }, PAGE, projectId);
+      pushPageFeedback({ severity: "error", title: named(t("reviewSoftDeleteFailed")), summary: named(summary), ...(refusal ? { details: [refusal.words] } : {}), operation: "review.softDelete", scope }, PAGE, projectId);
       failed(summary);
     })());
   };
