@@ -211,7 +211,7 @@ export function useReviewEditor(page: ReviewsPageState) {
         : t(failureClass === "planning_unavailable" ? "reviewLifecyclePlanningUnavailable" : failureClass === "state_changed" ? "reviewLifecycleStateChanged" : "reviewLifecycleAuthorityUnavailable");
       // Filed under the review, so that it stands beside the write result instead of replacing it.
       const scope = { classification: "owner" as const, page: PAGE, ...(projectId ? { projectId } : {}), ownerType: "review", ownerId: id, channel: "primary" };
-      pushPageFeedback({ severity: "error", title: named(t("reviewSoftDeleteFailed")), summary: named(summary), ...(refusal ? { details: [refusal.words] } : {}), operation: "review.softDelete", scope }, PAGE, projectId);
+      pushPageFeedback({ severity: "error", title: named(t("reviewSoftDeleteFailed")), summary, ...(refusal ? { details: [refusal.words] } : {}), operation: "review.softDelete", scope }, PAGE, projectId);
       failed(summary);
     })());
   };
