@@ -510,8 +510,8 @@ describe("a research-trace choice refused beside a save that went through", () =
     { name: "route", element: <RoutesPage />, path: "/routes?projectId=project-1", text: "Sampling", card: "route-card", prefix: "route", titleId: "route-form-title", saved: "planning.updateRouteNode", projectId: "project-1" },
   ] as const;
   const said = {
-    "zh-CN": "“Renamed”：已保存，但“显示在课题研究脉络中”的选择未能保存：数据库正忙，记录本身已保存；请稍后重试。",
-    "en-US": "“Renamed”: Saved, but the choice “Show in project research trace” was not stored: The database is busy; the record itself was saved. Please try again in a moment.",
+    "zh-CN": "“Renamed”：已保存，但“显示在课题研究脉络中”的选择未能保存：数据库正忙，该选择保持原样；请稍后重试。",
+    "en-US": "“Renamed”: Saved, but the choice “Show in project research trace” was not stored: The database is busy; the choice stays as it was. Please try again in a moment.",
   };
 
   it.each(cases.map((row) => [row.name, row] as const))("%s: the save stands and the choice not stored is said beside it, in both languages, naming the record", async (_name, row) => {

@@ -47,8 +47,9 @@ export interface ReviewStructuredReplaceInput extends ReviewStructuredInput {
 
 export class ReviewStructuredStateError extends Error {
   readonly code: string;
-  constructor(code: string, cause?: unknown) {
-    super(code, cause === undefined ? undefined : { cause });
+  /** `words`: the store's own words with the code, when the backend gave more than the code. */
+  constructor(code: string, cause?: unknown, words?: string) {
+    super(words || code, cause === undefined ? undefined : { cause });
     this.name = "ReviewStructuredStateError";
     this.code = code;
   }
@@ -57,12 +58,12 @@ export class ReviewStructuredStateError extends Error {
 const UNAVAILABLE = "REVIEW_STRUCTURED_STATE_UNAVAILABLE";
 const READBACK_INVALID = "REVIEW_STRUCTURED_STATE_READBACK_INVALID";
 
-/** The code is the rejection text up to its first colon. */
+/** The code is the rejection text up to its first colon; the message keeps the whole text (a busy database is said from it). */
 export function structuredStateErrorOf(rejection: unknown): ReviewStructuredStateError {
   const text = rejectionText(rejection);
   const colon = text.indexOf(":");
   const code = (colon < 0 ? text : text.slice(0, colon)).trim();
-  return new ReviewStructuredStateError(code || UNAVAILABLE, rejection);
+  return new ReviewStructuredStateError(code || UNAVAILABLE, rejection, code ? text.trim() : undefined);
 }
 
 async function send<T>(cmd: string, payload: Record<string, unknown>): Promise<T> {

@@ -22,13 +22,13 @@ export const namedUnlessOpen = (t: (key: TextKey) => string, open: boolean, titl
   answerFor(t, { is: () => open }, { recordId: title, title }, text);
 
 /**
- * Reports that the research-trace choice of a record whose save went through was not stored: the
- * save's success and, beside it, the choice refused, in the page's words (the store's words in the
- * details), named by the record's title. Returns the sentence.
+ * Reports that the research-trace choice of a record whose save went through was not stored: beside
+ * the save's success, the choice refused in the page's words (the store's words in the details), as
+ * `said` words it (naming the record once the person has left it). Returns the sentence.
  */
-export function reportTraceChoiceRefused(failure: unknown, page: string, projectId: string | undefined, t: (key: TextKey) => string, title: string): string {
-  const refusal = refusalOf(failure, t, { stored: t("researchTraceRecordSaved") });
+export function reportTraceChoiceRefused(failure: unknown, page: string, projectId: string | undefined, t: (key: TextKey) => string, said: (text: string) => string): string {
+  const refusal = refusalOf(failure, t, { stored: t("researchTraceChoiceUnchanged") });
   const text = t("researchTraceChoiceNotStored").replace("{reason}", refusal.reason);
-  reportWrite(refusalFeedback({ ...refusal, text }, "researchTrace.preference.save", { said: namedUnlessOpen(t, false, title) }), page, projectId);
+  reportWrite(refusalFeedback({ ...refusal, text }, "researchTrace.preference.save", { said }), page, projectId);
   return text;
 }

@@ -135,58 +135,64 @@ export function ReviewEditorDialog(props: ReviewEditorProps) {
   return (
     <PlanningDialog title={t(props.mode === "create" ? "createReview" : "editReview")} className="review-dialog" onClose={props.onClose} testId="review-editor">
       <form className="planning-form" onSubmit={(event) => { event.preventDefault(); props.onSave(); }}>
-        <h3>{t("reviewBasicInformation")}</h3>
-        <label>{t("reviewTitle")}<input data-testid="review-title" value={form.title} onChange={(event) => onChange({ ...form, title: event.target.value })} /></label>
-        <label>{rt("briefDescription")}<textarea value={form.description} onChange={(event) => onChange({ ...form, description: event.target.value })} /></label>
-        <label>
-          {t("reviewRelatedProject")}
-          <select data-testid="review-project" value={form.projectId} onChange={(event) => onChange(changeReviewProject(form, event.target.value, planning))}>
-            <option value="" />
-            {options.projects.map((project) => <option key={project.id} value={project.id}>{project.title}</option>)}
-          </select>
-        </label>
-        <label>
-          {t("reviewFormType")}
-          <select data-testid="review-type" value={form.reviewType} onChange={(event) => onChange(changeReviewType(form, event.target.value as PlanningReviewType))}>
-            {REVIEW_TYPES.map((type) => <option key={type} value={type}>{t(TYPE_KEYS[type])}</option>)}
-          </select>
-        </label>
-        <label>{t("periodLabel")}<input data-testid="review-period-label" value={form.periodLabel} onChange={(event) => onChange({ ...form, periodLabel: event.target.value })} /></label>
-        <label>{t("periodStart")}<input type="date" data-testid="review-period-start" value={form.periodStart} onChange={(event) => onChange({ ...form, periodStart: event.target.value })} /></label>
-        <label>{t("periodEnd")}<input type="date" data-testid="review-period-end" value={form.periodEnd} onChange={(event) => onChange({ ...form, periodEnd: event.target.value })} /></label>
-        <label>
-          <input type="checkbox" data-testid="review-form-trace" checked={form.researchTraceDisplayChecked} onChange={(event) => onChange({ ...form, researchTraceDisplayChecked: event.target.checked })} />
-          {t("showInResearchTrace")}
-        </label>
-
-        <h3>{t("reviewObjectsAndRelations")}</h3>
-        {optionsHint && <p className="planning-hint">{optionsHint}</p>}
-        {section("routes", "routeNodeIds", t("reviewRelatedRoutes"), routes as unknown as Row[], t("reviewNoRoutes"), (item) => textField(item.status), tickPlanning("routeNodeIds"))}
-        {section("tasks", "taskIds", t("reviewRelatedTasks"), tasks as unknown as Row[], t("reviewNoTasks"),
-          (item) => (routeTitle(textField(item.routeNodeId)) ? `${t("reviewTaskDerivedRoute")}: ${routeTitle(textField(item.routeNodeId))}` : ""), tickPlanning("taskIds"))}
-        {section("experiments", "experimentIds", t("reviewRelatedExperiments"), experiments, rt("noExperiments"),
-          (item) => [textField(item.status), textField(item.rating)].filter(Boolean).join(" · "), tickOther("experimentIds"))}
-        {section("runs", "experimentRunIds", rt("runSection"), runs, rt("noExperiments"), (item) => textField(item.status), tickOther("experimentRunIds"))}
-        {section("literature", "literatureIds", t("reviewRelatedLiterature"), literature, rt("noLiterature"),
-          (item) => [textField(item.venue), item.year ? String(item.year) : "", item.isArchived ? rt("archived") : ""].filter(Boolean).join(" · "), tickOther("literatureIds"))}
-
-        <h3>{t("reviewContent")}</h3>
-        {form.outlineSections.map((outline, index) => (
-          <label key={outline.key}>
-            {t(outlineKeyOf(outline.key))}
-            <textarea
-              data-testid={`review-outline-${outline.key}`}
-              value={outline.content}
-              onChange={(event) => onChange({ ...form, outlineSections: form.outlineSections.map((s, i) => (i === index ? { ...s, content: event.target.value } : s)) })}
-            />
+        {/* Closing on its own save would drop anything changed after the press: nothing opens or changes until it answers. */}
+        <fieldset className="review-form-fields" disabled={props.saving}>
+          <h3>{t("reviewBasicInformation")}</h3>
+          <label>{t("reviewTitle")}<input data-testid="review-title" value={form.title} onChange={(event) => onChange({ ...form, title: event.target.value })} /></label>
+          <label>{rt("briefDescription")}<textarea value={form.description} onChange={(event) => onChange({ ...form, description: event.target.value })} /></label>
+          <label>
+            {t("reviewRelatedProject")}
+            <select data-testid="review-project" value={form.projectId} onChange={(event) => onChange(changeReviewProject(form, event.target.value, planning))}>
+              <option value="" />
+              {options.projects.map((project) => <option key={project.id} value={project.id}>{project.title}</option>)}
+            </select>
           </label>
-        ))}
+          <label>
+            {t("reviewFormType")}
+            <select data-testid="review-type" value={form.reviewType} onChange={(event) => onChange(changeReviewType(form, event.target.value as PlanningReviewType))}>
+              {REVIEW_TYPES.map((type) => <option key={type} value={type}>{t(TYPE_KEYS[type])}</option>)}
+            </select>
+          </label>
+          <label>{t("periodLabel")}<input data-testid="review-period-label" value={form.periodLabel} onChange={(event) => onChange({ ...form, periodLabel: event.target.value })} /></label>
+          <label>{t("periodStart")}<input type="date" data-testid="review-period-start" value={form.periodStart} onChange={(event) => onChange({ ...form, periodStart: event.target.value })} /></label>
+          <label>{t("periodEnd")}<input type="date" data-testid="review-period-end" value={form.periodEnd} onChange={(event) => onChange({ ...form, periodEnd: event.target.value })} /></label>
+          <label>
+            <input type="checkbox" data-testid="review-form-trace" checked={form.researchTraceDisplayChecked} onChange={(event) => onChange({ ...form, researchTraceDisplayChecked: event.target.checked })} />
+            {t("showInResearchTrace")}
+          </label>
+
+          <h3>{t("reviewObjectsAndRelations")}</h3>
+          {optionsHint && <p className="planning-hint">{optionsHint}</p>}
+          {section("routes", "routeNodeIds", t("reviewRelatedRoutes"), routes as unknown as Row[], t("reviewNoRoutes"), (item) => textField(item.status), tickPlanning("routeNodeIds"))}
+          {section("tasks", "taskIds", t("reviewRelatedTasks"), tasks as unknown as Row[], t("reviewNoTasks"),
+            (item) => (routeTitle(textField(item.routeNodeId)) ? `${t("reviewTaskDerivedRoute")}: ${routeTitle(textField(item.routeNodeId))}` : ""), tickPlanning("taskIds"))}
+          {section("experiments", "experimentIds", t("reviewRelatedExperiments"), experiments, rt("noExperiments"),
+            (item) => [textField(item.status), textField(item.rating)].filter(Boolean).join(" · "), tickOther("experimentIds"))}
+          {section("runs", "experimentRunIds", rt("runSection"), runs, rt("noExperiments"), (item) => textField(item.status), tickOther("experimentRunIds"))}
+          {section("literature", "literatureIds", t("reviewRelatedLiterature"), literature, rt("noLiterature"),
+            (item) => [textField(item.venue), item.year ? String(item.year) : "", item.isArchived ? rt("archived") : ""].filter(Boolean).join(" · "), tickOther("literatureIds"))}
+
+          <h3>{t("reviewContent")}</h3>
+          {form.outlineSections.map((outline, index) => (
+            <label key={outline.key}>
+              {t(outlineKeyOf(outline.key))}
+              <textarea
+                data-testid={`review-outline-${outline.key}`}
+                value={outline.content}
+                onChange={(event) => onChange({ ...form, outlineSections: form.outlineSections.map((s, i) => (i === index ? { ...s, content: event.target.value } : s)) })}
+              />
+            </label>
+          ))}
+        </fieldset>
+        {props.saving && <p className="planning-hint" role="status" data-testid="review-editor-saving">{t("reviewFormLockedWhileSaving")}</p>}
         <DialogFailure text={props.error} testId="review-editor-error" />
         <DataClearFooter
           contextKey={props.mode}
           label={rt("dataClearing")}
           clearLabel={rt("clear")}
           onClear={() => onChange(clearReviewForm(form))}
+          clearDisabled={props.saving}
+          deleteDisabled={props.saving}
           {...(props.onDelete ? { deleteLabel: rt("delete"), onDelete: props.onDelete } : {})}
         >
           <button type="button" className="secondary-button" onClick={props.onClose}>{rt("cancel")}</button>

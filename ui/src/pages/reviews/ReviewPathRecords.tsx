@@ -4,7 +4,8 @@ import { useState } from "react";
 import type { EntityRecord } from "../../data/collections/repository";
 import { shortPathDisplay } from "../../data/paths/display";
 import { useI18n } from "../../i18n/I18nProvider";
-import { toFileRefActionFeedback } from "../../services/fileRefService";
+import { DeletedFileRefIdentityError, toFileRefActionFeedback } from "../../services/fileRefService";
+import { planningService } from "../../services/planningFacade";
 import type { LocalFileActionResult } from "../../services/localFileActions";
 import { reviewFileRefService } from "../../services/reviews/windowReviewServices";
 import { REVIEW_FILE_REF_DEFAULT_TYPE, reviewResourceKindOf } from "../../services/reviews/reviewFileRefService";
@@ -16,6 +17,7 @@ import { FileRefPathActions, FileRefPathPicker } from "../../shell/FileRefPathAc
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
 import { DialogFailure } from "../planning-kit/DialogFailure";
 import { reportFailure, reportWrite, withOutcomeTexts } from "../planning-kit/writeReport";
+import { refusalFeedback, refusalOf } from "../../shell/refusal";
 import { pathRecordFailureText, reusedPathRecordText } from "../planning-kit/pathRecordAnswers";
 import { reviewText, type ReviewTextKey } from "./reviewTexts";
 import { textField } from "../../data/row";
@@ -75,13 +77,23 @@ export function ReviewPathRecords(props: { reviewId: string; reviewTitle: string
     if (!plan) return failed(rt("pathRequired"));
     failed(undefined);
     setBusy(true);
+    // What the page knows of a refusal: the path in the recycle bin, the record or the review gone.
+    let known: { known?: string; gone?: string } = {};
     try {
+      // A review deleted meanwhile (elsewhere too) takes no path record: the dialog keeps what was typed.
+      if (!(await planningService.getReviewById(props.reviewId))) {
+        known = { gone: t("reviewGoneNothingSaved") };
+        throw new Error(known.gone);
+      }
       let reused: string | undefined;
       if (plan.kind === "create") reused = reusedPathRecordText(await reviewFileRefService.createReviewFileRef(props.reviewId, plan.input), t);
       else if (plan.kind === "replace") await fileRefService.replaceFileRefPath(plan.id, plan.patch);
       else {
         const feedback = await fileRefService.updateFileRef(plan.id, plan.patch);
-        if (feedback.status === "skipped") throw new Error(rt("pathNotFound"));
+        if (feedback.status === "skipped") {
+          known = { known: rt("pathNotFound") };
+          throw new Error(known.known);
+        }
       }
       pushPageFeedback(reused
         ? { severity: "info", title: answer(reused), summary: answer(reused), operation: "review.fileRef.save" }
@@ -89,9 +101,12 @@ export function ReviewPathRecords(props: { reviewId: string; reviewTitle: string
       setForm(closingOwn(own));
       props.onChanged();
     } catch (failure) {
-      const message = pathRecordFailureText(failure, t);
-      failed(`${rt("pathSaveFailed")}: ${message}`);
-      pushPageFeedback({ severity: "error", title: rt("pathSaveFailed"), summary: message, operation: "review.fileRef.save" }, PAGE, props.projectId);
+      if (failure instanceof DeletedFileRefIdentityError) known = { known: pathRecordFailureText(failure, t) };
+      // The entry keeps the store's words; said once the person is on another review, it names this one.
+      const refusal = refusalOf(failure, t, known);
+      const said = { ...refusal, text: `${rt("pathSaveFailed")}: ${refusal.reason}` };
+      reportWrite(refusalFeedback(said, "review.fileRef.save", { said: answer }), PAGE, props.projectId);
+      failed(said.text);
     } finally {
       setBusy(false);
     }
@@ -162,12 +177,16 @@ export function ReviewPathRecords(props: { reviewId: string; reviewTitle: string
       {form && (
         <PlanningDialog title={rt(form.id ? "editPathRecord" : "addPathRecord")} className="review-path-dialog" onClose={() => setForm(undefined)} testId="review-path-dialog">
           <form className="planning-form" onSubmit={(event) => { event.preventDefault(); void save(); }}>
-            <label>{rt("pathTitle")}<input placeholder={rt("pathTitleHint")} value={form.title} onChange={(event) => setForm({ ...form, title: event.target.value })} /></label>
-            <label>{rt("path")}<input data-testid="review-path-input" placeholder={rt("pathHint")} value={form.path} onChange={(event) => setForm({ ...form, path: event.target.value })} /></label>
-            <FileRefPathPicker fileLabel={rt("selectFile")} folderLabel={rt("selectFolder")} onResult={(result) => {
-              if (result.ok) setForm({ ...form, path: result.path, fileType: result.actionType === "select_folder" || result.resourceKind === "folder" ? "data_folder" : "other" });
-            }} />
-            <label>{rt("pathNote")}<textarea value={form.description} onChange={(event) => setForm({ ...form, description: event.target.value })} /></label>
+            {/* Its own save closes it: nothing changes until that answers. */}
+            <fieldset className="review-form-fields" disabled={busy}>
+              <label>{rt("pathTitle")}<input placeholder={rt("pathTitleHint")} value={form.title} onChange={(event) => setForm({ ...form, title: event.target.value })} /></label>
+              <label>{rt("path")}<input data-testid="review-path-input" placeholder={rt("pathHint")} value={form.path} onChange={(event) => setForm({ ...form, path: event.target.value })} /></label>
+              <FileRefPathPicker fileLabel={rt("selectFile")} folderLabel={rt("selectFolder")} onResult={(result) => {
+                if (result.ok) setForm({ ...form, path: result.path, fileType: result.actionType === "select_folder" || result.resourceKind === "folder" ? "data_folder" : "other" });
+              }} />
+              <label>{rt("pathNote")}<textarea value={form.description} onChange={(event) => setForm({ ...form, description: event.target.value })} /></label>
+            </fieldset>
+            {busy && <p className="planning-hint" role="status">{t("reviewFormLockedWhileSaving")}</p>}
             <DialogFailure text={form.error} testId="review-path-error" />
             <div className="button-row">
               <button type="button" className="secondary-button" onClick={() => setForm(undefined)}>{rt("cancel")}</button>

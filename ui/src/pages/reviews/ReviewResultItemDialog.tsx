@@ -8,11 +8,15 @@ import { reviewResultItems } from "../../services/reviews/windowReviewServices";
 import { pushPageFeedback } from "../../shell/feedbackStore";
 import { answerFor, type CurrentRecord } from "../../shell/currentRecord";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
-import { failureReason, reportFailure, storedItemFailureText } from "../planning-kit/writeReport";
+import { reportWrite, storedItemFailureText } from "../planning-kit/writeReport";
+import { refusalFeedback, refusalOf } from "../../shell/refusal";
+import { REVIEW_NOT_FOUND } from "../../services/reviews/reviewResultItems";
 import { DialogFailure } from "../planning-kit/DialogFailure";
 import { reviewText } from "./reviewTexts";
 
 const PAGE = "reviews";
+// A review deleted meanwhile gives no result item; the dialog keeps what was typed and says so.
+const codeOf = (failure: unknown): unknown => (failure as { code?: unknown } | null)?.code;
 
 /** `current`: the review the person is on, so that an answer come once they have left `reviewId` names it (`reviewTitle`). */
 export function ReviewResultItemDialog({ reviewId, reviewTitle, current, projectId, onClose, onCreated }: { reviewId: string; reviewTitle: string; current: Pick<CurrentRecord, "is">; projectId?: string; onClose: () => void; onCreated: () => void }) {
@@ -58,8 +62,11 @@ export function ReviewResultItemDialog({ reviewId, reviewTitle, current, project
         onClose();
         return;
       }
-      setError(`${t("externalGenerateResultFailed")} ${stored?.text ?? failureReason(failure, t)}`);
-      reportFailure(failure, "review.outputGeneration.createResultItem", PAGE, projectId);
+      // The entry keeps the store's words; said once the person is on another review, it names this one.
+      const refusal = refusalOf(failure, t, { ...(stored ? { known: stored.text } : {}), ...(codeOf(failure) === REVIEW_NOT_FOUND ? { gone: t("reviewGoneNothingSaved") } : {}) });
+      const said = { ...refusal, text: `${t("externalGenerateResultFailed")} ${refusal.reason}` };
+      reportWrite(refusalFeedback(said, "review.outputGeneration.createResultItem", { said: (text) => answerFor(t, current, { recordId: reviewId, title: reviewTitle }, text) }), PAGE, projectId);
+      setError(said.text);
     } finally {
       setSaving(false);
     }
@@ -69,9 +76,13 @@ export function ReviewResultItemDialog({ reviewId, reviewTitle, current, project
       <form className="planning-form" onSubmit={(event) => { event.preventDefault(); void create(); }}>
         <p>{t("externalGenerateResultSource")}: {t("outputSourceTypeReview")} · {draft.sourceTitle}</p>
         {draft.duplicateHint && <p className="planning-hint">{t("externalGenerateResultDuplicateHint")}</p>}
-        <label>{t("externalGenerateResultTitle")}<input value={fields.title} onChange={(event) => setFields({ ...fields, title: event.target.value })} /></label>
-        <label>{t("externalGenerateResultSummary")}<textarea value={fields.summary} onChange={(event) => setFields({ ...fields, summary: event.target.value })} /></label>
-        <label>{t("externalGenerateResultSourceNote")}<textarea value={fields.sourceNote} onChange={(event) => setFields({ ...fields, sourceNote: event.target.value })} /></label>
+        {/* Its own create closes it: nothing changes until that answers. */}
+        <fieldset className="review-form-fields" disabled={saving}>
+          <label>{t("externalGenerateResultTitle")}<input value={fields.title} onChange={(event) => setFields({ ...fields, title: event.target.value })} /></label>
+          <label>{t("externalGenerateResultSummary")}<textarea value={fields.summary} onChange={(event) => setFields({ ...fields, summary: event.target.value })} /></label>
+          <label>{t("externalGenerateResultSourceNote")}<textarea value={fields.sourceNote} onChange={(event) => setFields({ ...fields, sourceNote: event.target.value })} /></label>
+        </fieldset>
+        {saving && <p className="planning-hint" role="status">{t("reviewFormLockedWhileSaving")}</p>}
         <DialogFailure text={error} testId="review-result-error" />
         <div className="button-row">
           <button type="button" className="secondary-button" onClick={onClose}>{reviewText(language, "cancel")}</button>

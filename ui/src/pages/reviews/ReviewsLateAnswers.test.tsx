@@ -1,16 +1,23 @@
 // Answers that reach the Reviews page after the person moved on: a save, a delete, a path record or a
-// result item of review A, held until the person has chosen elsewhere and begun typing there.
+// result item of review A, held until the person has chosen elsewhere and begun typing there. Then the
+// dialogs' own answers: while their save runs, a review deleted meanwhile, the store refusing.
 import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { normalizeWriteFeedback } from "../../data/writeFeedback";
 import { planningService, reviewDeleteSafetyService } from "../../services/planningFacade";
+import { CommandRejection } from "../../shell/bridge";
 import { feedbackStore } from "../../shell/feedbackStore";
 import { holdNext } from "../literature/literaturePageTestKit";
 import { click, type, until } from "../pageTestKit";
 import { $, usePageHarness } from "./pageHarness";
 import { ReviewsPage } from "./ReviewsPage";
 
-const side = vi.hoisted(() => ({ states: new Map<string, unknown>(), provision: undefined as undefined | ((input: { reviewId: string }) => Promise<unknown>), hold: undefined as Promise<void> | undefined, written: [] as string[] }));
+// `refuse`: what the next path record or result item write is refused with; `replaceRefusal`: the
+// structured state's; `traceRefusal`: the research-trace preference's (each as the backend words it).
+const side = vi.hoisted(() => ({
+  states: new Map<string, unknown>(), provision: undefined as undefined | ((input: { reviewId: string }) => Promise<unknown>), hold: undefined as Promise<void> | undefined, written: [] as string[],
+  refuse: undefined as unknown, replaceRefusal: undefined as unknown, traceRefusal: undefined as unknown,
+}));
 
 vi.mock("../../services/planningFacade", async (importOriginal) => {
   const { normalizeReviewOutline, reviewDescriptorIdentity } = await import("../../data/review/reviewTypes");
@@ -24,7 +31,14 @@ vi.mock("../../services/planningFacade", async (importOriginal) => {
     },
     readReviewStructuredStates: async (ids: string[]) => ids.flatMap((id) => (side.states.has(id) ? [structuredClone(side.states.get(id))] : [])),
     migrateReviewStructuredStates: async () => [],
-    replaceReviewStructuredState: async () => { throw new Error("not used"); },
+    replaceReviewStructuredState: async (input: { reviewId: string; reviewType: "stage"; outlineSections?: unknown }) => {
+      const { structuredStateErrorOf } = await import("../../data/review/structuredState");
+      if (side.replaceRefusal) throw structuredStateErrorOf(side.replaceRefusal);
+      const state = side.states.get(input.reviewId) as { structuredRevision: number };
+      const next = { ...state, reviewType: input.reviewType, outlineSections: normalizeReviewOutline(input.reviewType, input.outlineSections), structuredRevision: state.structuredRevision + 1 };
+      side.states.set(input.reviewId, next);
+      return structuredClone(next);
+    },
   };
   side.provision = structuredStates.provisionReviewStructuredState;
   const records = { experiments: async () => [], experimentRuns: async () => [], literatures: async () => [], literatureLinks: async () => [] };
@@ -38,20 +52,34 @@ const held = async (reviewId: string) => {
   const wait = side.hold;
   side.hold = undefined;
   await wait;
+  const refusal = side.refuse;
+  side.refuse = undefined;
+  if (refusal) throw refusal;
   side.written.push(reviewId);
 };
-vi.mock("../../services/reviews/windowReviewServices", () => ({
-  reviewFileRefService: { queryAllReviewFileRefs: async () => [], createReviewFileRef: (reviewId: string) => held(reviewId) },
-  reviewManuscriptProvisioningService: { ensureReviewManuscriptProvisioning: async () => ({ completionState: "complete" }) },
-  reviewRestoreQueries: {},
-  reviewResultItems: {
-    buildReviewResultItemDraft: async (reviewId: string) => ({ sourceTitle: reviewId, proposedTitle: `From ${reviewId}`, summary: "", sourceNote: "", resultType: "text" }),
-    createResultItemFromReview: async (reviewId: string) => (await held(reviewId), { resultItem: { id: "item-1", title: `From ${reviewId}` } }),
-  },
-}));
+// Result items over the review service itself: it reads the live review before it writes.
+vi.mock("../../services/reviews/windowReviewServices", async () => {
+  const { createReviewResultItems } = await import("../../services/reviews/reviewResultItems");
+  const generation = {
+    buildReviewResultItemDraft: async (review?: { id: string }) => {
+      if (!review) throw new Error("Review was not found.");
+      return { sourceId: review.id, sourceTitle: review.id, resultItemTitle: `From ${review.id}`, summary: "", sourceNote: "", resultType: "text" };
+    },
+    createResultItemFromReview: async (draft: { sourceId: string; resultItemTitle: string }) => (await held(draft.sourceId), { resultItem: { id: "item-1", title: draft.resultItemTitle } }),
+  };
+  return {
+    reviewFileRefService: { queryAllReviewFileRefs: async () => [], createReviewFileRef: (reviewId: string) => held(reviewId) },
+    reviewManuscriptProvisioningService: { ensureReviewManuscriptProvisioning: async () => ({ completionState: "complete" }) },
+    reviewRestoreQueries: {},
+    reviewResultItems: createReviewResultItems({ readReview: async (id) => (await import("../../services/planningFacade")).planningService.getReviewById(id), generation: generation as never }),
+  };
+});
 vi.mock("../../manuscriptWindows/review/windowReviewManuscripts", async () => ({ windowReviewManuscripts: (await import("./pageHarness")).noReviewManuscripts }));
 // The trace choice is written through the desktop shell: it answers a moment later, as a real call does.
-vi.mock("../planning-kit/researchTracePreferences", () => ({ getTracePreference: async () => undefined, saveTraceCheckbox: () => new Promise((done) => setTimeout(done, 40)) }));
+vi.mock("../planning-kit/researchTracePreferences", () => ({
+  getTracePreference: async () => undefined,
+  saveTraceCheckbox: () => new Promise((done, refused) => setTimeout(() => (side.traceRefusal ? refused(side.traceRefusal) : done(undefined)), 40)),
+}));
 
 const at = new Date().toISOString();
 const base = { createdAt: at, updatedAt: at, source: "user", schemaVersion: 1, tags: [] };
@@ -62,6 +90,9 @@ function seed() {
   side.states.clear();
   side.written.length = 0;
   side.hold = undefined;
+  side.refuse = undefined;
+  side.replaceRefusal = undefined;
+  side.traceRefusal = undefined;
   const snapshot = {
     schemaVersion: 1, app: "Vorlix", exportedAt: at, researchDirections: [], routeCheckpoints: [], taskCheckpoints: [], experimentSummaries: [], entityLinks: [], changeLogs: [],
     researchRoutines: [], routineCheckIns: [], routeNodes: [], tasks: [],
@@ -247,5 +278,177 @@ describe("an answer about review A that comes once the person is elsewhere", { t
     await click(card("Newer review"));
     await settle();
     expect([shown(), BEGUN[begun].typed()]).toEqual(["Newer review", "Typed meanwhile"]);
+  });
+});
+
+// ---- the dialogs' own answers
+
+// Another writer (another window of the program) deletes the review: its record carries `deletedAt`.
+const deleteElsewhere = (reviewId: string) => {
+  const envelope = JSON.parse(localStorage.getItem("vorlix.planning.v1")!) as { revision: string; snapshot: { reviews: { id: string; deletedAt?: string }[] } };
+  envelope.snapshot.reviews = envelope.snapshot.reviews.map((each) => (each.id === reviewId ? { ...each, deletedAt: new Date().toISOString() } : each));
+  envelope.revision = String(Number(envelope.revision) + 1);
+  localStorage.setItem("vorlix.planning.v1", JSON.stringify(envelope));
+};
+const entryOf = (text: string) => feedbackStore.all().find((entry) => entry.summary === text || entry.title === text);
+const LOCKED = "failed to save SQLite record: database is locked";
+
+// Each dialog of the page: how it is opened with text typed, its save, what it shows, what it stored.
+const DIALOGS = {
+  "the review editor": {
+    open: () => openEditor("Typed meanwhile"), save: () => click($('[data-testid="review-save"]')), root: '[data-testid="review-editor"]',
+    typed: () => $<HTMLInputElement>('[data-testid="review-title"]')?.value, line: () => $('[data-testid="review-editor-error"]')?.textContent,
+    stored: async () => (await planningService.queryReviews()).find((each) => each.id === "review-a")?.title === "Typed meanwhile",
+  },
+  "the path record dialog": {
+    open: () => openPath("Typed meanwhile"), save: () => click($('[data-testid="review-path-save"]')), root: '[data-testid="review-path-dialog"]',
+    typed: () => $<HTMLInputElement>('[data-testid="review-path-input"]')?.value, line: () => $('[data-testid="review-path-error"]')?.textContent,
+    stored: async () => side.written.includes("review-a"),
+  },
+  "the result-item dialog": {
+    open: () => openResult("Typed meanwhile"), save: () => click($('[data-testid="review-result-dialog"] button[type="submit"]')), root: '[data-testid="review-result-dialog"]',
+    typed: () => $<HTMLInputElement>('[data-testid="review-result-dialog"] input')?.value, line: () => $('[data-testid="review-result-error"]')?.textContent,
+    stored: async () => side.written.includes("review-a"),
+  },
+};
+const mountOnA = async () => {
+  await harness.mount(<ReviewsPage />, "/reviews");
+  await until(() => shown() === "Newer review" && ready());
+};
+
+describe("the Reviews dialogs' own answers", { timeout: 30_000 }, () => {
+  // While its own save runs, a dialog's fields and inner sections take nothing new: what the person
+  // could type there would close, unsaved, with the dialog when the save lands.
+  it.each<[keyof typeof DIALOGS, string, () => Promise<{ release: () => Promise<unknown>; restore?: () => void }>]>([
+    ["the review editor", '[data-testid="review-picker-experiments"] .route-group__toggle', async () => {
+      const { release, spy } = holdNext(planningService, "updateReview");
+      await DIALOGS["the review editor"].save();
+      await until(() => spy.mock.calls.length === 1);
+      return { release, restore: () => spy.mockRestore() };
+    }],
+    ["the review editor", '[data-testid="review-outline-stage_summary"]', async () => {
+      const { release, spy } = holdNext(planningService, "updateReview");
+      await DIALOGS["the review editor"].save();
+      await until(() => spy.mock.calls.length === 1);
+      return { release, restore: () => spy.mockRestore() };
+    }],
+    ["the path record dialog", '[data-testid="review-path-dialog"] input', async () => {
+      const hold = holdWrite();
+      await DIALOGS["the path record dialog"].save();
+      return hold;
+    }],
+    ["the result-item dialog", '[data-testid="review-result-dialog"] textarea', async () => {
+      const hold = holdWrite();
+      await DIALOGS["the result-item dialog"].save();
+      return hold;
+    }],
+  ])("the dialog's own save answering while a form inside it holds text: %s, %s rests while it saves", async (dialog, inner, saveHeld) => {
+    await mountOnA();
+    await DIALOGS[dialog].open();
+    const { release, restore } = await saveHeld();
+    try {
+      const control = $<HTMLInputElement | HTMLButtonElement>(inner);
+      const said = $(`${DIALOGS[dialog].root} [role="status"]`)?.textContent;
+      expect([control?.disabled || control?.closest("fieldset")?.disabled, said]).toEqual([true, "Saving; nothing here can be changed until the save ends."]);
+      await release();
+      await until(() => !$(DIALOGS[dialog].root));
+      expect(await DIALOGS[dialog].stored()).toBe(true);
+    } finally {
+      restore?.();
+    }
+  });
+
+  it.each<[keyof typeof DIALOGS, string]>([
+    ["the review editor", "This review no longer exists or was deleted; nothing was saved."],
+    ["the path record dialog", "Path record save failed: This review no longer exists or was deleted; nothing was saved."],
+    ["the result-item dialog", "Failed to generate result. This review no longer exists or was deleted; nothing was saved."],
+  ])("a save of %s whose record was deleted meanwhile, with text typed: the form stays with its text and says so", async (dialog, line) => {
+    await mountOnA();
+    await DIALOGS[dialog].open();
+    deleteElsewhere("review-a");
+    await DIALOGS[dialog].save();
+    await until(() => !!DIALOGS[dialog].line());
+    await settle();
+    expect([!!$(DIALOGS[dialog].root), DIALOGS[dialog].typed(), DIALOGS[dialog].line(), await DIALOGS[dialog].stored()]).toEqual([true, "Typed meanwhile", line, false]);
+  });
+
+  // The review is stored and the editor closes; the choice refused is said beside the save, in the
+  // page's words, the store's words kept in the entry.
+  it.each([
+    ["en-US", "Saved, but the choice “Show in project research trace” was not stored: The database is busy; the choice stays as it was. Please try again in a moment."],
+    ["zh-CN", "已保存，但“显示在课题研究脉络中”的选择未能保存：数据库正忙，该选择保持原样；请稍后重试。"],
+  ])("a research-trace choice refused beside a save that went through (%s)", async (language, sentence) => {
+    localStorage.setItem("tessary.language", language);
+    await mountOnA();
+    await openEditor("Revised review");
+    side.traceRefusal = new CommandRejection(LOCKED);
+    await click($('[data-testid="review-save"]'));
+    await until(() => !$('[data-testid="review-editor"]') && !!entryOf(sentence));
+    const entry = entryOf(sentence);
+    expect([entry?.severity, entry?.details.includes(LOCKED), entry?.operation, (await storedTitles())[0]]).toEqual(["error", true, "researchTrace.preference.save", ["review-a", "Revised review", false]]);
+  });
+
+  // Refusals as the backend sends them: a record write's SQLite words, the structured state's code with
+  // them, the lifecycle's storage failure. Each is said in the page's words, the form keeps its text,
+  // the entry keeps the store's words.
+  const lifecycleLocked = { code: "review_lifecycle_storage_failure", message: "action prepare begin failed: database is locked", retryable: true };
+  it.each<[string, keyof typeof DIALOGS | "the review's delete", () => void, string, string]>([
+    ["a path record under a lock", "the path record dialog", () => (side.refuse = new CommandRejection(LOCKED)),
+      "Path record save failed: The database is busy; nothing was saved. Please try again in a moment.", LOCKED],
+    ["a path record on a read-only database", "the path record dialog", () => (side.refuse = new CommandRejection("failed to save SQLite record: attempt to write a readonly database")),
+      "Path record save failed: The database file is read-only and cannot be written; nothing was saved.", "failed to save SQLite record: attempt to write a readonly database"],
+    ["a result item under a lock", "the result-item dialog", () => (side.refuse = new CommandRejection(LOCKED)),
+      "Failed to generate result. The database is busy; nothing was saved. Please try again in a moment.", LOCKED],
+    ["an outline under a lock", "the review editor", () => (side.replaceRefusal = "REVIEW_STRUCTURED_WRITE_BEGIN_FAILED:database is locked"),
+      "The database is busy; the review's basic information was saved, its content was not. Please try again in a moment.", "REVIEW_STRUCTURED_WRITE_BEGIN_FAILED:database is locked"],
+    ["the review's delete under a lock", "the review's delete", () => undefined,
+      "The database is busy; nothing was deleted. Please try again in a moment.", lifecycleLocked.message],
+  ])("%s: said in the page's words, the store's words kept", async (_label, dialog, refuse, line, words) => {
+    await mountOnA();
+    refuse();
+    let typed: string | undefined;
+    if (dialog === "the review's delete") {
+      await click($('[data-testid="reviews-edit"]'));
+      await until(() => !!$('[data-testid="review-editor"]'));
+      const rejection = new CommandRejection(lifecycleLocked);
+      vi.spyOn(reviewDeleteSafetyService, "softDeleteReview").mockResolvedValueOnce(normalizeWriteFeedback({
+        status: "error", operation: "review.softDelete", data: rejection, errors: [lifecycleLocked.code], messages: [{ severity: "error", message: rejection.message, code: lifecycleLocked.code }],
+      }));
+      await click($('[data-testid="review-editor"] .data-clear-toggle'));
+      await click($('[data-testid="review-editor"] .danger-button'));
+      await until(() => !!$(".operation-confirm-dialog"));
+      await click($(".operation-confirm-dialog .danger-button"));
+      await until(() => !!$('[data-testid="review-editor-error"]'));
+      typed = $('[data-testid="review-editor-error"]')?.textContent ?? undefined;
+    } else {
+      await DIALOGS[dialog].open();
+      if (dialog === "the review editor") await type($<HTMLTextAreaElement>('[data-testid="review-outline-stage_summary"]'), "Typed meanwhile");
+      await DIALOGS[dialog].save();
+      await until(() => !!DIALOGS[dialog].line());
+      expect(DIALOGS[dialog].typed()).toBe("Typed meanwhile");
+      typed = DIALOGS[dialog].line() ?? undefined;
+    }
+    const entry = entryOf(line) ?? feedbackStore.all().find((each) => each.details.includes(line));
+    expect([typed, entry?.details.some((detail) => detail.includes(words))]).toEqual([line, true]);
+  });
+
+  // A refusal of A that lands once the person is on B, typing in B's editor: named as A's, nothing in B's form.
+  it.each<[keyof typeof LATE, string]>([
+    ["a path record added to A", "“Newer review”: Path record save failed: The database is busy; nothing was saved. Please try again in a moment."],
+    ["a result item of A", "“Newer review”: Failed to generate result. The database is busy; nothing was saved. Please try again in a moment."],
+  ])("%s, refused once the person is on another review, names A", async (late, answer) => {
+    await mountOnA();
+    const { release, restore } = await LATE[late]();
+    try {
+      side.refuse = new CommandRejection(LOCKED);
+      await WHERE["another review"].go();
+      await BEGUN["the edit form"].begin();
+      await release();
+      await until(() => said(answer));
+      await settle();
+      expect([shown(), BEGUN["the edit form"].typed(), $('[data-testid="review-editor-error"]'), side.written]).toEqual(["Older review", "Typed meanwhile", null, []]);
+    } finally {
+      restore();
+    }
   });
 });

@@ -3,14 +3,15 @@
 import { useCallback } from "react";
 import type { PlanningRecord } from "../../data/planning/envelope";
 import { errorText, normalizeWriteFeedback } from "../../data/writeFeedback";
-import { refusalOf } from "../../shell/refusal";
-import { collectionReviewTargetRecords } from "../../services/planningReviews";
+import { refusalFeedback, refusalOf } from "../../shell/refusal";
+import { collectionReviewTargetRecords, ReviewDurableConcernError } from "../../services/planningReviews";
 import { planningService, reviewDeleteSafetyService } from "../../services/planningFacade";
 import { pushPageFeedback } from "../../shell/feedbackStore";
 import { answerFor, changingOwn, closingOwn } from "../../shell/currentRecord";
+import { reportTraceChoiceRefused } from "../planning-kit/dialogAnswers";
 import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
 import { setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
-import { failureReason, reportFailure, reportWrite, withOutcomeTexts } from "../planning-kit/writeReport";
+import { reportFailure, reportRefusal, reportWrite, withOutcomeTexts } from "../planning-kit/writeReport";
 import { effectiveTraceDisplay } from "../projects/researchTraceModel";
 import type { EditorOptions } from "./ReviewEditorDialog";
 import { checkReviewForm, deleteFailureClass, formFromReview, newReviewForm, reviewDisplayTitle, reviewInRange, reviewRecordOfForm, saveFailureText, sectionsOfProblem, pickerExperiments, pickerLiterature, pickerRuns, type ReviewForm } from "./reviewsModel";
@@ -100,36 +101,47 @@ export function useReviewEditor(page: ReviewsPageState) {
     const operation = editor.mode === "create" ? "planning.createReviewWithTargets" : "planning.updateReview";
     setEditor({ ...editor, saving: true, error: undefined });
     const unchosen = choices.begin();
+    // An edit answered with no review back: the review was deleted meanwhile, and nothing was written.
+    let gone = false;
     try {
       const record = reviewRecordOfForm(form, editor.mode === "create" ? "create" : "edit", editor.opened);
       const result = editor.mode === "create" || !editor.id
         ? await planningService.createReviewWithTargets(record as never)
         : await planningService.updateReview(editor.id, record as never);
       const saved = result.data as PlanningRecord | undefined;
-      if (!saved) throw new Error(rt("notSaved"));
+      if (!saved) {
+        gone = editor.mode === "edit";
+        throw new Error(rt("notSaved"));
+      }
       const incomplete = editor.mode === "create" && "provisioning" in result && (result.provisioning as { completionState?: string } | undefined)?.completionState !== "complete";
       // An answer that comes once the person closed the editor and went on elsewhere names its review
       // and leaves the person's choices as they are.
       const stayed = editor.turn();
       const said = t(editor.mode === "create" ? "createReview" : "editReview");
       const successText = stayed ? said : answerFor(t, currentReview, { recordId: saved.id, title: reviewDisplayTitle(saved) ?? t("reviewUntitled") }, said);
+      const savedProject = textField(saved.projectId) || form.projectId;
+      // A preference that could not be read is left as stored unless the person set the box. Its
+      // refusal leaves the review saved: the answer says both.
+      const traceKnown = editor.mode === "create" || editor.traceRead === true || editor.traceTouched;
+      let traceRefused: unknown;
+      try {
+        if (traceKnown) await saveTraceCheckbox(savedProject, "review", saved.id, form.reviewType === "stage", form.researchTraceDisplayChecked);
+      } catch (failure) {
+        traceRefused = failure ?? new Error("research trace preference refused");
+      }
       const feedback = incomplete
         ? normalizeWriteFeedback({ ...result.feedback, status: "partial", messages: [{ severity: "warning", message: rt("createdIncompleteNotice") }, ...result.feedback.messages] })
         : withOutcomeTexts(result.feedback, { success: successText });
       reportWrite(feedback, PAGE, form.projectId);
-      const savedProject = textField(saved.projectId) || form.projectId;
+      // Beside the save's answer: it went through, the choice did not.
+      if (traceRefused !== undefined) {
+        reportTraceChoiceRefused(traceRefused, PAGE, savedProject, t, (text) => (stayed ? text : answerFor(t, currentReview, { recordId: saved.id, title: reviewDisplayTitle(saved) ?? t("reviewUntitled") }, text)));
+      }
       if (stayed) {
         setSharedProjectSelection(savedProject);
         setProjectId(savedProject);
         if (typeFilter !== "all" && typeFilter !== form.reviewType) setTypeFilter("all");
         if (!reviewInRange(saved, timeRange, today)) setTimeRange("all");
-      }
-      // A preference that could not be read is left as stored unless the person set the box.
-      const traceKnown = editor.mode === "create" || editor.traceRead === true || editor.traceTouched;
-      try {
-        if (traceKnown) await saveTraceCheckbox(savedProject, "review", saved.id, form.reviewType === "stage", form.researchTraceDisplayChecked);
-      } catch (failure) {
-        reportFailure(failure, "researchTrace.preference.save", PAGE, savedProject);
       }
       setEditor(closingOwn(editor.turn));
       // The list is read again with the filters of the moment: the person may have closed the editor
@@ -142,11 +154,15 @@ export function useReviewEditor(page: ReviewsPageState) {
       await load(savedProject);
       await loadDetail(saved.id, "reviewTargets.reload");
     } catch (failure) {
-      const refusal = refusalOf(failure, t);
-      const message = refusal.cause === "other" ? label(FAILURE_TEXTS[saveFailureText(errorText(failure))]) : refusal.text;
-      // The dialog keeps what was typed.
+      // An edit whose review part was stored before the outline was refused says so; a retry sends the same again.
+      const stored = failure instanceof ReviewDurableConcernError && failure.firstLayerCommitted ? { stored: t("reviewBasicsStoredContentNot") } : {};
+      const refused = refusalOf(failure, t, gone ? { gone: t("reviewGoneNothingSaved") } : stored);
+      const message = refused.cause === "other" ? label(FAILURE_TEXTS[saveFailureText(errorText(failure))]) : refused.text;
+      const refusal = { ...refused, text: message, reason: message };
+      // The dialog keeps what was typed. Said once the person is on another review, the answer names its own.
       setEditor(changingOwn(editor.turn, (e) => ({ ...e, saving: false, error: message })));
-      pushPageFeedback({ severity: "error", title: message, operation }, PAGE, form.projectId);
+      const named = editor.id ? { recordId: editor.id, title: editor.title } : undefined;
+      reportWrite(refusalFeedback(refusal, operation, named ? { said: (text) => answerFor(t, currentReview, named, text) } : {}), PAGE, form.projectId);
     }
   };
 
@@ -165,12 +181,13 @@ export function useReviewEditor(page: ReviewsPageState) {
       if (!confirmed) return;
       // A refusal is said in the editor it was asked from as well; one opened since is left alone.
       const failed = (error: string) => setEditor(changingOwn(turn, (e) => ({ ...e, error })));
+      // Said once the person is on another review, the answer names the one deleted.
+      const named = (text: string) => answerFor(t, currentReview, { recordId: id, title }, text);
       let feedback;
       try {
         feedback = await reviewDeleteSafetyService.softDeleteReview(id, { confirmedByUser: true });
       } catch (failure) {
-        reportFailure(failure, "review.softDelete", PAGE, projectId);
-        return failed(failureReason(failure, t));
+        return failed(reportRefusal(failure, "review.softDelete", PAGE, projectId, t, { act: "delete", said: named }));
       }
       // The result is shown whatever it is; a failure also says why in the person's words.
       reportWrite(withOutcomeTexts(feedback, { success: t("reviewSoftDeleteSuccess") }), PAGE, projectId);
@@ -186,11 +203,14 @@ export function useReviewEditor(page: ReviewsPageState) {
       }
       const data = (feedback.data ?? {}) as { status?: unknown };
       const code = feedback.errors[0] ?? feedback.skipped[0] ?? "";
+      // The store's own refusal (busy, cannot be written) is said as it is; the lifecycle's by its class.
+      const refusal = feedback.status === "error" ? refusalOf(feedback.data, t, { act: "delete" }) : undefined;
       const failureClass = deleteFailureClass(textField(data.status), code);
-      const summary = t(failureClass === "planning_unavailable" ? "reviewLifecyclePlanningUnavailable" : failureClass === "state_changed" ? "reviewLifecycleStateChanged" : "reviewLifecycleAuthorityUnavailable");
+      const summary = refusal && refusal.cause !== "other" && refusal.cause !== "localStore" ? refusal.text
+        : t(failureClass === "planning_unavailable" ? "reviewLifecyclePlanningUnavailable" : failureClass === "state_changed" ? "reviewLifecycleStateChanged" : "reviewLifecycleAuthorityUnavailable");
       // Filed under the review, so that it stands beside the write result instead of replacing it.
       const scope = { classification: "owner" as const, page: PAGE, ...(projectId ? { projectId } : {}), ownerType: "review", ownerId: id, channel: "primary" };
-      pushPageFeedback({ severity: "error", title: t("reviewSoftDeleteFailed"), summary, operation: "review.softDelete", scope }, PAGE, projectId);
+      pushPageFeedback({ severity: "error", title: named(t("reviewSoftDeleteFailed")), summary, ...(refusal ? { details: [refusal.words] } : {}), operation: "review.softDelete", scope }, PAGE, projectId);
       failed(summary);
     })());
   };

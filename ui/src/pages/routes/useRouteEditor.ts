@@ -74,7 +74,7 @@ export function useRouteEditor(page: RoutesPageState) {
           try {
             await saveTraceCheckbox(String(saved.projectId), "route", saved.id, byDefault, editor.form.researchTraceDisplayChecked);
           } catch (failure) {
-            reportTraceChoiceRefused(failure, PAGE, editor.form.projectId, t, String(saved.title ?? editor.form.title));
+            reportTraceChoiceRefused(failure, PAGE, editor.form.projectId, t, namedUnlessOpen(t, false, String(saved.title ?? editor.form.title)));
           }
         }
         // A checkpoint form inside the dialog that holds typed text keeps the dialog open; its own

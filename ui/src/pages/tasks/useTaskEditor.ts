@@ -89,7 +89,7 @@ export function useTaskEditor(data: TasksData, requestConfirmation: ReturnType<t
         try {
           await saveTraceCheckbox(f.projectId, "task", saved.id, false, f.researchTraceDisplayChecked);
         } catch (failure) {
-          reportTraceChoiceRefused(failure, PAGE, f.projectId, t, f.title);
+          reportTraceChoiceRefused(failure, PAGE, f.projectId, t, namedUnlessOpen(t, false, f.title));
         }
       }
       // A checkpoint form inside the dialog that holds typed text keeps the dialog open; its own

@@ -2,6 +2,10 @@
 // page: the draft from the review with its outline, and the create with the user's edits.
 import type { GeneratedResultItemDraft, ResultItemGenerationService } from "../resultItems/resultItemGeneration";
 import type { Row } from "../../data/row";
+import { CodedError } from "../../data/dataSourceMode";
+
+/** The review a result item is asked from is no longer there (deleted meanwhile); nothing was written. */
+export const REVIEW_NOT_FOUND = "REVIEW_NOT_FOUND";
 
 export interface ReviewResultItemDraft {
   sourceTitle: string;
@@ -30,7 +34,11 @@ export function createReviewResultItems(ports: {
   readReview(reviewId: string): Promise<Row | undefined>;
   generation: Pick<ResultItemGenerationService, "buildReviewResultItemDraft" | "createResultItemFromReview">;
 }): ReviewResultItemPort {
-  const draftOf = async (reviewId: string): Promise<GeneratedResultItemDraft> => ports.generation.buildReviewResultItemDraft(await ports.readReview(reviewId));
+  const draftOf = async (reviewId: string): Promise<GeneratedResultItemDraft> => {
+    const review = await ports.readReview(reviewId);
+    if (!review) throw new CodedError(REVIEW_NOT_FOUND, "CodedError", `Review was not found: ${reviewId}.`);
+    return ports.generation.buildReviewResultItemDraft(review);
+  };
   return {
     buildReviewResultItemDraft: async (reviewId) => {
       const draft = await draftOf(reviewId);
