@@ -1,6 +1,7 @@
 // Starts the real application under WebKitWebDriver with its own data folders, so no test
 // touches the user's data. The runner sets DISPLAY (its own Xvfb) and MARLUNE_E2E_BUILD.
 import { spawn, spawnSync } from "node:child_process";
+import { once } from "node:events";
 import { closeSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -16,6 +17,24 @@ export function sqlite(dataHome, sql) {
   const out = spawnSync("sqlite3", ["-cmd", ".timeout 5000", path, sql], { encoding: "utf8" });
   if (out.status !== 0) throw new Error(`sqlite3: ${out.stderr}`);
   return out.stdout.trim();
+}
+
+/** A second process holding the write lock of the application's database until the answered release. */
+export async function holdWriteLock(dataHome) {
+  const path = join(dataHome, "data", "local.vorlix.desktop", "vorlix.sqlite3");
+  const holder = spawn("sqlite3", [path], { stdio: ["pipe", "pipe", "inherit"] });
+  let out = "";
+  holder.stdout.on("data", (chunk) => (out += chunk));
+  holder.stdin.write(".timeout 5000\nBEGIN IMMEDIATE;\nSELECT 'held';\n");
+  const deadline = Date.now() + 10000;
+  while (!out.includes("held")) {
+    if (Date.now() > deadline || holder.exitCode !== null) throw new Error(`sqlite3 did not take the write lock: ${out}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return async () => {
+    holder.stdin.end("COMMIT;\n.quit\n");
+    if (holder.exitCode === null) await once(holder, "exit");
+  };
 }
 
 export function buildDir() {
