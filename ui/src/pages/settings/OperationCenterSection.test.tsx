@@ -1,11 +1,13 @@
 // The recycle bin of the operation center over fake services: what a line says for each kind of
 // entry, and no "empty" line while the review part lists an entry.
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { I18nProvider } from "../../i18n/I18nProvider";
 import { LANGUAGE_STORAGE_KEY } from "../../i18n/dictionary";
-import type { DeletedEntitySummary } from "../../services/recycleBinService";
-import { normalizeWriteFeedback } from "../../data/writeFeedback";
+import { createRecycleBinService, type DeletedEntitySummary } from "../../services/recycleBinService";
+import { normalizeWriteFeedback, type WriteFeedback } from "../../data/writeFeedback";
+import { lifecycleErrorOf, lifecycleFailureText } from "../../data/lifecycle/lifecycleCodes";
+import { CommandRejection } from "../../shell/bridge";
 import { feedbackStore, pushWriteFeedback } from "../../shell/feedbackStore";
 import { reactTestRoot } from "../../shell/reactRoot.testkit";
 import { WriteFeedbackArea } from "../../shell/WriteFeedbackArea";
@@ -19,6 +21,7 @@ const bin = vi.hoisted(() => ({
   restore: undefined as undefined | ((target: { entityType: string; entityId: string }) => unknown),
   permanentlyDelete: undefined as undefined | ((target: { entityType: string; entityId: string }) => unknown),
   reviewRestore: undefined as undefined | (() => unknown),
+  reviewSoftDelete: undefined as undefined | (() => unknown),
 }));
 const answer = async (list: unknown[] | Error) => {
   if (list instanceof Error) throw list;
@@ -31,7 +34,7 @@ vi.mock("../../services/windowRecycleBin", () => ({
     permanentlyDeleteEntity: async (target: { entityType: string; entityId: string }) => bin.permanentlyDelete?.(target),
   },
 }));
-vi.mock("../../services/planningFacade", () => ({ reviewDeleteSafetyService: { restoreDeletedReview: async () => bin.reviewRestore?.() }, reviewLifecycleClient: { listPending: () => answer(bin.pending) } }));
+vi.mock("../../services/planningFacade", () => ({ reviewDeleteSafetyService: { restoreDeletedReview: async () => bin.reviewRestore?.(), softDeleteReview: async () => bin.reviewSoftDelete?.() }, reviewLifecycleClient: { listPending: () => answer(bin.pending) } }));
 vi.mock("../../services/reviews/windowReviewServices", () => ({
   reviewRestoreQueries: { queryReviewRecycleEntries: () => answer(bin.reviews), resolveReviewRestoreCapability: async () => ({ canRestore: true, userMessage: "" }) },
 }));
@@ -45,6 +48,7 @@ beforeEach(() => {
   bin.restore = undefined;
   bin.permanentlyDelete = undefined;
   bin.reviewRestore = undefined;
+  bin.reviewSoftDelete = undefined;
 });
 
 const entry = (entityType: string, title: string, canRestore = true): DeletedEntitySummary => ({
@@ -142,27 +146,73 @@ describe("the recycle bin of the operation center", () => {
     expect(said()).toEqual([["Vinegar fish", restored, false], ["Second run", restored, false], ["Unbalance", refused, true]]);
   });
 
-  it.each([
-    ["zh-CN", "无法永久删除: LIFECYCLE_RUNS_EXIST: an experiment run still exists.", "无法恢复: 数据库正忙，未保存任何内容；请稍后重试。"],
-    ["en-US", "Cannot delete permanently: LIFECYCLE_RUNS_EXIST: an experiment run still exists.", "Cannot restore: The database is busy; nothing was saved. Please try again in a moment."],
-  ])("tells a refused permanent delete and a refused review restore on their lines too, and a busy database in the page's language (%s)", async (language, deleteRefused, restoreRefused) => {
-    localStorage.setItem(LANGUAGE_STORAGE_KEY, language);
-    bin.entries = [entry("experiment", "Vinegar trial"), entry("literature", "Vinegar fish")];
-    bin.reviews = [{ id: "entry-1", entityId: "r1", title: "第一季度复盘", restoreStatus: "not_started", canRestore: true }];
-    const failed = (operation: string, message: string) => normalizeWriteFeedback({ status: "error", operation, errors: [message], messages: [{ severity: "error", message }] });
-    bin.permanentlyDelete = () => failed("recycleBin.permanentDelete", "LIFECYCLE_RUNS_EXIST: an experiment run still exists.");
-    bin.restore = () => failed("recycleBin.restore", "database is locked");
-    bin.reviewRestore = () => failed("review.restore", "SQLITE_BUSY: database is locked");
-    await renderSection();
-    const actOn = async (line: Element, action: string) => {
-      await act(async () => (line.querySelector(`[data-testid="${action}"]`) as HTMLButtonElement).click());
+  // The bin's own service over the store's refusals as the backend sends them: the lifecycle
+  // commands' "LIFECYCLE_TRANSACTION_FAILED: …" (read through the lifecycle client's error), the
+  // record store's "failed to restore SQLite record: …", and the review lifecycle's feedback.
+  describe("a refused restore or permanent delete", () => {
+    const LOCKED = "database is locked";
+    const lifecycleRefusal = (words: string) => new Error(lifecycleFailureText(lifecycleErrorOf(`LIFECYCLE_TRANSACTION_FAILED: ${words}`).error));
+    const service = (refusal: () => Error) => createRecycleBinService({
+      entries: { list: async () => [], getById: async () => undefined, create: async () => ({}) as never, update: async () => ({}) as never },
+      collection: () => ({
+        getById: async () => undefined, listDeleted: async () => [], getDeletedById: async (id: string) => ({ id, title: id, deletedAt: "2026-05-01T10:00:00.000Z" }) as never,
+        restore: async () => { throw refusal(); }, hardDelete: async () => { throw refusal(); },
+      }),
+      assertWritable: async () => {},
+      lifecycleRestore: async () => { throw refusal(); },
+      lifecycleHardDelete: async () => { throw refusal(); },
+      restore: async () => { throw refusal(); },
+      hardDelete: async () => { throw refusal(); },
+      createLog: async () => undefined,
+      publish: (feedback) => feedback,
+    });
+    // The review lifecycle's answer to a rejected command, as reviewDeleteSafety builds it.
+    const reviewRefused = (operation: string, text: string) => normalizeWriteFeedback({ status: "error", operation, errors: [text], messages: [{ severity: "error", message: text, code: text }] });
+
+    it.each<[string, string, "recycle-restore" | "recycle-permanent-delete", () => Error, string, string]>([
+      ["zh-CN", "experiment", "recycle-restore", () => lifecycleRefusal(LOCKED), "无法恢复: 数据库正忙，未恢复任何内容；请稍后重试。", `LIFECYCLE_TRANSACTION_FAILED: ${LOCKED}`],
+      ["en-US", "experiment", "recycle-restore", () => lifecycleRefusal(LOCKED), "Cannot restore: The database is busy; nothing was restored. Please try again in a moment.", `LIFECYCLE_TRANSACTION_FAILED: ${LOCKED}`],
+      ["en-US", "experimentRun", "recycle-permanent-delete", () => lifecycleRefusal(LOCKED), "Cannot delete permanently: The database is busy; nothing was deleted. Please try again in a moment.", `LIFECYCLE_TRANSACTION_FAILED: ${LOCKED}`],
+      ["zh-CN", "resultMetric", "recycle-restore", () => new CommandRejection(`failed to restore SQLite record: ${LOCKED}`), "无法恢复: 数据库正忙，未恢复任何内容；请稍后重试。", `failed to restore SQLite record: ${LOCKED}`],
+      ["zh-CN", "literature", "recycle-restore", () => new CommandRejection("failed to restore SQLite record: attempt to write a readonly database"), "无法恢复: 数据库文件只读，无法写入，未恢复任何内容。", "failed to restore SQLite record: attempt to write a readonly database"],
+      ["en-US", "fileRef", "recycle-permanent-delete", () => new CommandRejection("failed to permanently delete SQLite record: database or disk is full"), "Cannot delete permanently: The disk is full and the database cannot be written; nothing was deleted.", "failed to permanently delete SQLite record: database or disk is full"],
+      ["zh-CN", "experimentRun", "recycle-restore", () => lifecycleRefusal("attempt to write a readonly database"), "无法恢复: 数据库文件只读，无法写入，未恢复任何内容。", "LIFECYCLE_TRANSACTION_FAILED: attempt to write a readonly database"],
+    ])("%s, %s, %s: said on its line in the page's words, the store's words kept in the feedback entry", async (language, entityType, action, refusal, said, words) => {
+      localStorage.setItem(LANGUAGE_STORAGE_KEY, language);
+      bin.entries = [entry(entityType, "Vinegar trial")];
+      const real = service(refusal);
+      bin.restore = (target) => real.restoreDeletedEntity({ ...target, confirmedByUser: true });
+      bin.permanentlyDelete = (target) => real.permanentlyDeleteEntity({ ...target, confirmedByUser: true });
+      const pushed: WriteFeedback[] = [];
+      await act(async () => dom.root.render(<I18nProvider><OperationCenterSection onFeedback={(feedback) => void pushed.push(feedback)} /></I18nProvider>));
+      await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+      await act(async () => (lines("recycle-entry")[0]!.querySelector(`[data-testid="${action}"]`) as HTMLButtonElement).click());
       await act(async () => (document.querySelector('[role="alertdialog"] .danger-button') as HTMLButtonElement).click());
       await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
-    };
-    await actOn(lines("recycle-entry")[0]!, "recycle-permanent-delete");
-    await actOn(lines("recycle-entry")[1]!, "recycle-restore");
-    await actOn(lines("review-recycle-entry")[0]!, "review-recycle-restore");
-    expect(["recycle-entry", "review-recycle-entry"].flatMap(lines).map((li) => li.querySelector('[role="alert"]')?.textContent)).toEqual([deleteRefused, restoreRefused, restoreRefused]);
+      const entered = pushWriteFeedback(pushed[0]!, "settings");
+      onTestFinished(() => feedbackStore.dismiss(entered.id));
+      expect({ line: lines("recycle-refused").map((p) => p.textContent), kept: lines("recycle-entry").length, summary: entered.summary, words: entered.details.includes(words) })
+        .toEqual({ line: [said], kept: 1, summary: said, words: true });
+    });
+
+    it.each([
+      ["zh-CN", "无法恢复: 数据库正忙，未恢复任何内容；请稍后重试。", "数据库正忙，未删除任何内容；请稍后重试。"],
+      ["en-US", "Cannot restore: The database is busy; nothing was restored. Please try again in a moment.", "The database is busy; nothing was deleted. Please try again in a moment."],
+    ])("on a review's line and a stopped review delete's line (%s)", async (language, restoreRefused, deleteRefused) => {
+      localStorage.setItem(LANGUAGE_STORAGE_KEY, language);
+      bin.reviews = [{ id: "entry-1", entityId: "r1", title: "第一季度复盘", restoreStatus: "not_started", canRestore: true }];
+      bin.pending = [{ lifecycleActionId: "a1", operationType: "review_soft_delete", reviewId: "r2" }];
+      bin.reviewRestore = () => reviewRefused("review.restore", `failed to save SQLite record: ${LOCKED}`);
+      bin.reviewSoftDelete = () => reviewRefused("review.softDelete", `failed to save SQLite record: ${LOCKED}`);
+      await renderSection();
+      await act(async () => (lines("review-recycle-entry")[0]!.querySelector('[data-testid="review-recycle-restore"]') as HTMLButtonElement).click());
+      await act(async () => (document.querySelector('[role="alertdialog"] .danger-button') as HTMLButtonElement).click());
+      await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+      const restored = lines("review-recycle-refused").map((p) => p.textContent);
+      await act(async () => (lines("review-pending-action")[0]!.querySelector("button") as HTMLButtonElement).click());
+      await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+      expect([restored, lines("review-recycle-refused").map((p) => p.textContent)]).toEqual([[restoreRefused], [deleteRefused]]);
+    });
   });
 
   it.each([

@@ -14,12 +14,13 @@ import { holdReads } from "../../data/collections/readCache";
 import { ReviewRecycleEntries } from "./ReviewRecycleEntries";
 import { lineAnswer, useHeldLine } from "./useHeldLine";
 import {
-  ENDED_KEYS, logTime, operationLogDetailLine, RECENT_LOG_LIMIT, recycleActions, recycleKey, refusalText, RISK_KEYS, STATUS_KEYS, targetLabel, withRestoreOutcomes,
+  ENDED_KEYS, logTime, operationLogDetailLine, RECENT_LOG_LIMIT, lineRefusal, recycleActions, recycleKey, RISK_KEYS, STATUS_KEYS, targetLabel, withRestoreOutcomes,
   type LineOutcome,
 } from "./operationCenterModel";
 import type { Row } from "../../data/row";
 import { PageLoadFailure } from "../../shell/PageLoadFailure";
-import { failureReason } from "../planning-kit/writeReport";
+
+const LABELS = { restore: "operationCenterCannotRestore", permanentDelete: "operationCenterCannotPermanentlyDelete" } as const;
 
 const WATCHED = new Set(["operationLog.changed", "recycleBin.changed", "global.changed"]);
 // The bin sits below the logs, out of view when the page opens: a long bin first draws two cards,
@@ -96,7 +97,8 @@ export function OperationCenterSection({ onFeedback }: { onFeedback: (feedback: 
       const index = listed.findIndex((shown) => recycleKey(shown) === recycleKey(entry));
       const feedback = await (kind === "restore" ? recycleBinService.restoreDeletedEntity(target) : recycleBinService.permanentlyDeleteEntity(target));
       setOutcomes((done) => [...done, { kind, entry, index: Math.max(0, index), feedback }]);
-      onFeedback(feedback);
+      const refused = lineRefusal(feedback, kind, t, { label: LABELS[kind], entity: { type: entry.entityType, id: entry.entityId, label: entry.title } });
+      onFeedback(refused?.feedback ?? feedback);
     } finally {
       setBusy(false);
       await load();
@@ -138,7 +140,7 @@ export function OperationCenterSection({ onFeedback }: { onFeedback: (feedback: 
               const actions = recycleActions(entry);
               const ended = ENDED_KEYS[entry.restoreStatus];
               const answer = outcomes.findLast((done) => recycleKey(done.entry) === recycleKey(entry));
-              const refused = answer && refusalText(answer.feedback);
+              const refused = answer && lineRefusal(answer.feedback, answer.kind, t, { label: LABELS[answer.kind] });
               return (
                 <li className="recycle-entry" data-testid="recycle-entry">
                   <strong>{entry.title}</strong> <span className="planning-pill">{entry.entityType}</span> <span>{logTime(entry.deletedAt, language)}</span>
@@ -146,9 +148,7 @@ export function OperationCenterSection({ onFeedback }: { onFeedback: (feedback: 
                   {ended ? <p data-testid="recycle-entry-ended" {...lineAnswer}>{t(ended)}</p>
                     : !entry.canRestore && <p>{t("operationCenterCannotRestore")}{entry.cannotRestoreReason ? `: ${entry.cannotRestoreReason}` : ""}</p>}
                   {refused && (
-                    <p role="alert" data-testid="recycle-refused" {...lineAnswer}>
-                      {t(answer.kind === "restore" ? "operationCenterCannotRestore" : "operationCenterCannotPermanentlyDelete")}: {failureReason(refused, t)}
-                    </p>
+                    <p role="alert" data-testid="recycle-refused" {...lineAnswer}>{refused.said}</p>
                   )}
                   {actions.restoredElsewhere && <p data-testid="recycle-not-restorable-here">{t("operationCenterOutputNotRestorableHere")}</p>}
                   <div className="button-row">

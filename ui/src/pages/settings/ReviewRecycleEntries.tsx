@@ -8,8 +8,7 @@ import { reviewDeleteSafetyService, reviewLifecycleClient } from "../../services
 import type { ReviewLifecycleActionRecord } from "../../services/reviewLifecycleClient";
 import { reviewRestoreQueries } from "../../services/reviews/windowReviewServices";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
-import { failureReason } from "../planning-kit/writeReport";
-import { logTime, refusalText } from "./operationCenterModel";
+import { lineRefusal, logTime } from "./operationCenterModel";
 import { lineAnswer, useHeldLine } from "./useHeldLine";
 import { useLatestLoad } from "../../shell/useLatestLoad";
 import { PageLoadFailure } from "../../shell/PageLoadFailure";
@@ -44,7 +43,7 @@ export function ReviewRecycleEntries({ version, onFeedback, onListed }: { versio
   const [busy, setBusy] = useState(false);
   // Why the last action did not happen, told on the line it was asked on (an entry's or a stopped
   // action's): the page's notices sit at its top, far above the bin.
-  const [refused, setRefused] = useState<{ line: string; text: string }>();
+  const [refused, setRefused] = useState<{ line: string; act: "delete" | "restore"; feedback: WriteFeedback }>();
   const request = useLatestLoad();
   const line = useHeldLine();
 
@@ -69,14 +68,15 @@ export function ReviewRecycleEntries({ version, onFeedback, onListed }: { versio
     };
   }, [load, version]);
 
-  const run = async (lineKey: string, work: () => Promise<WriteFeedback>, acted: HTMLElement | null) => {
+  // A refusal is said on its line, and its feedback entry keeps the code and the store's words.
+  const run = async (lineKey: string, act: "delete" | "restore", work: () => Promise<WriteFeedback>, acted: HTMLElement | null, label?: TextKey) => {
     line.hold(acted);
     setBusy(true);
     try {
       const feedback = await work();
-      const text = refusalText(feedback);
-      setRefused(text === undefined ? undefined : { line: lineKey, text });
-      onFeedback(feedback);
+      const said = lineRefusal(feedback, act, t, label ? { label } : {});
+      setRefused(said === undefined ? undefined : { line: lineKey, act, feedback });
+      onFeedback(said?.feedback ?? feedback);
     } finally {
       setBusy(false);
       await load();
@@ -94,21 +94,22 @@ export function ReviewRecycleEntries({ version, onFeedback, onListed }: { versio
       canProceed: capability.canRestore, confirmLabel: t("operationCenterRestore"),
     });
     if (!confirmed) return;
-    await run(textField(entry.id), () => reviewDeleteSafetyService.restoreDeletedReview(reviewId, {
+    await run(textField(entry.id), "restore", () => reviewDeleteSafetyService.restoreDeletedReview(reviewId, {
       confirmedByUser: true, exactRecycleEntryId: textField(entry.id), sourceDeleteActionId: textField(entry.createdByLifecycleActionId) || undefined,
-    }), acted);
+    }), acted, "operationCenterCannotRestore");
   };
 
   const continueAction = async (action: ReviewLifecycleActionRecord, acted: HTMLElement | null) => {
     if (busy) return;
     const options = { confirmedByUser: true, lifecycleActionId: action.lifecycleActionId };
-    await run(action.lifecycleActionId, () => action.operationType === "review_soft_delete"
+    const deleting = action.operationType === "review_soft_delete";
+    await run(action.lifecycleActionId, deleting ? "delete" : "restore", () => deleting
       ? reviewDeleteSafetyService.softDeleteReview(action.reviewId, options)
       : reviewDeleteSafetyService.restoreDeletedReview(action.reviewId, options), acted);
   };
 
   const refusal = (lineKey: string, label?: TextKey) => refused?.line === lineKey && (
-    <p role="alert" data-testid="review-recycle-refused" {...lineAnswer}>{label && `${t(label)}: `}{failureReason(refused.text, t)}</p>
+    <p role="alert" data-testid="review-recycle-refused" {...lineAnswer}>{lineRefusal(refused.feedback, refused.act, t, label ? { label } : {})?.said}</p>
   );
   if ((entries ?? []).length === 0 && pending.length === 0 && !failure) return dialog;
   return (

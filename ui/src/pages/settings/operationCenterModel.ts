@@ -3,7 +3,8 @@ import { formatDateTime } from "../../i18n/dates";
 import type { Language, TextKey } from "../../i18n/types";
 import { OUTPUT_LAYER_TYPES, RECYCLE_ENTITY_TABLE, type DeletedEntitySummary } from "../../services/recycleBinService";
 import type { Row } from "../../data/row";
-import type { WriteFeedback } from "../../data/writeFeedback";
+import type { AffectedEntity, WriteFeedback } from "../../data/writeFeedback";
+import { refusalFeedback, refusalOf, type RefusedAct } from "../../shell/refusal";
 
 export const RECENT_LOG_LIMIT = 12;
 
@@ -91,4 +92,27 @@ export function withRestoreOutcomes(listed: readonly DeletedEntitySummary[], out
 export function refusalText(feedback: WriteFeedback): string | undefined {
   if (feedback.status === "success" || feedback.status === "partial") return undefined;
   return [...feedback.errors, ...feedback.messages.map((message) => message.message)].find((text) => text.trim() !== "") ?? feedback.skipped[0] ?? feedback.status;
+}
+
+/**
+ * A refused action as its line says it, in the page's language (the database busy, read-only or
+ * full: that nothing was restored or deleted), after the line's own words when it has them ("Cannot
+ * restore"); and the feedback entry to push, which keeps the code and the store's words. Undefined
+ * when the action happened.
+ */
+export function lineRefusal(
+  feedback: WriteFeedback, act: RefusedAct, t: (key: TextKey) => string, options: { label?: TextKey; entity?: AffectedEntity } = {},
+): { said: string; feedback: WriteFeedback } | undefined {
+  const text = refusalText(feedback);
+  if (text === undefined) return undefined;
+  // An error message holds the store's words where `errors` may hold only the code.
+  const failed = feedback.messages.find((message) => message.severity === "error" && message.message.trim() !== "") ?? feedback.messages.find((message) => message.message === text);
+  const words = failed?.message ?? text;
+  // Some services put the whole failure text where the code goes.
+  const code = failed?.code && !/\s/.test(failed.code) ? failed.code : undefined;
+  const refusal = refusalOf(code ? Object.assign(new Error(words), { code }) : words, t, { act });
+  const said = options.label ? `${t(options.label)}: ${refusal.reason}` : refusal.text;
+  // A skipped action keeps its own entry; a failed one is said as the person reads it.
+  if (feedback.status !== "error") return { said, feedback };
+  return { said, feedback: refusalFeedback(refusal, feedback.operation, { said: () => said, ...(options.entity ? { entity: options.entity } : {}) }) };
 }

@@ -6,45 +6,13 @@
 // elsewhere, the view is theirs: the line is no longer held, and its answer takes the focus only
 // where they can see it.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { bringIntoView, inView } from "../../shell/inView";
+import { bringIntoView, inView, watchPerson, type PersonWatch } from "../../shell/inView";
 import { scrolledBox, scrollerOf } from "../../shell/WindowedList";
 
-interface Hold {
-  line: HTMLElement;
+interface Hold extends PersonWatch {
   top: number;
   watch?: ResizeObserver;
-  /** Where the person's own click or key put the focus while the action ran. */
-  chosen?: Element;
-  /** Set once the person scrolled or put the focus off the line while the action ran. */
-  theirs?: boolean;
   stopWatchingPerson: () => void;
-}
-
-// Follows the focus the person moves while the action runs: a focus that comes with their click or
-// key is theirs; one the page moves (a dialog giving it back, a removed control handing it on) is not.
-// A wheel, a touch, a key or a press on the scroll bar scrolls the view themselves.
-function watchPerson(hold: Omit<Hold, "stopWatchingPerson">): () => void {
-  let acting = false;
-  const press = (event: Event) => {
-    acting = true;
-    if (event.target === scrolledBox(scrollerOf(hold.line))) hold.theirs = true;
-  };
-  const key = () => {
-    acting = true;
-    hold.theirs = true;
-  };
-  const release = () => void (acting = false);
-  const scroll = () => void (hold.theirs = true);
-  const focused = (event: FocusEvent) => {
-    if (!acting || !(event.target instanceof Element)) return;
-    hold.chosen = event.target;
-    if (!hold.line.contains(event.target)) hold.theirs = true;
-  };
-  const events: [string, EventListener][] = [
-    ["pointerdown", press], ["keydown", key], ["pointerup", release], ["keyup", release], ["wheel", scroll], ["touchmove", scroll], ["focusin", focused as EventListener],
-  ];
-  events.forEach(([name, listener]) => document.addEventListener(name, listener, true));
-  return () => events.forEach(([name, listener]) => document.removeEventListener(name, listener, true));
 }
 
 const keptByPerson = (hold: Hold): boolean => {
