@@ -5,6 +5,9 @@ import { act } from "react";
 import { MemoryRouter, Route, Routes } from "react-router";
 import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { I18nProvider } from "../../i18n/I18nProvider";
+import { createExperimentRunLifecycleService } from "../../data/lifecycle/experimentRunLifecycle";
+import { windowManuscriptSessions } from "../../data/lifecycle/manuscriptSessionTable";
+import { ownerLifecycleReaders } from "../../services/authority";
 import { experimentRunLifecycleService } from "../../services/experimentRunLifecycle";
 import { experimentContextQueries, experimentOutputGenerationService, experimentRunService, experimentService, resultMetricService } from "../../services/windowExperimentServices";
 import { fileRefService } from "../../services/windowFileRefService";
@@ -77,18 +80,36 @@ function holdReadsWhileSet<T extends object>(target: T, key: keyof T) {
   }) as never);
 }
 
-function recordWrites<T extends object>(target: T, key: keyof T, label: (...args: never[]) => string, answer?: (...args: never[]) => unknown) {
+/** `refused`: how the store answers the write while the database is locked (by default SQLite's words for a save). */
+function recordWrites<T extends object>(target: T, key: keyof T, label: (...args: never[]) => string, answer?: (...args: never[]) => unknown, refused?: (...args: never[]) => unknown) {
   const real = answer ?? (target[key] as (...args: unknown[]) => unknown).bind(target);
   vi.spyOn(target, key as never).mockImplementation((async (...args: never[]) => {
     writes.push(label(...args));
     await writeGate?.held;
     if (refuseNext) {
       refuseNext = false;
+      if (refused) return refused(...args);
       throw new Error(LOCKED);
     }
     return (real as (...args: never[]) => unknown)(...args);
   }) as never);
 }
+
+/**
+ * The lifecycle service over a backend that rejects every command with `rejection`, the text the
+ * lifecycle command sends (src/db/experiments/lifecycle_mutation.cpp: "LIFECYCLE_TRANSACTION_FAILED: "
+ * and SQLite's words).
+ */
+const lifecycleRejecting = (rejection: string) =>
+  createExperimentRunLifecycleService({
+    readers: ownerLifecycleReaders, readEntityLinks: async () => [], sessions: windowManuscriptSessions,
+    invoke: async () => ({ kind: "rejected", rejection }),
+  });
+const LIFECYCLE_LOCKED = "LIFECYCLE_TRANSACTION_FAILED: database is locked";
+/** What the lifecycle command answers while `refuseNext` is set. */
+let lifecycleRefusal = LIFECYCLE_LOCKED;
+/** SQLite's words for a refused soft delete of a record (src/db/records/delete_commands.cpp). */
+const DELETE_LOCKED = "failed to soft delete SQLite record: database is locked";
 
 function watch() {
   writes.length = 0;
@@ -101,10 +122,14 @@ function watch() {
   recordWrites(resultMetricService, "updateResultMetric", (id: string) => `metric ${id}`);
   recordWrites(resultMetricService, "createResultMetric", (input: { runId: string }) => `new metric on ${input.runId}`);
   recordWrites(resultMetricService, "setResultMetricKeyResult", (id: string) => `key result ${id}`);
-  recordWrites(resultMetricService, "deleteResultMetric", (id: string) => `delete metric ${id}`);
+  recordWrites(resultMetricService, "deleteResultMetric", (id: string) => `delete metric ${id}`, undefined, () => {
+    throw new Error(DELETE_LOCKED);
+  });
   recordWrites(experimentOutputGenerationService, "createResultItemFromExperiment", (id: string) => `result item from ${id}`);
-  recordWrites(experimentRunLifecycleService, "softDeleteExperimentMetadata", (id: string) => `delete experiment ${id}`, async () => ({ status: "success", changed: true, warnings: [] }));
-  recordWrites(experimentRunLifecycleService, "softDeleteExperimentRunMetadata", (id: string) => `delete run ${id}`, async () => ({ status: "success", changed: true, warnings: [] }));
+  recordWrites(experimentRunLifecycleService, "softDeleteExperimentMetadata", (id: string) => `delete experiment ${id}`, async () => ({ status: "success", changed: true, warnings: [] }),
+    (id: string) => lifecycleRejecting(lifecycleRefusal).softDeleteExperimentMetadata(id));
+  recordWrites(experimentRunLifecycleService, "softDeleteExperimentRunMetadata", (id: string) => `delete run ${id}`, async () => ({ status: "success", changed: true, warnings: [] }),
+    (id: string) => lifecycleRejecting(lifecycleRefusal).softDeleteExperimentRunMetadata(id));
   // Path records need the desktop shell; the record they name is what matters here.
   // "/data/same.csv" is a path its owner already has: the record is kept, not added again.
   recordWrites(fileRefService, "registerFileRef", (input: { ownerId: string }) => `new path on ${input.ownerId}`,
@@ -120,6 +145,7 @@ afterEach(() => {
   writeGate?.open();
   reads = writeGate = undefined;
   refuseNext = false;
+  lifecycleRefusal = LIFECYCLE_LOCKED;
   feedbackStore.all().forEach((entry) => feedbackStore.dismiss(entry.id));
   const toast = getCurrentToast();
   if (toast) dismissToast(toast.id);
@@ -372,14 +398,39 @@ describe("a dialog whose save fails", { timeout: 30000 }, () => {
     await until(() => !$(`[data-testid="${dialog.form}"]`));
   });
 
-  // A delete asked from the form and refused answers in the form too, which stays open.
-  it.each(Object.entries(BUSY))("a delete asked from the experiment form, refused in %s: said in the form", async (language, said) => {
+  // A delete refused by the store is said as a refused delete, in the page's language, never as a
+  // bare code: inside the form it was asked from, which stays open, and in the feedback entry,
+  // which keeps the code and the store's words. The record stays; once the store lets it, the same
+  // delete goes through.
+  const DELETE_BUSY = { "zh-CN": "数据库正忙，未删除任何内容；请稍后重试。", "en-US": "The database is busy; nothing was deleted. Please try again in a moment." };
+  const DELETES = {
+    "the experiment form": { steps: [press('[data-testid="experiment-edit"]'), press('[data-testid="experiment-form-data-clear"]'), press('[data-testid="experiment-form-delete"]'), confirm], form: "experiment-form", written: "delete experiment experiment-a", kept: () => text("experiment-detail-title") === "Poach time" },
+    "the run form": { steps: [press('[data-testid="run-edit"]'), press('[data-testid="run-form-data-clear"]'), press('[data-testid="run-form-delete"]'), confirm], form: "run-form", written: "delete run run-a1", kept: () => text("run-detail-title") === "Four minutes" },
+    "a metric card": { steps: [press('[data-testid="metric-delete"]'), confirm], form: undefined, written: "delete metric metric-a1", kept: () => !!$('[data-testid="metric-card"]') },
+  } as const;
+  it.each<[keyof typeof DELETES, "zh-CN" | "en-US", string, string]>([
+    ["the experiment form", "zh-CN", LIFECYCLE_LOCKED, DELETE_BUSY["zh-CN"]],
+    ["the experiment form", "en-US", LIFECYCLE_LOCKED, DELETE_BUSY["en-US"]],
+    ["the run form", "zh-CN", LIFECYCLE_LOCKED, DELETE_BUSY["zh-CN"]],
+    ["a metric card", "en-US", DELETE_LOCKED, DELETE_BUSY["en-US"]],
+    ["the experiment form", "zh-CN", "LIFECYCLE_TRANSACTION_FAILED: attempt to write a readonly database", "数据库文件只读，无法写入，未删除任何内容。"],
+    ["the run form", "en-US", "LIFECYCLE_TRANSACTION_FAILED: database or disk is full", "The disk is full and the database cannot be written; nothing was deleted."],
+  ])("a delete asked from %s, refused in %s by “%s”", async (name, language, rejection, said) => {
+    const asked = DELETES[name];
     await start(language);
     refuseNext = true;
-    for (const step of [press('[data-testid="experiment-edit"]'), press('[data-testid="experiment-form-data-clear"]'), press('[data-testid="experiment-form-delete"]'), confirm]) await step();
-    await until(() => !!$('[data-testid="experiment-form"] [role="alert"]'));
-    expect({ writes, said: $('[data-testid="experiment-form"] [role="alert"]')?.textContent, shown: text("experiment-detail-title") })
-      .toEqual({ writes: ["delete experiment experiment-a"], said, shown: "Poach time" });
+    lifecycleRefusal = rejection;
+    for (const step of asked.steps) await step();
+    await until(() => feedbackStore.all().some((entry) => entry.severity === "error"));
+    await settle();
+    const entry = feedbackStore.all().find((each) => each.severity === "error");
+    expect({
+      inForm: asked.form && $(`[data-testid="${asked.form}"] [role="alert"]`)?.textContent, summary: entry?.summary, kept: asked.kept(),
+      storeWords: entry?.details.includes(rejection),
+    }).toEqual({ inForm: asked.form && said, summary: said, kept: true, storeWords: true });
+    // Asked again with the database free: deleted.
+    for (const step of asked.form ? asked.steps.slice(-2) : asked.steps) await step();
+    await until(() => writes.filter((write) => write === asked.written).length === 2);
   });
 });
 

@@ -9,7 +9,7 @@ import { publishToast } from "../../shell/toastStore";
 import { saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
 import {
   emptyExperimentForm, emptyRunForm, EMPTY_FILTERS, EMPTY_RUN_FILTERS, experimentEditFromForm, experimentFormOf, experimentRecordFromForm, runEditFromForm, runFormOf, runRecordFromForm,
-  validExperimentForm, withFormProject,
+  runDisplayTitle, validExperimentForm, withFormProject,
 } from "./experimentsModel";
 import { type Row, textField } from "../../data/row";
 import type { Turn } from "../../shell/currentRecord";
@@ -23,7 +23,7 @@ export function useExperimentForms(page: ExperimentsPageState) {
   const {
     t, tx, experimentMode, setExperimentMode, experimentForm, setExperimentForm, runMode, setRunMode, runForm, setRunForm, openedForms, setRunFilters, savingNow, setSaving, setIssues,
     recovering, report, fail, notice, dismissFeedback, workspaceKey, workspaceNotice, runWorkspaceKey, scopeProject, data, filters, planning, selectedExperiment, experiment, run,
-    currentExperiment, currentRun, beginStay, formFailed, saveFailureText, formOpen,
+    currentExperiment, currentRun, beginStay, formFailed, saveFailureText, knownRefusal, refuse, answerOf, formOpen,
   } = page;
 
   // Saving the experiment form.
@@ -74,8 +74,9 @@ export function useExperimentForms(page: ExperimentsPageState) {
         workspaceNotice(undefined, scopeProject.current, "experiment.manuscript.createPreflight", error.issue, preflightKey(experimentForm.projectId));
         formFailed("experiment", tx(error.issue.causeCode === "PATH_TOO_LONG" ? "workspacePathSummary" : "workspaceIssueSummary"), own);
       } else {
-        fail(error, operation);
-        formFailed("experiment", saveFailureText(error), own);
+        // A late refusal names its experiment once the person has left it.
+        const said = loaded ? { said: (text: string) => answerOf("experiment", { recordId: String(loaded.id), title: textField(loaded.title) }, text) } : {};
+        formFailed("experiment", refuse(error, operation, { ...knownRefusal(error), ...said }), own);
       }
     } finally {
       setSaving(false);
@@ -208,8 +209,9 @@ export function useExperimentForms(page: ExperimentsPageState) {
         const feedback = errorFeedbackFromException(error, "experimentRun.manuscript.provisioningIncomplete");
         pushWriteFeedback({ ...feedback, messages: [...feedback.messages, { severity: "warning", message: tx("runCreatedWorkspaceIncomplete") }] }, PAGE, scopeProject.current, undefined, runWorkspaceKey(id));
       } else {
-        fail(error, operation);
-        formFailed("run", saveFailureText(error), own);
+        // A late refusal names its run (a new one: its experiment) once the person has left it.
+        const said = (text: string) => (edited ? answerOf("experimentRun", { recordId: String(edited.id), title: runDisplayTitle(edited) }, text) : answerOf("experiment", { recordId: String(owner.id), title: textField(owner.title) }, text));
+        formFailed("run", refuse(error, operation, { ...knownRefusal(error), said }), own);
       }
     } finally {
       setSaving(false);
