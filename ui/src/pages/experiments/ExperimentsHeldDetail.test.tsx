@@ -15,7 +15,7 @@ import { normalizeWriteFeedback, skippedFeedback } from "../../data/writeFeedbac
 import { ExperimentRunUpdateConflictError } from "../../services/experimentServices";
 import { feedbackStore } from "../../shell/feedbackStore";
 import { getCurrentToast, dismissToast } from "../../shell/toastStore";
-import { click, pageMountPoint, seedCollection, type, until } from "../pageTestKit";
+import { click, pageMountPoint, seedCollection, storedCollection, type, until } from "../pageTestKit";
 import { ExperimentsPage } from "./ExperimentsPage";
 
 vi.mock("../../services/planningFacade", async (importOriginal) => (await import("../pageTestKit")).localPlanningFacade(await importOriginal<object>()));
@@ -374,7 +374,9 @@ describe("a dialog whose save fails", { timeout: 30000 }, () => {
     ["experiment path editor", "zh-CN", "locked", BUSY["zh-CN"]],
     ["experiment path editor", "en-US", "locked", BUSY["en-US"]],
     ["run path editor", "zh-CN", "locked", BUSY["zh-CN"]],
+    ["run path editor", "en-US", "locked", BUSY["en-US"]],
     ["generation dialog", "zh-CN", "locked", BUSY["zh-CN"]],
+    ["generation dialog", "en-US", "locked", BUSY["en-US"]],
   ])("%s in %s, %s: said in the dialog", async (name, language, failure, said) => {
     const dialog = DIALOGS_TRIED[name];
     await start(language);
@@ -392,8 +394,10 @@ describe("a dialog whose save fails", { timeout: 30000 }, () => {
     const typed = ($(dialog.typed[0]) as HTMLInputElement | null)?.value;
     const alert = $(`[data-testid="${dialog.form}"] [role="alert"]`);
     await until(() => scrolled.includes(alert!));
-    expect({ said: alert?.textContent, typed, feedback: feedbackStore.all().length > 0, toast: !!getCurrentToast() })
-      .toEqual({ said, typed: dialog.typed[1], feedback: true, toast: dialog.toast });
+    // A locked database: the feedback entry keeps the store's words beside the page's sentence.
+    const storeWords = failure !== "locked" || feedbackStore.all().some((entry) => entry.details.includes(LOCKED));
+    expect({ said: alert?.textContent, typed, feedback: feedbackStore.all().length > 0, storeWords, toast: !!getCurrentToast() })
+      .toEqual({ said, typed: dialog.typed[1], feedback: true, storeWords: true, toast: dialog.toast });
     await click($(`[data-testid="${dialog.save}"]`));
     await until(() => !$(`[data-testid="${dialog.form}"]`));
   });
@@ -563,6 +567,36 @@ describe("a late answer while the person has another form open with typed text",
       writes: [first.written], open: second.form ? [second.form] : [], shown, typed: second.typed[1], said: undefined, keyword: second.keyword ?? "" });
   });
 
+  // A refusal that answers while the person is on another record's form names its own record in
+  // the page's words, so that it is not taken for the form they are typing in; nothing is said there.
+  const BUSY_SAVE = "The database is busy; nothing was saved. Please try again in a moment.";
+  const LATE_REFUSALS: Record<string, { save: Step[]; leave: Step[]; then: Next; said: string }> = {
+    "experiment edit": { save: [...ACTIONS["experiment edit"]!.open, ...ACTIONS["experiment edit"]!.finish], leave: [press('[data-testid="experiment-form-close"]')], then: FORMS["experiment form"]!.then["a form on another record"]!, said: `“Poach time”: ${BUSY_SAVE}` },
+    "delete from the experiment form": {
+      save: [press('[data-testid="experiment-edit"]'), press('[data-testid="experiment-form-data-clear"]'), press('[data-testid="experiment-form-delete"]'), confirm], leave: [press('[data-testid="experiment-form-close"]')],
+      then: FORMS["experiment form"]!.then["a form on another record"]!, said: "“Poach time”: The database is busy; nothing was deleted. Please try again in a moment.",
+    },
+    "run edit": { save: [...ACTIONS["run edit"]!.open, ...ACTIONS["run edit"]!.finish], leave: [press('[data-testid="run-form-close"]')], then: FORMS["run form"]!.then["a form on another record"]!, said: `“Four minutes”: ${BUSY_SAVE}` },
+    "metric edit": { save: [...ACTIONS["metric edit"]!.open, ...ACTIONS["metric edit"]!.finish], leave: [toA2], then: FORMS["metric editor"]!.then["a form on another record"]!, said: `“Four minutes”: ${BUSY_SAVE}` },
+  };
+  it.each(Object.keys(LATE_REFUSALS))("%s refused while the person types in another record's form: named", async (name) => {
+    const late = LATE_REFUSALS[name]!;
+    await start();
+    writeGate = gate();
+    refuseNext = true;
+    for (const step of late.save) await step();
+    await until(() => writes.length === 1);
+    for (const step of [...late.leave, ...late.then.steps]) await step();
+    await fill(...late.then.typed)();
+    await release("writes");
+    await until(() => feedbackStore.all().some((entry) => entry.severity === "error"));
+    await settle();
+    expect({
+      open: openEditors(), typed: ($(late.then.typed[0]) as HTMLInputElement | null)?.value, inForm: $(`[data-testid="${late.then.form}"] [role="alert"]`)?.textContent,
+      said: feedbackStore.all().filter((entry) => entry.severity === "error").map((entry) => entry.summary),
+    }).toEqual({ open: [late.then.form], typed: late.then.typed[1], inForm: undefined, said: [late.said] });
+  });
+
   // A delete that answers after the person filtered the list reads it again under their filter,
   // never under the filters of the moment it was asked.
   it("a delete from the experiment form, then a keyword that leaves another experiment", async () => {
@@ -660,5 +694,75 @@ describe("back on the experiment still drawn before the one picked landed", { ti
     await settle();
     expect({ writes, open: openEditors(), typed: ($(typedIn) as HTMLInputElement | null)?.value, run: text("run-detail-title"), experiment: text("experiment-detail-title") })
       .toEqual({ writes: [], open: [editor], typed: "typed", run: runShown, experiment: "Poach time" });
+  });
+});
+
+describe("a save of form X whose record was deleted meanwhile, with text typed", { timeout: 30000 }, () => {
+  type Step = () => Promise<void>;
+  const COLLECTIONS = ["experiments", "experimentRuns", "resultMetrics", "fileRefs"] as const;
+  /** Another process soft-deletes the row, as the sqlite3 command line does. */
+  const deleteElsewhere = (name: (typeof COLLECTIONS)[number], id: string): Step => async () =>
+    seedCollection(name, storedCollection(name).map((row) => (row.id === id ? { ...row, deletedAt: at(30) } : row)), at(0));
+  const stored = () => COLLECTIONS.map((name) => storedCollection(name));
+  const EXPERIMENT_GONE = { "en-US": "This experiment no longer exists or was deleted; nothing was saved.", "zh-CN": "该实验已不存在或已删除，未保存任何内容。" };
+  const RECORD_GONE = { "en-US": "This record no longer exists or was deleted; nothing was saved.", "zh-CN": "该记录已不存在或已删除，未保存任何内容。" };
+  // The person's own delete from the experiment form, held until `release`; the form closed and
+  // opened again on the same experiment while it runs. Landing, it deletes the row.
+  const ownDeleteRunning: Step[] = [
+    async () => {
+      writeGate = gate();
+      vi.mocked(experimentRunLifecycleService.softDeleteExperimentMetadata).mockImplementationOnce(async (id: string) => {
+        await writeGate?.held;
+        await deleteElsewhere("experiments", id)();
+        return { status: "success", changed: true, warnings: [] } as never;
+      });
+    },
+    press('[data-testid="experiment-edit"]'), press('[data-testid="experiment-form-data-clear"]'), press('[data-testid="experiment-form-delete"]'), confirm,
+    press('[data-testid="experiment-form-close"]'), press('[data-testid="experiment-edit"]'),
+  ];
+  const FORMS: Record<string, { open: Step[]; typed: [string, string]; form: string; save: string; gone: Step; said: typeof RECORD_GONE }> = {
+    "the experiment form": { open: ACTIONS["experiment edit"]!.open, typed: ['[data-testid="experiment-form-title"]', "Poach time (typed)"], form: "experiment-form", save: "experiment-form-save", gone: deleteElsewhere("experiments", "experiment-a"), said: EXPERIMENT_GONE },
+    "the experiment form, opened again while the person's own delete of it ran": {
+      open: ownDeleteRunning, typed: ['[data-testid="experiment-form-title"]', "Poach time (typed)"], form: "experiment-form", save: "experiment-form-save",
+      gone: async () => {
+        await release("writes");
+        await settle();
+      },
+      said: EXPERIMENT_GONE,
+    },
+    "the run form": { open: ACTIONS["run edit"]!.open, typed: ['[data-testid="run-form-title"]', "Four minutes (typed)"], form: "run-form", save: "run-form-save", gone: deleteElsewhere("experimentRuns", "run-a1"), said: RECORD_GONE },
+    "the run form, its experiment deleted": { open: ACTIONS["run edit"]!.open, typed: ['[data-testid="run-form-title"]', "Four minutes (typed)"], form: "run-form", save: "run-form-save", gone: deleteElsewhere("experiments", "experiment-a"), said: EXPERIMENT_GONE },
+    "the metric editor": { open: ACTIONS["metric edit"]!.open, typed: ['[data-testid="metric-form-value"]', "9"], form: "metric-editor", save: "metric-form-save", gone: deleteElsewhere("resultMetrics", "metric-a1"), said: RECORD_GONE },
+    "the metric editor of a new metric, its run deleted": { open: ACTIONS["metric add"]!.open, typed: ['[data-testid="metric-form-name"]', "Colour"], form: "metric-editor", save: "metric-form-save", gone: deleteElsewhere("experimentRuns", "run-a1"), said: RECORD_GONE },
+    "the experiment path editor of a new path record, its experiment deleted": {
+      open: ACTIONS["experiment path record add"]!.open, typed: ['[data-testid="experiment-paths-path"]', "/data/new.csv"], form: "experiment-paths-editor", save: "experiment-paths-save", gone: deleteElsewhere("experiments", "experiment-a"), said: EXPERIMENT_GONE,
+    },
+    "the experiment path editor": {
+      open: ACTIONS["experiment path record edit"]!.open, typed: ['[data-testid="experiment-paths-title"]', "Poach data (typed)"], form: "experiment-paths-editor", save: "experiment-paths-save", gone: deleteElsewhere("fileRefs", "ref-a"), said: RECORD_GONE,
+    },
+    "the run path editor": { open: ACTIONS["run path record edit"]!.open, typed: ['[data-testid="run-paths-title"]', "Run data (typed)"], form: "run-paths-editor", save: "run-paths-save", gone: deleteElsewhere("fileRefs", "ref-run"), said: RECORD_GONE },
+    "the run path editor of a new path record, its run deleted": {
+      open: ACTIONS["run path record add"]!.open, typed: ['[data-testid="run-paths-path"]', "/data/run.csv"], form: "run-paths-editor", save: "run-paths-save", gone: deleteElsewhere("experimentRuns", "run-a1"), said: RECORD_GONE,
+    },
+  };
+
+  // The form stays open with what was typed and says inside it, in the page's language, that its
+  // record is gone; nothing is stored.
+  it.each(Object.keys(FORMS).flatMap((name) => (name === "the run form" ? [[name, "en-US"], [name, "zh-CN"]] : [[name, "en-US"]]) as [string, "en-US" | "zh-CN"][]))("%s in %s", async (name, language) => {
+    const form = FORMS[name]!;
+    await start(language);
+    // Path records are written by the desktop shell; the refusal of a record gone comes before any write.
+    vi.mocked(fileRefService.registerFileRef).mockRestore();
+    vi.mocked(fileRefService.replaceFileRefPath).mockRestore();
+    for (const step of form.open) await step();
+    await until(() => !!$(`[data-testid="${form.form}"]`));
+    await fill(...form.typed)();
+    await form.gone();
+    const before = stored();
+    await click($(`[data-testid="${form.save}"]`));
+    await until(() => !!$(`[data-testid="${form.form}"] [role="alert"]`));
+    await settle();
+    expect({ open: openEditors(), typed: ($(form.typed[0]) as HTMLInputElement | null)?.value, said: $(`[data-testid="${form.form}"] [role="alert"]`)?.textContent, stored: stored() })
+      .toEqual({ open: [form.form], typed: form.typed[1], said: form.said[language], stored: before });
   });
 });

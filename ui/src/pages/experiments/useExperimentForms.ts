@@ -5,6 +5,7 @@ import { ExperimentManuscriptProvisioningIncompleteError, ExperimentManuscriptPr
 import { experimentRunService, experimentService } from "../../services/windowExperimentServices";
 import { pushWriteFeedback } from "../../shell/feedbackStore";
 import { errorFeedbackFromException } from "../../data/writeFeedback";
+import { refusalOf } from "../../shell/refusal";
 import { publishToast } from "../../shell/toastStore";
 import { saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
 import {
@@ -25,6 +26,19 @@ export function useExperimentForms(page: ExperimentsPageState) {
     recovering, report, fail, notice, dismissFeedback, workspaceKey, workspaceNotice, runWorkspaceKey, scopeProject, data, filters, planning, selectedExperiment, experiment, run,
     currentExperiment, currentRun, beginStay, formFailed, saveFailureText, knownRefusal, refuse, answerOf, formOpen,
   } = page;
+
+  /**
+   * A research-trace choice refused beside a save that went through: the save stands, and the entry
+   * says both in the page's words, naming the record once the person has left it.
+   */
+  const traceRefused = (error: unknown, ownerType: "experiment" | "experimentRun", bound: { recordId: string; title: string }) => {
+    const experiment = ownerType === "experiment";
+    const said = (text: string) => answerOf(ownerType, bound, text);
+    // A reason the page does not know is said in the store's words after what was stored.
+    const { cause, words } = refusalOf(error, t);
+    const because = cause === "other" ? { known: tx(experiment ? "experimentTraceNotStoredBecause" : "runTraceNotStoredBecause").replace("{reason}", words) } : {};
+    refuse(error, "researchTrace.preference.save", { stored: tx(experiment ? "experimentTraceNotStored" : "runTraceNotStored"), ...because, said });
+  };
 
   // Saving the experiment form.
   const saveExperiment = async () => {
@@ -95,7 +109,7 @@ export function useExperimentForms(page: ExperimentsPageState) {
       try {
         await saveTraceCheckbox(projectId, "experiment", id, false, checked);
       } catch (error) {
-        fail(error, "researchTrace.preference.save");
+        traceRefused(error, "experiment", { recordId: id, title: textField(record.title) });
       }
     }
     try {
@@ -154,7 +168,7 @@ export function useExperimentForms(page: ExperimentsPageState) {
     try {
       await saveTraceCheckbox(projectId, "experimentRun", String(saved.id), false, runForm.researchTraceDisplayChecked);
     } catch (error) {
-      fail(error, "researchTrace.preference.save");
+      traceRefused(error, "experimentRun", { recordId: String(saved.id), title: runDisplayTitle(saved) });
     }
   };
 
