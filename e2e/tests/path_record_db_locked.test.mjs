@@ -2,10 +2,9 @@
 // the application's wait: the editor says in the page's language that the database is busy and
 // nothing was saved, keeps the path typed, and saves it once the lock is gone. Literature and an
 // experiment, in Chinese and English.
-import { spawn } from "node:child_process";
-import { once } from "node:events";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { holdWriteLock } from "../lib/dbLock.mjs";
 import { assertEqual, test } from "../lib/runner.mjs";
 import { literatureDriver } from "../lib/literature.mjs";
 import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
@@ -16,30 +15,12 @@ const { rows, projectWithEntries, openPathEditor } = literatureDriver(() => app)
 
 const BUSY = { "zh-CN": "数据库正忙，未保存任何内容；请稍后重试。", "en-US": "The database is busy; nothing was saved. Please try again in a moment." };
 
-/** A second process holding the write lock of the application's database until `release`. */
-async function holdWriteLock() {
-  const path = join(app.dataHome, "data", "local.vorlix.desktop", "vorlix.sqlite3");
-  const holder = spawn("sqlite3", [path], { stdio: ["pipe", "pipe", "inherit"] });
-  let out = "";
-  holder.stdout.on("data", (chunk) => (out += chunk));
-  holder.stdin.write(".timeout 5000\nBEGIN IMMEDIATE;\nSELECT 'held';\n");
-  const deadline = Date.now() + 10000;
-  while (!out.includes("held")) {
-    if (Date.now() > deadline || holder.exitCode !== null) throw new Error(`sqlite3 did not take the write lock: ${out}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  return async () => {
-    holder.stdin.end("COMMIT;\n.quit\n");
-    if (holder.exitCode === null) await once(holder, "exit");
-  };
-}
-
 /**
  * Saves the path typed in `editor` while the lock is held: what the editor says and the path it
  * still holds once the save is refused; then saves again with the lock gone.
  */
 async function refusedThenSaved({ editor, input, save, language, shot }) {
-  const release = await holdWriteLock();
+  const release = await holdWriteLock(app);
   let seen;
   try {
     await click(save);
