@@ -435,6 +435,7 @@ describe("a dialog whose save fails", { timeout: 30000 }, () => {
     // Asked again with the database free: deleted.
     for (const step of asked.form ? asked.steps.slice(-2) : asked.steps) await step();
     await until(() => writes.filter((write) => write === asked.written).length === 2);
+    await settle();
   });
 });
 
@@ -577,7 +578,7 @@ describe("a late answer while the person has another form open with typed text",
       then: FORMS["experiment form"]!.then["a form on another record"]!, said: "“Poach time”: The database is busy; nothing was deleted. Please try again in a moment.",
     },
     "run edit": { save: [...ACTIONS["run edit"]!.open, ...ACTIONS["run edit"]!.finish], leave: [press('[data-testid="run-form-close"]')], then: FORMS["run form"]!.then["a form on another record"]!, said: `“Four minutes”: ${BUSY_SAVE}` },
-    "metric edit": { save: [...ACTIONS["metric edit"]!.open, ...ACTIONS["metric edit"]!.finish], leave: [toA2], then: FORMS["metric editor"]!.then["a form on another record"]!, said: `“Four minutes”: ${BUSY_SAVE}` },
+    "metric edit": { save: [...ACTIONS["metric edit"]!.open, ...ACTIONS["metric edit"]!.finish], leave: [toA2], then: FORMS["metric editor"]!.then["a form on another record"]!, said: `“Four minutes”: The metric could not be saved. ${BUSY_SAVE}` },
   };
   it.each(Object.keys(LATE_REFUSALS))("%s refused while the person types in another record's form: named", async (name) => {
     const late = LATE_REFUSALS[name]!;

@@ -58,9 +58,10 @@ export function useResultRecords(page: ExperimentsPageState) {
         notice("warning", stored.text, "experimentOutputGeneration.createResultItem");
         return;
       }
-      // The entry keeps the store's words beside the page's sentence.
-      const words = error instanceof Error && error.message ? {} : { known: t("experimentGenerateResultFailed") };
-      const message = refuse(error, "experimentOutputGeneration.createResultItem", stored ? { known: stored.text } : words);
+      // One entry says that no result asset was made and why, the store's words kept in it.
+      const failed = t("experimentGenerateResultFailed");
+      const known = stored ? { known: stored.text } : error instanceof Error && error.message ? {} : { known: failed };
+      const message = refuse(error, "experimentOutputGeneration.createResultItem", { ...known, said: (text) => (text === failed ? text : `${failed} ${text}`) });
       setGeneration(changingOwn(asked.turn, (current) => ({ ...current, error: message })));
     } finally {
       setSaving(false);
@@ -95,17 +96,18 @@ export function useResultRecords(page: ExperimentsPageState) {
         ? await resultMetricService.updateResultMetric(String(stored.id), check.record)
         : await resultMetricService.createResultMetric({ ...check.record, runId: editor.recordId, experimentId: editor.experimentId });
       if (!outcome.record) {
-        // The metric edited was deleted meanwhile: said as gone; else as the store left it.
-        const text = outcome.feedback.skipped.includes("result_metric_not_found") ? saveFailureText(undefined, outcome.feedback) : tx("metricSaveFailed");
-        notice("error", answerOf("experimentRun", editor, text), operation);
-        return failed(text);
+        // The metric edited was deleted meanwhile: said as gone.
+        const gone = outcome.feedback.skipped.includes("result_metric_not_found") ? saveFailureText(undefined, outcome.feedback) : undefined;
+        notice("error", answerOf("experimentRun", editor, gone ? `${tx("metricSaveFailed")} ${gone}` : tx("metricSaveFailed")), operation);
+        return failed(gone ?? tx("metricSaveFailed"));
       }
       setMetricEditor(closingOwn(editor.turn));
       await reloadIfShown(editor.experimentId);
       notice("success", answerOf("experimentRun", editor, tx(stored ? "metricUpdated" : "metricAdded")), operation);
     } catch (error) {
-      // The entry keeps the store's words; a late refusal names its run.
-      failed(refuse(error, operation, { ...knownRefusal(error), said: (text) => answerOf("experimentRun", editor, text) }));
+      // One entry says that the metric was not saved and why, the store's words kept in it; a late
+      // refusal names its run.
+      failed(refuse(error, operation, { ...knownRefusal(error), said: (text) => answerOf("experimentRun", editor, `${tx("metricSaveFailed")} ${text}`) }));
     } finally {
       setSaving(false);
     }
