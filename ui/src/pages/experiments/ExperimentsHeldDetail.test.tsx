@@ -5,6 +5,9 @@ import { act } from "react";
 import { MemoryRouter, Route, Routes } from "react-router";
 import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { I18nProvider } from "../../i18n/I18nProvider";
+import { createExperimentRunLifecycleService } from "../../data/lifecycle/experimentRunLifecycle";
+import { windowManuscriptSessions } from "../../data/lifecycle/manuscriptSessionTable";
+import { ownerLifecycleReaders } from "../../services/authority";
 import { experimentRunLifecycleService } from "../../services/experimentRunLifecycle";
 import { experimentContextQueries, experimentOutputGenerationService, experimentRunService, experimentService, resultMetricService } from "../../services/windowExperimentServices";
 import { fileRefService } from "../../services/windowFileRefService";
@@ -12,7 +15,7 @@ import { normalizeWriteFeedback, skippedFeedback } from "../../data/writeFeedbac
 import { ExperimentRunUpdateConflictError } from "../../services/experimentServices";
 import { feedbackStore } from "../../shell/feedbackStore";
 import { getCurrentToast, dismissToast } from "../../shell/toastStore";
-import { click, pageMountPoint, seedCollection, type, until } from "../pageTestKit";
+import { click, pageMountPoint, seedCollection, storedCollection, type, until } from "../pageTestKit";
 import { ExperimentsPage } from "./ExperimentsPage";
 
 vi.mock("../../services/planningFacade", async (importOriginal) => (await import("../pageTestKit")).localPlanningFacade(await importOriginal<object>()));
@@ -77,18 +80,36 @@ function holdReadsWhileSet<T extends object>(target: T, key: keyof T) {
   }) as never);
 }
 
-function recordWrites<T extends object>(target: T, key: keyof T, label: (...args: never[]) => string, answer?: (...args: never[]) => unknown) {
+/** `refused`: how the store answers the write while the database is locked (by default SQLite's words for a save). */
+function recordWrites<T extends object>(target: T, key: keyof T, label: (...args: never[]) => string, answer?: (...args: never[]) => unknown, refused?: (...args: never[]) => unknown) {
   const real = answer ?? (target[key] as (...args: unknown[]) => unknown).bind(target);
   vi.spyOn(target, key as never).mockImplementation((async (...args: never[]) => {
     writes.push(label(...args));
     await writeGate?.held;
     if (refuseNext) {
       refuseNext = false;
+      if (refused) return refused(...args);
       throw new Error(LOCKED);
     }
     return (real as (...args: never[]) => unknown)(...args);
   }) as never);
 }
+
+/**
+ * The lifecycle service over a backend that rejects every command with `rejection`, the text the
+ * lifecycle command sends (src/db/experiments/lifecycle_mutation.cpp: "LIFECYCLE_TRANSACTION_FAILED: "
+ * and SQLite's words).
+ */
+const lifecycleRejecting = (rejection: string) =>
+  createExperimentRunLifecycleService({
+    readers: ownerLifecycleReaders, readEntityLinks: async () => [], sessions: windowManuscriptSessions,
+    invoke: async () => ({ kind: "rejected", rejection }),
+  });
+const LIFECYCLE_LOCKED = "LIFECYCLE_TRANSACTION_FAILED: database is locked";
+/** What the lifecycle command answers while `refuseNext` is set. */
+let lifecycleRefusal = LIFECYCLE_LOCKED;
+/** SQLite's words for a refused soft delete of a record (src/db/records/delete_commands.cpp). */
+const DELETE_LOCKED = "failed to soft delete SQLite record: database is locked";
 
 function watch() {
   writes.length = 0;
@@ -101,10 +122,14 @@ function watch() {
   recordWrites(resultMetricService, "updateResultMetric", (id: string) => `metric ${id}`);
   recordWrites(resultMetricService, "createResultMetric", (input: { runId: string }) => `new metric on ${input.runId}`);
   recordWrites(resultMetricService, "setResultMetricKeyResult", (id: string) => `key result ${id}`);
-  recordWrites(resultMetricService, "deleteResultMetric", (id: string) => `delete metric ${id}`);
+  recordWrites(resultMetricService, "deleteResultMetric", (id: string) => `delete metric ${id}`, undefined, () => {
+    throw new Error(DELETE_LOCKED);
+  });
   recordWrites(experimentOutputGenerationService, "createResultItemFromExperiment", (id: string) => `result item from ${id}`);
-  recordWrites(experimentRunLifecycleService, "softDeleteExperimentMetadata", (id: string) => `delete experiment ${id}`, async () => ({ status: "success", changed: true, warnings: [] }));
-  recordWrites(experimentRunLifecycleService, "softDeleteExperimentRunMetadata", (id: string) => `delete run ${id}`, async () => ({ status: "success", changed: true, warnings: [] }));
+  recordWrites(experimentRunLifecycleService, "softDeleteExperimentMetadata", (id: string) => `delete experiment ${id}`, async () => ({ status: "success", changed: true, warnings: [] }),
+    (id: string) => lifecycleRejecting(lifecycleRefusal).softDeleteExperimentMetadata(id));
+  recordWrites(experimentRunLifecycleService, "softDeleteExperimentRunMetadata", (id: string) => `delete run ${id}`, async () => ({ status: "success", changed: true, warnings: [] }),
+    (id: string) => lifecycleRejecting(lifecycleRefusal).softDeleteExperimentRunMetadata(id));
   // Path records need the desktop shell; the record they name is what matters here.
   // "/data/same.csv" is a path its owner already has: the record is kept, not added again.
   recordWrites(fileRefService, "registerFileRef", (input: { ownerId: string }) => `new path on ${input.ownerId}`,
@@ -120,6 +145,7 @@ afterEach(() => {
   writeGate?.open();
   reads = writeGate = undefined;
   refuseNext = false;
+  lifecycleRefusal = LIFECYCLE_LOCKED;
   feedbackStore.all().forEach((entry) => feedbackStore.dismiss(entry.id));
   const toast = getCurrentToast();
   if (toast) dismissToast(toast.id);
@@ -348,7 +374,9 @@ describe("a dialog whose save fails", { timeout: 30000 }, () => {
     ["experiment path editor", "zh-CN", "locked", BUSY["zh-CN"]],
     ["experiment path editor", "en-US", "locked", BUSY["en-US"]],
     ["run path editor", "zh-CN", "locked", BUSY["zh-CN"]],
+    ["run path editor", "en-US", "locked", BUSY["en-US"]],
     ["generation dialog", "zh-CN", "locked", BUSY["zh-CN"]],
+    ["generation dialog", "en-US", "locked", BUSY["en-US"]],
   ])("%s in %s, %s: said in the dialog", async (name, language, failure, said) => {
     const dialog = DIALOGS_TRIED[name];
     await start(language);
@@ -366,20 +394,48 @@ describe("a dialog whose save fails", { timeout: 30000 }, () => {
     const typed = ($(dialog.typed[0]) as HTMLInputElement | null)?.value;
     const alert = $(`[data-testid="${dialog.form}"] [role="alert"]`);
     await until(() => scrolled.includes(alert!));
-    expect({ said: alert?.textContent, typed, feedback: feedbackStore.all().length > 0, toast: !!getCurrentToast() })
-      .toEqual({ said, typed: dialog.typed[1], feedback: true, toast: dialog.toast });
+    // A locked database: the feedback entry keeps the store's words beside the page's sentence.
+    const storeWords = failure !== "locked" || feedbackStore.all().some((entry) => entry.details.includes(LOCKED));
+    expect({ said: alert?.textContent, typed, feedback: feedbackStore.all().length > 0, storeWords, toast: !!getCurrentToast() })
+      .toEqual({ said, typed: dialog.typed[1], feedback: true, storeWords: true, toast: dialog.toast });
     await click($(`[data-testid="${dialog.save}"]`));
     await until(() => !$(`[data-testid="${dialog.form}"]`));
   });
 
-  // A delete asked from the form and refused answers in the form too, which stays open.
-  it.each(Object.entries(BUSY))("a delete asked from the experiment form, refused in %s: said in the form", async (language, said) => {
+  // A delete refused by the store is said as a refused delete, in the page's language, never as a
+  // bare code: inside the form it was asked from, which stays open, and in the feedback entry,
+  // which keeps the code and the store's words. The record stays; once the store lets it, the same
+  // delete goes through.
+  const DELETE_BUSY = { "zh-CN": "数据库正忙，未删除任何内容；请稍后重试。", "en-US": "The database is busy; nothing was deleted. Please try again in a moment." };
+  const DELETES = {
+    "the experiment form": { steps: [press('[data-testid="experiment-edit"]'), press('[data-testid="experiment-form-data-clear"]'), press('[data-testid="experiment-form-delete"]'), confirm], form: "experiment-form", written: "delete experiment experiment-a", kept: () => text("experiment-detail-title") === "Poach time" },
+    "the run form": { steps: [press('[data-testid="run-edit"]'), press('[data-testid="run-form-data-clear"]'), press('[data-testid="run-form-delete"]'), confirm], form: "run-form", written: "delete run run-a1", kept: () => text("run-detail-title") === "Four minutes" },
+    "a metric card": { steps: [press('[data-testid="metric-delete"]'), confirm], form: undefined, written: "delete metric metric-a1", kept: () => !!$('[data-testid="metric-card"]') },
+  } as const;
+  it.each<[keyof typeof DELETES, "zh-CN" | "en-US", string, string]>([
+    ["the experiment form", "zh-CN", LIFECYCLE_LOCKED, DELETE_BUSY["zh-CN"]],
+    ["the experiment form", "en-US", LIFECYCLE_LOCKED, DELETE_BUSY["en-US"]],
+    ["the run form", "zh-CN", LIFECYCLE_LOCKED, DELETE_BUSY["zh-CN"]],
+    ["a metric card", "en-US", DELETE_LOCKED, DELETE_BUSY["en-US"]],
+    ["the experiment form", "zh-CN", "LIFECYCLE_TRANSACTION_FAILED: attempt to write a readonly database", "数据库文件只读，无法写入，未删除任何内容。"],
+    ["the run form", "en-US", "LIFECYCLE_TRANSACTION_FAILED: database or disk is full", "The disk is full and the database cannot be written; nothing was deleted."],
+  ])("a delete asked from %s, refused in %s by “%s”", async (name, language, rejection, said) => {
+    const asked = DELETES[name];
     await start(language);
     refuseNext = true;
-    for (const step of [press('[data-testid="experiment-edit"]'), press('[data-testid="experiment-form-data-clear"]'), press('[data-testid="experiment-form-delete"]'), confirm]) await step();
-    await until(() => !!$('[data-testid="experiment-form"] [role="alert"]'));
-    expect({ writes, said: $('[data-testid="experiment-form"] [role="alert"]')?.textContent, shown: text("experiment-detail-title") })
-      .toEqual({ writes: ["delete experiment experiment-a"], said, shown: "Poach time" });
+    lifecycleRefusal = rejection;
+    for (const step of asked.steps) await step();
+    await until(() => feedbackStore.all().some((entry) => entry.severity === "error"));
+    await settle();
+    const entry = feedbackStore.all().find((each) => each.severity === "error");
+    expect({
+      inForm: asked.form && $(`[data-testid="${asked.form}"] [role="alert"]`)?.textContent, summary: entry?.summary, kept: asked.kept(),
+      storeWords: entry?.details.includes(rejection),
+    }).toEqual({ inForm: asked.form && said, summary: said, kept: true, storeWords: true });
+    // Asked again with the database free: deleted.
+    for (const step of asked.form ? asked.steps.slice(-2) : asked.steps) await step();
+    await until(() => writes.filter((write) => write === asked.written).length === 2);
+    await settle();
   });
 });
 
@@ -512,6 +568,36 @@ describe("a late answer while the person has another form open with typed text",
       writes: [first.written], open: second.form ? [second.form] : [], shown, typed: second.typed[1], said: undefined, keyword: second.keyword ?? "" });
   });
 
+  // A refusal that answers while the person is on another record's form names its own record in
+  // the page's words, so that it is not taken for the form they are typing in; nothing is said there.
+  const BUSY_SAVE = "The database is busy; nothing was saved. Please try again in a moment.";
+  const LATE_REFUSALS: Record<string, { save: Step[]; leave: Step[]; then: Next; said: string }> = {
+    "experiment edit": { save: [...ACTIONS["experiment edit"]!.open, ...ACTIONS["experiment edit"]!.finish], leave: [press('[data-testid="experiment-form-close"]')], then: FORMS["experiment form"]!.then["a form on another record"]!, said: `“Poach time”: ${BUSY_SAVE}` },
+    "delete from the experiment form": {
+      save: [press('[data-testid="experiment-edit"]'), press('[data-testid="experiment-form-data-clear"]'), press('[data-testid="experiment-form-delete"]'), confirm], leave: [press('[data-testid="experiment-form-close"]')],
+      then: FORMS["experiment form"]!.then["a form on another record"]!, said: "“Poach time”: The database is busy; nothing was deleted. Please try again in a moment.",
+    },
+    "run edit": { save: [...ACTIONS["run edit"]!.open, ...ACTIONS["run edit"]!.finish], leave: [press('[data-testid="run-form-close"]')], then: FORMS["run form"]!.then["a form on another record"]!, said: `“Four minutes”: ${BUSY_SAVE}` },
+    "metric edit": { save: [...ACTIONS["metric edit"]!.open, ...ACTIONS["metric edit"]!.finish], leave: [toA2], then: FORMS["metric editor"]!.then["a form on another record"]!, said: `“Four minutes”: The metric could not be saved. ${BUSY_SAVE}` },
+  };
+  it.each(Object.keys(LATE_REFUSALS))("%s refused while the person types in another record's form: named", async (name) => {
+    const late = LATE_REFUSALS[name]!;
+    await start();
+    writeGate = gate();
+    refuseNext = true;
+    for (const step of late.save) await step();
+    await until(() => writes.length === 1);
+    for (const step of [...late.leave, ...late.then.steps]) await step();
+    await fill(...late.then.typed)();
+    await release("writes");
+    await until(() => feedbackStore.all().some((entry) => entry.severity === "error"));
+    await settle();
+    expect({
+      open: openEditors(), typed: ($(late.then.typed[0]) as HTMLInputElement | null)?.value, inForm: $(`[data-testid="${late.then.form}"] [role="alert"]`)?.textContent,
+      said: feedbackStore.all().filter((entry) => entry.severity === "error").map((entry) => entry.summary),
+    }).toEqual({ open: [late.then.form], typed: late.then.typed[1], inForm: undefined, said: [late.said] });
+  });
+
   // A delete that answers after the person filtered the list reads it again under their filter,
   // never under the filters of the moment it was asked.
   it("a delete from the experiment form, then a keyword that leaves another experiment", async () => {
@@ -609,5 +695,75 @@ describe("back on the experiment still drawn before the one picked landed", { ti
     await settle();
     expect({ writes, open: openEditors(), typed: ($(typedIn) as HTMLInputElement | null)?.value, run: text("run-detail-title"), experiment: text("experiment-detail-title") })
       .toEqual({ writes: [], open: [editor], typed: "typed", run: runShown, experiment: "Poach time" });
+  });
+});
+
+describe("a save of form X whose record was deleted meanwhile, with text typed", { timeout: 30000 }, () => {
+  type Step = () => Promise<void>;
+  const COLLECTIONS = ["experiments", "experimentRuns", "resultMetrics", "fileRefs"] as const;
+  /** Another process soft-deletes the row, as the sqlite3 command line does. */
+  const deleteElsewhere = (name: (typeof COLLECTIONS)[number], id: string): Step => async () =>
+    seedCollection(name, storedCollection(name).map((row) => (row.id === id ? { ...row, deletedAt: at(30) } : row)), at(0));
+  const stored = () => COLLECTIONS.map((name) => storedCollection(name));
+  const EXPERIMENT_GONE = { "en-US": "This experiment no longer exists or was deleted; nothing was saved.", "zh-CN": "该实验已不存在或已删除，未保存任何内容。" };
+  const RECORD_GONE = { "en-US": "This record no longer exists or was deleted; nothing was saved.", "zh-CN": "该记录已不存在或已删除，未保存任何内容。" };
+  // The person's own delete from the experiment form, held until `release`; the form closed and
+  // opened again on the same experiment while it runs. Landing, it deletes the row.
+  const ownDeleteRunning: Step[] = [
+    async () => {
+      writeGate = gate();
+      vi.mocked(experimentRunLifecycleService.softDeleteExperimentMetadata).mockImplementationOnce(async (id: string) => {
+        await writeGate?.held;
+        await deleteElsewhere("experiments", id)();
+        return { status: "success", changed: true, warnings: [] } as never;
+      });
+    },
+    press('[data-testid="experiment-edit"]'), press('[data-testid="experiment-form-data-clear"]'), press('[data-testid="experiment-form-delete"]'), confirm,
+    press('[data-testid="experiment-form-close"]'), press('[data-testid="experiment-edit"]'),
+  ];
+  const FORMS: Record<string, { open: Step[]; typed: [string, string]; form: string; save: string; gone: Step; said: typeof RECORD_GONE }> = {
+    "the experiment form": { open: ACTIONS["experiment edit"]!.open, typed: ['[data-testid="experiment-form-title"]', "Poach time (typed)"], form: "experiment-form", save: "experiment-form-save", gone: deleteElsewhere("experiments", "experiment-a"), said: EXPERIMENT_GONE },
+    "the experiment form, opened again while the person's own delete of it ran": {
+      open: ownDeleteRunning, typed: ['[data-testid="experiment-form-title"]', "Poach time (typed)"], form: "experiment-form", save: "experiment-form-save",
+      gone: async () => {
+        await release("writes");
+        await settle();
+      },
+      said: EXPERIMENT_GONE,
+    },
+    "the run form": { open: ACTIONS["run edit"]!.open, typed: ['[data-testid="run-form-title"]', "Four minutes (typed)"], form: "run-form", save: "run-form-save", gone: deleteElsewhere("experimentRuns", "run-a1"), said: RECORD_GONE },
+    "the run form, its experiment deleted": { open: ACTIONS["run edit"]!.open, typed: ['[data-testid="run-form-title"]', "Four minutes (typed)"], form: "run-form", save: "run-form-save", gone: deleteElsewhere("experiments", "experiment-a"), said: EXPERIMENT_GONE },
+    "the metric editor": { open: ACTIONS["metric edit"]!.open, typed: ['[data-testid="metric-form-value"]', "9"], form: "metric-editor", save: "metric-form-save", gone: deleteElsewhere("resultMetrics", "metric-a1"), said: RECORD_GONE },
+    "the metric editor of a new metric, its run deleted": { open: ACTIONS["metric add"]!.open, typed: ['[data-testid="metric-form-name"]', "Colour"], form: "metric-editor", save: "metric-form-save", gone: deleteElsewhere("experimentRuns", "run-a1"), said: RECORD_GONE },
+    "the experiment path editor of a new path record, its experiment deleted": {
+      open: ACTIONS["experiment path record add"]!.open, typed: ['[data-testid="experiment-paths-path"]', "/data/new.csv"], form: "experiment-paths-editor", save: "experiment-paths-save", gone: deleteElsewhere("experiments", "experiment-a"), said: EXPERIMENT_GONE,
+    },
+    "the experiment path editor": {
+      open: ACTIONS["experiment path record edit"]!.open, typed: ['[data-testid="experiment-paths-title"]', "Poach data (typed)"], form: "experiment-paths-editor", save: "experiment-paths-save", gone: deleteElsewhere("fileRefs", "ref-a"), said: RECORD_GONE,
+    },
+    "the run path editor": { open: ACTIONS["run path record edit"]!.open, typed: ['[data-testid="run-paths-title"]', "Run data (typed)"], form: "run-paths-editor", save: "run-paths-save", gone: deleteElsewhere("fileRefs", "ref-run"), said: RECORD_GONE },
+    "the run path editor of a new path record, its run deleted": {
+      open: ACTIONS["run path record add"]!.open, typed: ['[data-testid="run-paths-path"]', "/data/run.csv"], form: "run-paths-editor", save: "run-paths-save", gone: deleteElsewhere("experimentRuns", "run-a1"), said: RECORD_GONE,
+    },
+  };
+
+  // The form stays open with what was typed and says inside it, in the page's language, that its
+  // record is gone; nothing is stored.
+  it.each(Object.keys(FORMS).flatMap((name) => (name === "the run form" ? [[name, "en-US"], [name, "zh-CN"]] : [[name, "en-US"]]) as [string, "en-US" | "zh-CN"][]))("%s in %s", async (name, language) => {
+    const form = FORMS[name]!;
+    await start(language);
+    // Path records are written by the desktop shell; the refusal of a record gone comes before any write.
+    vi.mocked(fileRefService.registerFileRef).mockRestore();
+    vi.mocked(fileRefService.replaceFileRefPath).mockRestore();
+    for (const step of form.open) await step();
+    await until(() => !!$(`[data-testid="${form.form}"]`));
+    await fill(...form.typed)();
+    await form.gone();
+    const before = stored();
+    await click($(`[data-testid="${form.save}"]`));
+    await until(() => !!$(`[data-testid="${form.form}"] [role="alert"]`));
+    await settle();
+    expect({ open: openEditors(), typed: ($(form.typed[0]) as HTMLInputElement | null)?.value, said: $(`[data-testid="${form.form}"] [role="alert"]`)?.textContent, stored: stored() })
+      .toEqual({ open: [form.form], typed: form.typed[1], said: form.said[language], stored: before });
   });
 });

@@ -21,6 +21,8 @@ vi.mock("../../services/planningFacade", async (importOriginal) => (await import
 let experimentTraceGate: Promise<void> | undefined;
 // The trace choices saved, as "project|type|id|default|checked" (the test window has no database).
 const traceSaves: string[] = [];
+// While set, a trace choice is refused with these words of the store.
+let traceRefusal: string | undefined;
 vi.mock("../planning-kit/researchTracePreferences", async (importOriginal) => {
   const real = await importOriginal<typeof import("../planning-kit/researchTracePreferences")>();
   return {
@@ -29,7 +31,10 @@ vi.mock("../planning-kit/researchTracePreferences", async (importOriginal) => {
       if (targetType === "experiment") await experimentTraceGate;
       return real.getTracePreference(projectId, targetType, targetId);
     },
-    saveTraceCheckbox: async (...args: unknown[]) => void traceSaves.push(args.join("|")),
+    saveTraceCheckbox: async (...args: unknown[]) => {
+      if (traceRefusal) throw new Error(traceRefusal);
+      traceSaves.push(args.join("|"));
+    },
   };
 });
 
@@ -92,6 +97,7 @@ const click = (selector: string) => act(async () => (document.querySelector(sele
 
 // Registered before the mount point so that it runs after the unmount (after-hooks run in reverse).
 afterEach(() => {
+  traceRefusal = undefined;
   feedbackStore.all().forEach((entry) => feedbackStore.dismiss(entry.id));
   // A failure toast stays until dismissed and would hold back the next test's toasts.
   const toast = getCurrentToast();
@@ -206,6 +212,27 @@ describe("experiments page", () => {
     await until(() => texts("experiment-detail-title")[0] === "Bearing noise");
     const stored = JSON.parse(localStorage.getItem("tessary.experiments") ?? "[]") as { title: string; projectId: string }[];
     expect(stored.filter((row) => row.title === "Bearing noise").map((row) => row.projectId)).toEqual(["project-1"]);
+  });
+
+  // The save stands and its form closes; the entry says that the record was saved and that the
+  // research-trace choice was not, in the page's words, the store's words kept in its details.
+  it.each<["experiment" | "run", string, string, string]>([
+    ["experiment", "zh-CN", "failed to save SQLite record: database is locked", "已保存，但“显示在课题研究脉络中”的选择未能保存：数据库正忙，该选择保持原样；请稍后重试。"],
+    ["run", "en-US", "failed to save SQLite record: database is locked", "Saved, but the choice “Show in project research trace” was not stored: The database is busy; the choice stays as it was. Please try again in a moment."],
+    ["experiment", "en-US", "failed to save SQLite record: constraint failed", "Saved, but the choice “Show in project research trace” was not stored: failed to save SQLite record: constraint failed"],
+  ])("the %s saved with its research-trace choice refused (%s): %s", async (kind, language, refusal, said) => {
+    seed(language);
+    await render("/experiments");
+    await until(() => texts("run-detail-title")[0] === "Spin-up");
+    await click(`[data-testid="${kind}-edit"]`);
+    await type(`[data-testid="${kind}-form-title"]`, "Renamed");
+    traceRefusal = refusal;
+    await click(`[data-testid="${kind}-form"] .planning-field--inline input[type="checkbox"]`);
+    await click(`[data-testid="${kind}-form-save"]`);
+    await until(() => !document.querySelector(`[data-testid="${kind}-form"]`) && feedbackStore.all().some((entry) => entry.operation === "researchTrace.preference.save"));
+    const entry = feedbackStore.all().find((each) => each.operation === "researchTrace.preference.save");
+    const rows = JSON.parse(localStorage.getItem(kind === "experiment" ? "tessary.experiments" : "tessary.experimentRuns") ?? "[]") as { title: string }[];
+    expect({ summary: entry?.summary, storeWords: entry?.details.includes(refusal), saved: rows.some((row) => row.title === "Renamed") }).toEqual({ summary: said, storeWords: true, saved: true });
   });
 
   describe("a run created with an incomplete workspace", () => {

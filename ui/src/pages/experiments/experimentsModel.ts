@@ -344,6 +344,30 @@ export const pathRecordTitle = (ref: Row): string => {
   return title && title !== path ? title : fileNameOf(path);
 };
 
+/** What a refused write found gone: the experiment (a run's own experiment included), or the record it wrote to. */
+export type GoneRecord = "experiment" | "record";
+
+// The codes and skipped reasons by which the stores say that the record written to, or its
+// experiment, no longer exists or was deleted.
+const EXPERIMENT_GONE = new Set(["experiment_not_found", "EXPERIMENT_RUN_PARENT_DELETED", "EXPERIMENT_RUN_PARENT_NOT_FOUND"]);
+const RECORD_GONE = new Set(["EXPERIMENT_RUN_DELETED", "EXPERIMENT_RUN_NOT_FOUND", "result_metric_not_found", "FILE_REF_IDENTITY_CONFLICT", "FILE_REF_OWNER_DELETED", "FILE_REF_OWNER_NOT_FOUND"]);
+// A new run under an experiment deleted meanwhile is refused without a code.
+const PARENT_MISSING = /^ExperimentRun parent experiment does not exist\.$/;
+const LEADING_CODE = /^([A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+)\b/;
+
+/**
+ * Which record a refused write found gone, from the failure's code (or its message's leading one)
+ * and a store's skipped reasons; a path record's missing owner is its experiment when it has one.
+ */
+export function goneRecordOf(failure: unknown, skipped: readonly string[] = [], ownerType?: "experiment" | "experimentRun"): GoneRecord | undefined {
+  const message = failure instanceof Error ? failure.message : typeof failure === "string" ? failure : "";
+  const own = (failure as { code?: unknown } | undefined)?.code;
+  const codes = [...(typeof own === "string" ? [own] : []), ...(LEADING_CODE.exec(message)?.slice(1, 2) ?? []), ...skipped];
+  if (codes.some((code) => EXPERIMENT_GONE.has(code)) || PARENT_MISSING.test(message)) return "experiment";
+  if (ownerType === "experiment" && codes.some((code) => code.startsWith("FILE_REF_OWNER_"))) return "experiment";
+  return codes.some((code) => RECORD_GONE.has(code)) ? "record" : undefined;
+}
+
 export type DeleteKind = "experiment" | "run" | "metric";
 
 export interface DeletePlan {

@@ -6,7 +6,7 @@ import { createOperationLog } from "../../services/operationLogService";
 import { fileRefService } from "../../services/windowFileRefService";
 import { resultMetricService } from "../../services/windowExperimentServices";
 import { recycleBinService } from "../../services/windowRecycleBin";
-import { cancelledFeedback, failureReason, withOutcomeTexts } from "../planning-kit/writeReport";
+import { cancelledFeedback, withOutcomeTexts } from "../planning-kit/writeReport";
 import type { Turn } from "../../shell/currentRecord";
 import { outcomeOfLifecycleReply, recordSoftDelete, type DeleteOutcome } from "./experimentDeletes";
 import { deletePlan, runDisplayTitle, type DeleteKind } from "./experimentsModel";
@@ -17,7 +17,7 @@ export type ExperimentDeletes = ReturnType<typeof useExperimentDeletes>;
 
 export function useExperimentDeletes(page: ExperimentsPageState) {
   const {
-    t, language, tx, requestConfirmation, setExperimentMode, setRunMode, setPathEditor, setMetricEditor, report, fail, answerOf, data, detail, runContext, run, openedForms,
+    language, tx, requestConfirmation, setExperimentMode, setRunMode, setPathEditor, setMetricEditor, report, fail, refuse, answerOf, data, detail, runContext, run, openedForms,
     formOpen, formFailed, currentExperiment, currentRun, reloadIfShown,
   } = page;
 
@@ -43,9 +43,10 @@ export function useExperimentDeletes(page: ExperimentsPageState) {
       report(publishWriteFeedback(feedback, { source: "service.write", reason: `${entity.type} soft deleted from Experiments page` }));
       await after();
     } catch (error) {
-      fail(error, plan.operation);
-      // Asked from a form: the form says why too, while it is still the one open.
-      if (form) formFailed(form.name, failureReason(error, t), form.turn);
+      // Said as a refused delete, naming its record once the person has left it; asked from a form,
+      // the form says why too, while it is still the one open.
+      const text = refuse(error, plan.operation, { act: "delete", said: (sentence) => answerOf(owner.ownerType, owner, sentence) });
+      if (form) formFailed(form.name, text, form.turn);
     }
   };
 

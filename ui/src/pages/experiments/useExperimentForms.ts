@@ -6,10 +6,11 @@ import { experimentRunService, experimentService } from "../../services/windowEx
 import { pushWriteFeedback } from "../../shell/feedbackStore";
 import { errorFeedbackFromException } from "../../data/writeFeedback";
 import { publishToast } from "../../shell/toastStore";
+import { reportTraceChoiceRefused } from "../planning-kit/dialogAnswers";
 import { saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
 import {
   emptyExperimentForm, emptyRunForm, EMPTY_FILTERS, EMPTY_RUN_FILTERS, experimentEditFromForm, experimentFormOf, experimentRecordFromForm, runEditFromForm, runFormOf, runRecordFromForm,
-  validExperimentForm, withFormProject,
+  runDisplayTitle, validExperimentForm, withFormProject,
 } from "./experimentsModel";
 import { type Row, textField } from "../../data/row";
 import type { Turn } from "../../shell/currentRecord";
@@ -23,8 +24,15 @@ export function useExperimentForms(page: ExperimentsPageState) {
   const {
     t, tx, experimentMode, setExperimentMode, experimentForm, setExperimentForm, runMode, setRunMode, runForm, setRunForm, openedForms, setRunFilters, savingNow, setSaving, setIssues,
     recovering, report, fail, notice, dismissFeedback, workspaceKey, workspaceNotice, runWorkspaceKey, scopeProject, data, filters, planning, selectedExperiment, experiment, run,
-    currentExperiment, currentRun, beginStay, formFailed, saveFailureText, formOpen,
+    currentExperiment, currentRun, beginStay, formFailed, saveFailureText, knownRefusal, refuse, answerOf, formOpen,
   } = page;
+
+  /**
+   * A research-trace choice refused beside a save that went through: the save stands, and the entry
+   * says both in the page's words, naming the record once the person has left it.
+   */
+  const traceRefused = (error: unknown, ownerType: "experiment" | "experimentRun", bound: { recordId: string; title: string }) =>
+    void reportTraceChoiceRefused(error, PAGE, scopeProject.current, t, (text) => answerOf(ownerType, bound, text));
 
   // Saving the experiment form.
   const saveExperiment = async () => {
@@ -74,8 +82,9 @@ export function useExperimentForms(page: ExperimentsPageState) {
         workspaceNotice(undefined, scopeProject.current, "experiment.manuscript.createPreflight", error.issue, preflightKey(experimentForm.projectId));
         formFailed("experiment", tx(error.issue.causeCode === "PATH_TOO_LONG" ? "workspacePathSummary" : "workspaceIssueSummary"), own);
       } else {
-        fail(error, operation);
-        formFailed("experiment", saveFailureText(error), own);
+        // A late refusal names its experiment once the person has left it.
+        const said = loaded ? { said: (text: string) => answerOf("experiment", { recordId: String(loaded.id), title: textField(loaded.title) }, text) } : {};
+        formFailed("experiment", refuse(error, operation, { ...knownRefusal(error), ...said }), own);
       }
     } finally {
       setSaving(false);
@@ -94,7 +103,7 @@ export function useExperimentForms(page: ExperimentsPageState) {
       try {
         await saveTraceCheckbox(projectId, "experiment", id, false, checked);
       } catch (error) {
-        fail(error, "researchTrace.preference.save");
+        traceRefused(error, "experiment", { recordId: id, title: textField(record.title) });
       }
     }
     try {
@@ -153,7 +162,7 @@ export function useExperimentForms(page: ExperimentsPageState) {
     try {
       await saveTraceCheckbox(projectId, "experimentRun", String(saved.id), false, runForm.researchTraceDisplayChecked);
     } catch (error) {
-      fail(error, "researchTrace.preference.save");
+      traceRefused(error, "experimentRun", { recordId: String(saved.id), title: runDisplayTitle(saved) });
     }
   };
 
@@ -208,8 +217,9 @@ export function useExperimentForms(page: ExperimentsPageState) {
         const feedback = errorFeedbackFromException(error, "experimentRun.manuscript.provisioningIncomplete");
         pushWriteFeedback({ ...feedback, messages: [...feedback.messages, { severity: "warning", message: tx("runCreatedWorkspaceIncomplete") }] }, PAGE, scopeProject.current, undefined, runWorkspaceKey(id));
       } else {
-        fail(error, operation);
-        formFailed("run", saveFailureText(error), own);
+        // A late refusal names its run (a new one: its experiment) once the person has left it.
+        const said = (text: string) => (edited ? answerOf("experimentRun", { recordId: String(edited.id), title: runDisplayTitle(edited) }, text) : answerOf("experiment", { recordId: String(owner.id), title: textField(owner.title) }, text));
+        formFailed("run", refuse(error, operation, { ...knownRefusal(error), said }), own);
       }
     } finally {
       setSaving(false);

@@ -12,11 +12,12 @@ import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { usePageReloadWatcher } from "../../shell/usePageReloadWatcher";
 import { answerFor, useCurrentRecord, type Bound, type Turn } from "../../shell/currentRecord";
 import { setSharedProjectSelection } from "../planning-kit/sharedProjectSelection";
-import { planningSaveFailureText, reportFailure } from "../planning-kit/writeReport";
+import { planningSaveFailureText, reportFailure, reportRefusal } from "../planning-kit/writeReport";
+import type { RefusalFeedbackOptions, RefusalOptions } from "../../shell/refusal";
 import type { MetricEditorState, PathEditorState } from "./ExperimentPanels";
 import type { GenerationForm } from "./ResultItemDialog";
 import { pageText, type PageTextKey } from "./experimentTexts";
-import { emptyExperimentForm, emptyRunForm, EMPTY_FILTERS, EMPTY_RUN_FILTERS, filterRuns, queryFocusOf, type ExperimentFilters, type ExperimentForm, type RunFilters, type RunForm, type TimeRange } from "./experimentsModel";
+import { emptyExperimentForm, emptyRunForm, EMPTY_FILTERS, goneRecordOf, EMPTY_RUN_FILTERS, filterRuns, queryFocusOf, type ExperimentFilters, type ExperimentForm, type RunFilters, type RunForm, type TimeRange } from "./experimentsModel";
 import { useExperimentsData } from "./useExperimentsData";
 import { pushWorkspaceNotice, runWorkspaceKey, workspaceKey } from "./workspaceNotice";
 import { textField, type Row } from "../../data/row";
@@ -86,24 +87,20 @@ export function useExperimentsPage() {
   // Bound to the experiment (from the experiment) or to the run (from the run or one of its metrics).
   const [generation, setGeneration] = useState<Bound & { kind: GenerationKind; id: string; experimentId: string; draft: ResultItemDraft; form: GenerationForm; error?: string }>();
 
-  // A form for a new record is bound to none: a move closes it only when it goes with the record
-  // left (a new run with its experiment). The person cannot pick while a form is open, so a move
-  // then is the page's own (a delete answering, a reload settling on another record).
-  const formOfRecord = (form: "experiment" | "run") => !!openedForms.current[form]?.record;
   // The experiment and the run the person is on. A move of the experiment is a move of the run too;
-  // each move closes what was opened on the record left.
+  // each move closes what was drawn in the pane of the record left. The experiment and run forms are
+  // dialogs over the page, bound to their own record: the person cannot pick while one is open, so a
+  // move then is the page's own (a delete answering, a reload settling on another record), and the
+  // form stays with what was typed; its save says so inside it if its record is gone.
   const currentRun = useCurrentRecord(() => {
     setMetricEditor(undefined);
-    if (formOfRecord("run")) setRunMode("view");
     setExpanded((current) => ({ ...current, run: false }));
     setPathEditor((editor) => (editor?.ownerType === "experimentRun" ? undefined : editor));
     setGeneration((open) => (open?.kind === "experiment" ? open : undefined));
   });
   const currentExperiment = useCurrentRecord(() => {
     currentRun.settle(undefined);
-    setRunMode("view");
     setPathEditor(undefined);
-    if (formOfRecord("experiment")) setExperimentMode("view");
     setExpanded({ experiment: false, run: false });
     setGeneration(undefined);
   });
@@ -127,14 +124,24 @@ export function useExperimentsPage() {
   const fail = useCallback((error: unknown, operation: string) => void reportFailure(error, operation, PAGE, scopeProject.current), []);
   const notice = (severity: "info" | "warning" | "error" | "success", summary: string, operation: string, dedupeKey?: string) =>
     pushPageFeedback({ severity, title: summary, summary, operation, reason: operation, ...(dedupeKey ? { dedupeKey } : {}) }, PAGE, scopeProject.current);
-  /** A form's failed save in the page's words: a thrown write, or one the store refused (`feedback`). */
-  const saveFailureText = (failure: unknown, feedback?: WriteFeedback) => {
-    // A run changed since its form was opened is refused by its code, whichever side raised it.
-    if ((failure as { code?: unknown } | undefined)?.code === "EXPERIMENT_RUN_UPDATE_CONFLICT") return tx("runChanged");
-    if (!feedback) return planningSaveFailureText(failure, t);
-    if (feedback.skipped.includes("experiment_not_found")) return tx("experimentGone");
-    return planningSaveFailureText(feedback.errors[0] ?? feedback.messages[0]?.message ?? feedback.skipped.join(", "), t);
+  /**
+   * The page's own words for a refusal it knows: a run changed since its form was opened (by its
+   * code, whichever side raised it), the experiment or the record written to gone meanwhile.
+   */
+  const knownRefusal = (failure: unknown, feedback?: WriteFeedback, ownerType?: "experiment" | "experimentRun"): RefusalOptions => {
+    if ((failure as { code?: unknown } | undefined)?.code === "EXPERIMENT_RUN_UPDATE_CONFLICT") return { known: tx("runChanged") };
+    const gone = goneRecordOf(failure, feedback?.skipped, ownerType);
+    return gone === "experiment" ? { gone: tx("experimentGone") } : gone ? { gone: true } : {};
   };
+  /** A form's failed save in the page's words: a thrown write, or one the store refused (`feedback`). */
+  const saveFailureText = (failure: unknown, feedback?: WriteFeedback, ownerType?: "experiment" | "experimentRun") =>
+    planningSaveFailureText(feedback ? feedback.errors[0] ?? feedback.messages[0]?.message ?? feedback.skipped.join(", ") : failure, t, knownRefusal(failure, feedback, ownerType));
+  /**
+   * A refused write in the page's words, reported with the code and the store's words kept in the
+   * entry (`said` names its record once the person has left it); the sentence for the form's line.
+   */
+  const refuse = (failure: unknown, operation: string, options: RefusalOptions & RefusalFeedbackOptions = {}) =>
+    reportRefusal(failure, operation, PAGE, scopeProject.current, t, options);
   const dismissFeedback = (dedupeKey: string) =>
     feedbackStore.all().filter((entry) => entry.dedupeKey === dedupeKey).forEach((entry) => feedbackStore.dismiss(entry.id));
 
@@ -282,7 +289,7 @@ export function useExperimentsPage() {
 
   return {
     t, language, tx, requestConfirmation, confirmDialog, experimentMode, setExperimentMode, experimentForm, setExperimentForm, runMode, setRunMode, runForm, setRunForm, openedForms,
-    formOpen, formFailed, formFailure, saveFailureText,
+    formOpen, formFailed, formFailure, saveFailureText, knownRefusal, refuse,
     runFilters, setRunFilters, pathEditor, setPathEditor, metricEditor, setMetricEditor, expanded, setExpanded, saving, savingNow, setSaving, setIssues, recovering, scopeProject,
     generation, setGeneration, currentExperiment, currentRun, beginStay, answerOf, reloadIfShown, report, fail, notice, dismissFeedback, workspaceKey, workspaceNotice, runWorkspaceKey, data, detail, runContext, filters, planning, selectedExperiment, changeFilters, changeRunFilters,
     experiment, run, experimentReadFailure, runReadFailure, issue, runs, projectTitle, filled,

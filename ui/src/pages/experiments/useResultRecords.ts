@@ -4,7 +4,8 @@ import { trimWhiteSpace } from "../../data/paths/text";
 import type { LocalFileActionResult } from "../../services/localFileActions";
 import { fileRefService } from "../../services/windowFileRefService";
 import { experimentOutputGenerationService, resultMetricService } from "../../services/windowExperimentServices";
-import { failureReason, storedItemFailureText } from "../planning-kit/writeReport";
+import { storedItemFailureText } from "../planning-kit/writeReport";
+import { DeletedFileRefIdentityError } from "../../services/fileRefService";
 import { pathRecordFailureText, reusedPathRecordText } from "../planning-kit/pathRecordAnswers";
 import { generationFormOf } from "./ResultItemDialog";
 import { emptyMetricForm, emptyPathForm, metricEditFromForm, metricFormOf, metricRecordFromForm, pathRecordFromForm, runDisplayTitle } from "./experimentsModel";
@@ -17,7 +18,7 @@ export type ResultRecords = ReturnType<typeof useResultRecords>;
 export function useResultRecords(page: ExperimentsPageState) {
   const {
     t, tx, pathEditor, setPathEditor, metricEditor, setMetricEditor, setExpanded, savingNow, setSaving, generation, setGeneration, fail, notice, detail,
-    experiment, run, currentExperiment, currentRun, answerOf, reloadIfShown, saveFailureText,
+    experiment, run, currentExperiment, currentRun, answerOf, reloadIfShown, saveFailureText, knownRefusal, refuse,
   } = page;
 
   // Result-item generation from the experiment, the run or a metric; the dialog is bound to the
@@ -57,9 +58,11 @@ export function useResultRecords(page: ExperimentsPageState) {
         notice("warning", stored.text, "experimentOutputGeneration.createResultItem");
         return;
       }
-      const message = stored?.text ?? (error instanceof Error && error.message ? failureReason(error, t) : t("experimentGenerateResultFailed"));
+      // One entry says that no result asset was made and why, the store's words kept in it.
+      const failed = t("experimentGenerateResultFailed");
+      const known = stored ? { known: stored.text } : error instanceof Error && error.message ? {} : { known: failed };
+      const message = refuse(error, "experimentOutputGeneration.createResultItem", { ...known, said: (text) => (text === failed ? text : `${failed} ${text}`) });
       setGeneration(changingOwn(asked.turn, (current) => ({ ...current, error: message })));
-      notice("error", t("experimentGenerateResultFailed"), "experimentOutputGeneration.createResultItem");
     } finally {
       setSaving(false);
     }
@@ -93,16 +96,18 @@ export function useResultRecords(page: ExperimentsPageState) {
         ? await resultMetricService.updateResultMetric(String(stored.id), check.record)
         : await resultMetricService.createResultMetric({ ...check.record, runId: editor.recordId, experimentId: editor.experimentId });
       if (!outcome.record) {
-        notice("error", tx("metricSaveFailed"), operation);
-        return failed(tx("metricSaveFailed"));
+        // The metric edited was deleted meanwhile: said as gone.
+        const gone = outcome.feedback.skipped.includes("result_metric_not_found") ? saveFailureText(undefined, outcome.feedback) : undefined;
+        notice("error", answerOf("experimentRun", editor, gone ? `${tx("metricSaveFailed")} ${gone}` : tx("metricSaveFailed")), operation);
+        return failed(gone ?? tx("metricSaveFailed"));
       }
       setMetricEditor(closingOwn(editor.turn));
       await reloadIfShown(editor.experimentId);
       notice("success", answerOf("experimentRun", editor, tx(stored ? "metricUpdated" : "metricAdded")), operation);
     } catch (error) {
-      fail(error, operation);
-      notice("error", tx("metricSaveFailed"), operation);
-      failed(saveFailureText(error));
+      // One entry says that the metric was not saved and why, the store's words kept in it; a late
+      // refusal names its run.
+      failed(refuse(error, operation, { ...knownRefusal(error), said: (text) => answerOf("experimentRun", editor, `${tx("metricSaveFailed")} ${text}`) }));
     } finally {
       setSaving(false);
     }
@@ -168,9 +173,10 @@ export function useResultRecords(page: ExperimentsPageState) {
       const reused = editor.fileRefId ? undefined : reusedPathRecordText(saved, t);
       if (reused) notice("info", answerOf(editor.ownerType, editor, reused), operation);
     } catch (error) {
-      const reason = pathRecordFailureText(error, t);
-      fail(new Error(answerOf(editor.ownerType, editor, reason)), operation);
-      failed(reason);
+      // The entry keeps the store's words; a path already in the recycle bin, or the record or its
+      // owner gone meanwhile, is said in the page's words.
+      const known = error instanceof DeletedFileRefIdentityError ? { known: pathRecordFailureText(error, t) } : {};
+      failed(refuse(error, operation, { ...knownRefusal(error, undefined, editor.ownerType), ...known, said: (text) => answerOf(editor.ownerType, editor, text) }));
     } finally {
       setSaving(false);
     }
