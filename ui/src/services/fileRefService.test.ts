@@ -1,11 +1,11 @@
 import { describe, expect, it } from "vitest";
 import { pathRecordFromForm } from "../pages/experiments/experimentsModel";
 import { pathRecordOf } from "../pages/literature/literatureModel";
-import { buildFileRefPathSummary, createFileRefService, fileRefFileFacts, type FileRefServicePorts } from "./fileRefService";
+import { buildFileRefPathSummary, createFileRefService, fileRefFileFacts, OldFileRefKeptError, type FileRefServicePorts } from "./fileRefService";
 
 type Row = Record<string, unknown>;
 
-function setup(options: { bound?: string[]; failLog?: boolean; seed?: Row[]; paths?: Record<string, Row>; lostOnDelete?: boolean } = {}) {
+function setup(options: { bound?: string[]; failLog?: boolean; seed?: Row[]; paths?: Record<string, Row>; lostOnDelete?: boolean; refuseSoftDeletes?: string[] } = {}) {
   const rows = new Map<string, Row>((options.seed ?? []).map((row) => [String(row.id), row]));
   const writes: string[] = [];
   let next = 0;
@@ -24,6 +24,8 @@ function setup(options: { bound?: string[]; failLog?: boolean; seed?: Row[]; pat
     },
     update: async (id, patch) => (rows.set(id, { ...rows.get(id), ...patch }), rows.get(id) as never),
     softDelete: async (id) => {
+      const refusal = options.refuseSoftDeletes?.shift();
+      if (refusal) throw new Error(refusal);
       if (options.bound?.includes(id)) throw new Error("FILE_REF_IN_USE_BY_MANUSCRIPT_BINDING: bound");
       if (options.lostOnDelete) rows.delete(id);
       else rows.set(id, { ...rows.get(id), deletedAt: "2026-01-01T00:00:00.000Z" });
@@ -118,6 +120,24 @@ describe("file reference path replacement", () => {
     expect(folder.replacedId).toBe(fileRef.id);
     expect(rows.get(folder.fileRef.id)).toMatchObject({ resourceKind: "folder", fileType: "data_folder", title: "Set" });
     expect(rows.get(fileRef.id)?.deletedAt).toBeTruthy();
+  });
+
+  // The new path registered, then retiring the old record refused by the store.
+  it.each([
+    ["a new path", "/d/set-2", true],
+    ["a path recorded before (reused, nothing written)", "/d/other", false],
+  ])("refused after %s: the error says whether the new record was stored, and the next save adds no second one", async (_label, path, stored) => {
+    const refusal = "failed to soft delete SQLite record: database is locked";
+    const { service, rows, writes } = setup({ refuseSoftDeletes: [refusal] });
+    const { fileRef } = await service.registerFileRef(attachment);
+    await service.registerFileRef({ ...attachment, path: "/d/other" });
+    const live = () => [...rows.values()].filter((row) => !row.deletedAt).map((row) => row.path).sort();
+    const failure = await service.replaceFileRefPath(fileRef.id, { path }).catch((error: unknown) => error);
+    expect([failure instanceof OldFileRefKeptError, (failure as Error).message, live()]).toEqual([stored, refusal, [...new Set(["/d/set", "/d/other", path])].sort()]);
+    if (stored) expect(failure).toMatchObject({ keptId: fileRef.id, fileRef: { path } });
+    const again = await service.replaceFileRefPath(fileRef.id, { path });
+    expect([again.state, again.replacedId, live()]).toEqual(["reused", fileRef.id, [...new Set(["/d/other", path])].sort()]);
+    expect(writes.filter((write) => write.startsWith("create"))).toEqual(stored ? ["create:f1", "create:f2", "create:f3"] : ["create:f1", "create:f2"]);
   });
 
   // The two pages' own record builders, so the form and the service are checked together.

@@ -135,6 +135,21 @@ export class DeletedFileRefIdentityError extends FileRefContractError {
   }
 }
 
+/**
+ * A path change refused after its new record was stored: the old record is still live beside it.
+ * Saving again finds the new record and retires the old one, adding nothing. Carries the refusal's
+ * own words and code.
+ */
+export class OldFileRefKeptError extends Error {
+  readonly code?: string;
+  constructor(readonly fileRef: EntityRecord, readonly keptId: string, readonly refusal: unknown) {
+    super(errorText(refusal));
+    this.name = "OldFileRefKeptError";
+    const code = (refusal as { code?: unknown } | undefined)?.code;
+    if (typeof code === "string" && code) this.code = code;
+  }
+}
+
 const sameIdentity = (a: Row, b: Row): boolean =>
   (["ownerType", "ownerId", "manuscriptChannel", "pathIdentityKey", "resourceKind", "fileRole", "locationMode"] as const).every((field) => (a[field] ?? "") === (b[field] ?? ""));
 
@@ -331,7 +346,15 @@ export function createFileRefService(ports: FileRefServicePorts) {
       const updated = await updateFileRef(id, fields, permit);
       return { fileRef: (updated.data as EntityRecord | undefined) ?? registered.fileRef, state: registered.state, replacedId: undefined, feedback: updated };
     }
-    await repo.softDelete(id, permit);
+    try {
+      await repo.softDelete(id, permit);
+    } catch (error) {
+      // Taking the new record back would take two more writes (a hard delete needs a soft delete
+      // first) that meet the same refusal, and a half-taken-back record in the recycle bin would
+      // refuse the path on the next try. A record reused as it was is no write of this change.
+      if (registered.state === "reused") throw error;
+      throw new OldFileRefKeptError(registered.fileRef, id, error);
+    }
     return { fileRef: registered.fileRef, state: registered.state, replacedId: id, feedback: registered.feedback };
   }
 

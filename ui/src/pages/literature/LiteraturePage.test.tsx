@@ -453,10 +453,10 @@ describe("an editor whose save fails", { timeout: 20000 }, () => {
   it.each<[keyof typeof EDITORS, string, string, keyof typeof FAILURES | "none", string]>([
     ["entry", "en-US", "Roots in damp soil", "thrown", "Not saved: disk full"],
     ["entry", "zh-CN", "Roots in damp soil", "thrown", "未能保存：disk full"],
-    ["entry", "zh-CN", "Roots in damp soil", "refused", "文献修改失败。"],
+    ["entry", "zh-CN", "Roots in damp soil", "refused", "该文献已不存在或已删除，未保存任何内容。"],
     ["entry", "en-US", "", "none", "Enter a literature title first."],
     ["notes", "en-US", "Drainage matters", "thrown", "Not saved: disk full"],
-    ["notes", "zh-CN", "Drainage matters", "refused", "专属课题笔记保存失败。"],
+    ["notes", "zh-CN", "Drainage matters", "refused", "该文献已不存在或已删除，未保存任何内容。"],
   ])("%s editor in %s, typed %j, save %s: said in the editor", async (name, language, typed, failure, said) => {
     const editor = EDITORS[name];
     await render(language);

@@ -82,7 +82,6 @@ const PAIRS = {
   deleteWarnRead: ["不会读取、解析或上传本地文件正文。", "Local file contents will not be read, parsed, or uploaded."],
   deleteWarnLinks: ["文献关联关系不会级联删除。", "Literature links will not be cascade-deleted."],
   deleted: ["文献已移入回收站。", "Literature moved to the recycle area."],
-  notesSaveFailed: ["专属课题笔记保存失败。", "Project-specific notes could not be saved."],
   notesSaved: ["专属课题笔记已保存。", "Project-specific notes saved."],
   pathValidate: ["请先选择文献，并填写路径。", "Select a literature item, then enter a path."],
   pathUpdated: ["路径记录已更新。", "路径记录已更新。"],

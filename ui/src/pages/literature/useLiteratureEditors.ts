@@ -7,17 +7,18 @@ import { textOf } from "../../services/literatureRecords";
 import { literatureService } from "../../services/windowLiteratureServices";
 import { publishToast } from "../../shell/toastStore";
 import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
-import { cancelledFeedback, failureReason, planningSaveFailureText, withOutcomeTexts } from "../planning-kit/writeReport";
+import { cancelledFeedback, withOutcomeTexts } from "../planning-kit/writeReport";
 import { adjustFiltersAfterSave, deletePreviewOf, emptyLiteratureForm, literatureFormOf, literatureRecordFromForm, notesCustomFields, notesFormOf, projectRelationOf, selectionErrorText } from "./literatureModel";
 import type { Row } from "../../data/row";
 import type { LiteraturePageState } from "./useLiteraturePage";
 import { answerFor, changingOwn, closingOwn, type Turn } from "../../shell/currentRecord";
+import type { RefusedAct } from "../../shell/refusal";
 
 export type LiteratureEditors = ReturnType<typeof useLiteratureEditors>;
 
 export function useLiteratureEditors(page: LiteraturePageState) {
   const {
-    t, language, tx, requestConfirmation, setMessage, editor, setEditor, entries, notes, setNotes, saving, setSaving, entrySaving, say, report, fail, filters, changeFilters,
+    t, language, tx, requestConfirmation, setMessage, editor, setEditor, entries, notes, setNotes, saving, setSaving, entrySaving, say, report, fail, answerOf, refuse, filters, changeFilters,
     reload, select, management, detail, entry, data,
   } = page;
   // Holds every save from its first click until its request has answered.
@@ -92,7 +93,9 @@ export function useLiteratureEditors(page: LiteraturePageState) {
     const isCreate = editor.mode === "create";
     const operation = isCreate ? "literature.createLiterature" : "literature.updateLiterature";
     // The editor says why its save failed and keeps what was typed.
-    const failed = (error: string | undefined) => setEditor(changingOwn(editor.turn, (open) => ({ ...open, error })));
+    const failed = (error: string | undefined, gone = false) => setEditor(changingOwn(editor.turn, (open) => ({ ...open, error, ...(gone ? { gone } : {}) })));
+    // The entry edited, named in an answer that comes once the person is on another.
+    const bound = isCreate ? undefined : { recordId: textOf(editor.loaded?.id), title: textOf(editor.loaded?.title) };
     if (isBlank(editor.form.title)) {
       say("warning", tx("validateTitle"), "literature.validate");
       failed(tx("validateTitle"));
@@ -119,8 +122,11 @@ export function useLiteratureEditors(page: LiteraturePageState) {
         saved = await literatureService.updateLiterature(textOf(editor.loaded?.id), record);
       }
       if (!saved) {
-        say("error", errors.join("；") || tx(isCreate ? "createFailed" : "updateFailed"), operation);
-        failed(errors.join("；") || tx(isCreate ? "createFailed" : "updateFailed"));
+        // No entry back from an edit: the entry was deleted meanwhile. The editor keeps the text
+        // and says so; the list reloads without it.
+        const text = isCreate ? errors.join("；") || tx("createFailed") : t("literatureEntryGone");
+        say("error", answerOf(bound, text), operation);
+        failed(text, !isCreate);
         await reload();
         return;
       }
@@ -132,8 +138,7 @@ export function useLiteratureEditors(page: LiteraturePageState) {
       if (kept) changeFilters(adjustFiltersAfterSave(filters, saved), textOf(saved.id));
       else await reload(textOf(saved.id));
     } catch (error) {
-      fail(error, operation);
-      failed(planningSaveFailureText(error, t));
+      failed(refuse(error, operation, { bound }));
     } finally {
       entrySaving.current = false;
       busy.current = false;
@@ -145,14 +150,16 @@ export function useLiteratureEditors(page: LiteraturePageState) {
   const onFormEntry = (formEntryId?: string) => formEntryId === undefined || (textOf(entry?.id) === formEntryId && entries.is(formEntryId));
 
   /**
-   * Says why an action asked from a form failed inside that form (the entry editor or the notes
-   * editor open at the press), and nothing in one opened since; nothing when asked from the page.
+   * Says why an action on the entry drawn was refused, as what it was (`act`), naming the entry when
+   * the person is on another by then: inside the form it was asked from (the entry editor or the
+   * notes editor open at the press), and nothing in one opened since.
    */
-  const failedInForm = (formEntryId: string | undefined) => {
+  const failedInForm = (formEntryId: string | undefined, operation: string, act: RefusedAct) => {
     const own = [editor?.turn, notes?.turn];
+    const bound = entry ? { recordId: textOf(entry.id), title: textOf(entry.title) } : undefined;
     return (error: unknown) => {
+      const text = refuse(error, operation, { act, bound });
       if (formEntryId === undefined) return;
-      const text = failureReason(error, t);
       const into = <T extends { turn: Turn; error?: string }>(open: T | undefined) => (open && own.includes(open.turn) ? { ...open, error: text } : open);
       setEditor(into);
       setNotes(into);
@@ -163,7 +170,8 @@ export function useLiteratureEditors(page: LiteraturePageState) {
   const setArchived = async (archived: boolean, formEntryId?: string) => {
     if (!entry || !onFormEntry(formEntryId)) return;
     const own = editor?.turn;
-    const failed = failedInForm(formEntryId);
+    // Taking an entry out of the archive is its restore.
+    const failed = failedInForm(formEntryId, "literature.write", archived ? "save" : "restore");
     try {
       const saved = archived ? await literatureService.archiveLiterature(textOf(entry.id)) : await literatureService.restoreLiterature(textOf(entry.id));
       report(normalizeWriteFeedback({
@@ -174,7 +182,6 @@ export function useLiteratureEditors(page: LiteraturePageState) {
       const fits = saved && (filters.archiveStatus === "all" || (filters.archiveStatus === "archived") === archived);
       await reload(fits ? textOf(entry.id) : undefined);
     } catch (error) {
-      fail(error, "literature.write");
       failed(error);
     }
   };
@@ -183,7 +190,7 @@ export function useLiteratureEditors(page: LiteraturePageState) {
   const deleteLiterature = async (formEntryId?: string) => {
     if (!entry || !management?.capabilities.canDelete || !onFormEntry(formEntryId)) return;
     const links = (detail?.links as Row[] | undefined)?.length ?? 0;
-    const failed = failedInForm(formEntryId);
+    const failed = failedInForm(formEntryId, "literature.delete", "delete");
     if (!(await requestConfirmation(deletePreviewOf(language, entry, links, t("delete"))))) {
       report(cancelledFeedback("literature.delete", t("operationCancelled")));
       return;
@@ -195,7 +202,6 @@ export function useLiteratureEditors(page: LiteraturePageState) {
       if (feedback.status === "success" || feedback.status === "partial") entries.gone(textOf(entry.id));
       await reload();
     } catch (error) {
-      fail(error, "literature.delete");
       failed(error);
     }
   };
@@ -213,7 +219,8 @@ export function useLiteratureEditors(page: LiteraturePageState) {
   const saveNotes = async () => {
     if (!notes || saving || busy.current) return;
     const own = notes.turn;
-    const failed = (error: string | undefined) => setNotes(changingOwn(own, (open) => ({ ...open, error })));
+    const failed = (error: string | undefined, gone = false) => setNotes(changingOwn(own, (open) => ({ ...open, error, ...(gone ? { gone } : {}) })));
+    const bound = { recordId: notes.id, title: notes.title };
     busy.current = true;
     failed(undefined);
     setSaving(true);
@@ -221,17 +228,17 @@ export function useLiteratureEditors(page: LiteraturePageState) {
       const stored = await literatureService.getLiteratureById(notes.id);
       const customFields = stored ? notesCustomFields(stored, notes.form, notes.opened) : undefined;
       const saved = !stored || !customFields ? stored : await literatureService.updateLiterature(notes.id, { customFields });
+      // No entry to write the notes into: it was deleted meanwhile.
       if (!saved) {
-        say("error", tx("notesSaveFailed"), "literature.saveProjectSpecificNotes");
-        return failed(tx("notesSaveFailed"));
+        say("error", answerOf(bound, t("literatureEntryGone")), "literature.saveProjectSpecificNotes");
+        return failed(t("literatureEntryGone"), true);
       }
       await saveTrace(saved, notes.form.researchTraceDisplayChecked, notes.traceChecked, notes.projectId, false);
       setNotes(closingOwn(notes.turn));
       await reload(textOf(saved.id));
-      say("success", answerFor(t, entries, { recordId: notes.id, title: notes.title }, tx("notesSaved")), "literature.saveProjectSpecificNotes");
+      say("success", answerOf(bound, tx("notesSaved")), "literature.saveProjectSpecificNotes");
     } catch (error) {
-      fail(error, "literature.saveProjectSpecificNotes");
-      failed(planningSaveFailureText(error, t));
+      failed(refuse(error, "literature.saveProjectSpecificNotes", { bound }));
     } finally {
       busy.current = false;
       setSaving(false);

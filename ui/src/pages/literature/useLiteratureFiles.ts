@@ -6,21 +6,38 @@ import { isBlank } from "../../data/paths/text";
 import { textOf } from "../../services/literatureRecords";
 import type { LocalFileActionResult } from "../../services/localFileActions";
 import { resultItemGenerationService } from "../../services/resultItems/windowResultItemGeneration";
+import { DeletedFileRefIdentityError, OldFileRefKeptError } from "../../services/fileRefService";
 import { fileRefService } from "../../services/windowFileRefService";
 import { literatureManuscriptService } from "../../services/windowLiteratureManuscripts";
-import { pushPageFeedback } from "../../shell/feedbackStore";
-import { cancelledFeedback, failureReason, storedItemFailureText, withOutcomeTexts } from "../planning-kit/writeReport";
+import { refusalOf, type RefusalOptions } from "../../shell/refusal";
+import type { TextKey } from "../../i18n/types";
+import { cancelledFeedback, storedItemFailureText, withOutcomeTexts } from "../planning-kit/writeReport";
 import { pathRecordFailureText, reusedPathRecordText } from "../planning-kit/pathRecordAnswers";
 import { emptyPathForm, isDefaultFolder, pathDeletePreviewOf, pathRecordOf, type PathForm } from "./literatureModel";
 import type { Row } from "../../data/row";
-import { PAGE, type LiteraturePageState } from "./useLiteraturePage";
+import type { LiteraturePageState } from "./useLiteraturePage";
 import { answerFor, changingOwn, closingOwn } from "../../shell/currentRecord";
 
 export type LiteratureFiles = ReturnType<typeof useLiteratureFiles>;
 
+/**
+ * What a refused path record save is in the page's words: a path whose record lies in the recycle
+ * bin, the entry gone meanwhile, or a changed path whose new record was stored beside the old one.
+ */
+function pathRefusal(error: unknown, t: (key: TextKey) => string): RefusalOptions {
+  if (error instanceof DeletedFileRefIdentityError) return { known: pathRecordFailureText(error, t) };
+  const code = (error as { code?: unknown } | undefined)?.code;
+  if (code === "FILE_REF_OWNER_DELETED" || code === "FILE_REF_OWNER_NOT_FOUND") return { gone: t("literatureEntryGone") };
+  if (!(error instanceof OldFileRefKeptError)) return {};
+  const stored = { stored: t("literaturePathOldKept") };
+  // A refusal of no known cause would read "not saved": it names what was stored instead.
+  const refusal = refusalOf(error, t, stored);
+  return refusal.cause === "other" ? { known: t("literaturePathOldKeptBecause").replace("{reason}", refusal.words) } : stored;
+}
+
 export function useLiteratureFiles(page: LiteraturePageState) {
   const {
-    t, language, tx, requestConfirmation, setPathPanelOpen, pathEditor, setPathEditor, generation, setGeneration, scopeProject, say, report, fail, reload, detail, entry,
+    t, language, tx, requestConfirmation, setPathPanelOpen, pathEditor, setPathEditor, generation, setGeneration, say, report, fail, refuse, reload, detail, entry,
     fileRefs, saving, setSaving, entries,
   } = page;
   const pathSaving = useRef(false);
@@ -51,9 +68,7 @@ export function useLiteratureFiles(page: LiteraturePageState) {
       setPathEditor(closingOwn(pathEditor.turn));
       await reload(pathEditor.recordId);
     } catch (error) {
-      const text = pathRecordFailureText(error, t);
-      fail(new Error(text), "literatureFileRef.save");
-      failed(text);
+      failed(refuse(error, "literatureFileRef.save", { ...pathRefusal(error, t), bound: pathEditor }));
     } finally {
       pathSaving.current = false;
       setSaving(false);
@@ -97,7 +112,7 @@ export function useLiteratureFiles(page: LiteraturePageState) {
       report(withOutcomeTexts(feedback, { success: answerFor(t, entries, { recordId: textOf(entry.id), title: textOf(entry.title) }, tx("pathDeleted")) }));
       await reload(textOf(entry.id));
     } catch (error) {
-      fail(error, "literature.fileRef.delete");
+      refuse(error, "literature.fileRef.delete", { act: "delete", bound: { recordId: textOf(entry.id), title: textOf(entry.title) } });
     }
   };
 
@@ -163,10 +178,9 @@ export function useLiteratureFiles(page: LiteraturePageState) {
         await reload(entryId);
         return;
       }
-      const text = stored?.text ?? failureReason(error, t);
+      const text = refuse(error, "literature.outputGeneration.createResultItem", { ...(stored ? { known: stored.text } : {}), bound: generation });
       // The failure shows in its own dialog; one opened since is left alone.
       setGeneration(changingOwn(turn, (open) => ({ ...open, saving: false, error: text })));
-      pushPageFeedback({ severity: "error", title: text, summary: text, operation: "literature.outputGeneration.createResultItem" }, PAGE, scopeProject.current);
     }
   };
 

@@ -15,7 +15,9 @@ import { analysisProjectOf, degradationNoticeKey, selectionErrorText, statistics
 import { pageText, type PageTextKey } from "./literatureTexts";
 import { readOnlyNoticeKey, readOnlyReasonOf } from "./literatureReadOnly";
 import { useLiteratureData } from "./useLiteratureData";
-import { isReplaced, useCurrentRecord, type Bound, type Turn } from "../../shell/currentRecord";
+import { answerFor, isReplaced, useCurrentRecord, type Bound, type Turn } from "../../shell/currentRecord";
+import type { RefusalOptions } from "../../shell/refusal";
+import { reportRefusal } from "../planning-kit/writeReport";
 import { LiteratureHandleRegistry } from "../../manuscript/literature/literatureHandleRegistry";
 import type { Row } from "../../data/row";
 import type { LiteratureChannel } from "../../manuscript/literature/literatureCodec";
@@ -32,11 +34,12 @@ export function useLiteraturePage() {
   const [message, setMessage] = useState<{ severity: string; text: string }>();
   const [detailError, setDetailError] = useState<string>();
   // Each editor keeps the turn it was opened with (see currentRecord).
-  // `error`: why the editor's last save failed, said inside it.
-  const [editor, setEditor] = useState<{ mode: "create" | "edit"; form: LiteratureForm; loaded?: Row; traceChecked: boolean; turn: Turn; error?: string }>();
+  // `error`: why the editor's last save failed, said inside it; `gone`: its save found the entry
+  // gone, so the page moving off it leaves the editor and its text to the person.
+  const [editor, setEditor] = useState<{ mode: "create" | "edit"; form: LiteratureForm; loaded?: Row; traceChecked: boolean; turn: Turn; error?: string; gone?: boolean }>();
   // `id`, `title`: the entry the notes belong to; `projectId`: the project its trace choice was read
   // for; `opened`: the notes as the editor was filled, so a save writes only the ones changed since.
-  const [notes, setNotes] = useState<{ id: string; title: string; projectId: string; form: NotesForm; opened: NotesForm; traceChecked: boolean; turn: Turn; error?: string }>();
+  const [notes, setNotes] = useState<{ id: string; title: string; projectId: string; form: NotesForm; opened: NotesForm; traceChecked: boolean; turn: Turn; error?: string; gone?: boolean }>();
   const [pathPanelOpen, setPathPanelOpen] = useState(false);
   // Bound to the entry the record belongs to (`recordId`, `title`); `id`: the path record edited;
   // `opened`: an edited record's form as filled, so a save sends only what changed since; `error`:
@@ -52,12 +55,13 @@ export function useLiteraturePage() {
   const entrySaving = useRef(false);
   const scopeProject = useRef<string | undefined>(undefined);
   // Another entry (picked, or settled on by a list load, or the one shown deleted) closes what
-  // belonged to the entry left; a new entry editor, bound to none, stays.
+  // belonged to the entry left; a new entry editor, bound to none, stays, and so does an editor whose
+  // save found its entry gone (the list moving off it is no choice of the person's).
   const entries = useCurrentRecord(() => {
     setPathPanelOpen(false);
     setPathEditor(undefined);
-    setEditor((open) => (open?.mode === "edit" ? undefined : open));
-    setNotes(undefined);
+    setEditor((open) => (open?.mode === "edit" && !open.gone ? undefined : open));
+    setNotes((open) => (open?.gone ? open : undefined));
     setGeneration(undefined);
   });
 
@@ -73,6 +77,19 @@ export function useLiteraturePage() {
     if (first) setMessage({ severity: feedback.status, text: first });
   };
   const fail = (error: unknown, operation: string) => say("error", error instanceof Error ? error.message : String(error), operation);
+  /** An answer about `bound`'s entry, named when the person is on another one. */
+  const answerOf = (bound: Pick<Bound, "recordId" | "title"> | undefined, text: string) => (bound ? answerFor(t, entries, bound, text) : text);
+  /**
+   * A refused write said in the page's words, naming its entry (`bound`) when the person is on
+   * another; the feedback entry keeps the store's words. Returns the sentence for the form's line.
+   */
+  const refuse = (error: unknown, operation: string, options: RefusalOptions & { bound?: Pick<Bound, "recordId" | "title"> } = {}) => {
+    const { bound, ...refusal } = options;
+    const said = (text: string) => answerOf(bound, text);
+    const text = reportRefusal(error, operation, PAGE, scopeProject.current, t, { ...refusal, said });
+    setMessage({ severity: "error", text: said(text) });
+    return text;
+  };
 
   const onListError = useCallback((text: string) => {
     setDetailError(`${pageText(language, "listFailed")}${text}`);
@@ -171,7 +188,7 @@ export function useLiteraturePage() {
 
   return {
     t, language, tx, requestConfirmation, confirmDialog, message, setMessage, detailError, setDetailError, editor, setEditor, entries, notes, setNotes, pathPanelOpen,
-    setPathPanelOpen, pathEditor, setPathEditor, generation, setGeneration, saving, setSaving, entrySaving, scopeProject, say, report, fail, filters, data, select,
+    setPathPanelOpen, pathEditor, setPathEditor, generation, setGeneration, saving, setSaving, entrySaving, scopeProject, say, report, fail, answerOf, refuse, filters, data, select,
     changeFilters, reload, selection, management, detail, entry, readContext, intro, outline, knowledge, fileRefs, projects, stats, setFilter, pick, selectEntry,
     relationText, value, notice, readOnly, readOnlyNotice, archived, analysisProject, firstAuthor, manuscriptsReady, needsRetry, entryId, replaced, pickedTitle, registry, ownerKeys, activeChannel, openChannel,
   };
