@@ -7,7 +7,7 @@ import { assertEqual, test } from "../lib/runner.mjs";
 import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
 
 let app;
-const { click, fill, screenshot, go, waitText, createProject } = pageDriver(() => app);
+const { click, fill, screenshot, go, waitText, chooseLanguage, createProject } = pageDriver(() => app);
 
 const NOT_DELETED = { "zh-CN": "数据库正忙，未删除任何内容；请稍后重试。", "en-US": "The database is busy; nothing was deleted. Please try again in a moment." };
 const CONFIRM = ".operation-confirm-dialog .danger-button";
@@ -56,10 +56,7 @@ test("experiments: a delete from the experiment form refused by a database anoth
   try {
     await createProject("醋鱼火候课题");
     for (const language of ["zh-CN", "en-US"]) {
-      if (language === "en-US") {
-        await click(`${sel("sidebar-language-select")} option[value="en-US"]`);
-        await app.waitFor(`return document.querySelector(${q(sel("sidebar-language-select"))}).value === "en-US";`);
-      }
+      if (language === "en-US") await chooseLanguage(language);
       await deletePass(language);
     }
   } finally {

@@ -8,7 +8,7 @@ import { outputsDriver, outputsLayer } from "../lib/outputs.mjs";
 import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
 
 let app;
-const { click, waitGone, screenshot, go, createProject } = pageDriver(() => app);
+const { click, waitGone, screenshot, go, chooseLanguage, createProject } = pageDriver(() => app);
 const { createObject, selectCard } = outputsDriver(() => app);
 
 const BUSY = { "zh-CN": "数据库正忙，未删除任何内容；请稍后重试。", "en-US": "The database is busy; nothing was deleted. Please try again in a moment." };
@@ -54,10 +54,7 @@ test("outputs: a delete refused by a database another process holds locked says 
     await createProject("湿地碳通量课题");
     await go("outputs");
     for (const language of ["zh-CN", "en-US"]) {
-      if (language === "en-US") {
-        await click(`${sel("sidebar-language-select")} option[value="en-US"]`);
-        await app.waitFor(`return document.querySelector(${q(sel("sidebar-language-select"))}).value === "en-US";`);
-      }
+      if (language === "en-US") await chooseLanguage(language);
       await pass(language);
     }
   } finally {
