@@ -629,6 +629,7 @@ export const enUS: Dictionary = {
   operationCenterTarget: "Target",
   operationCenterKnownImpact: "Known impact",
   operationCenterNoKnownImpact: "No known impact",
+  recycleEntryGone: "This record no longer exists or is no longer in the recycle bin.",
   operationCenterCannotRestore: "Cannot restore",
   operationCenterCannotPermanentlyDelete: "Cannot delete permanently",
   operationCenterOutputNotRestorableHere: "Restoring it from the interface is not supported yet.",

@@ -628,6 +628,7 @@ export const zhCN = {
   operationCenterTarget: "操作对象",
   operationCenterKnownImpact: "已知影响",
   operationCenterNoKnownImpact: "没有已知影响",
+  recycleEntryGone: "该记录已不存在或已不在回收站中。",
   operationCenterCannotRestore: "无法恢复",
   operationCenterCannotPermanentlyDelete: "无法永久删除",
   operationCenterOutputNotRestorableHere: "当前版本暂不支持在界面中恢复。",

@@ -117,8 +117,8 @@ describe("the recycle bin of the operation center", () => {
   });
 
   it.each([
-    ["zh-CN", "已恢复。", "无法恢复: Entity does not exist or is not currently deleted."],
-    ["en-US", "Restored.", "Cannot restore: Entity does not exist or is not currently deleted."],
+    ["zh-CN", "已恢复。", "无法恢复: 该记录已不存在或已不在回收站中。"],
+    ["en-US", "Restored.", "Cannot restore: This record no longer exists or is no longer in the recycle bin."],
   ])("tells each restore's answer on the line it was asked on (%s)", async (language, restored, refused) => {
     localStorage.setItem(LANGUAGE_STORAGE_KEY, language);
     const literature = { ...entry("literature", "Vinegar fish"), recycleEntryId: "entry-l" };

@@ -110,7 +110,9 @@ export function lineRefusal(
   const words = failed?.message ?? text;
   // Some services put the whole failure text where the code goes.
   const code = failed?.code && !/\s/.test(failed.code) ? failed.code : undefined;
-  const refusal = refusalOf(code ? Object.assign(new Error(words), { code }) : words, t, { act });
+  // A deleted record the bin no longer finds was restored or removed elsewhere meanwhile.
+  const gone = feedback.skipped.includes("deleted_entity_not_found") ? { gone: t("recycleEntryGone") } : {};
+  const refusal = refusalOf(code ? Object.assign(new Error(words), { code }) : words, t, { act, ...gone });
   const said = options.label ? `${t(options.label)}: ${refusal.reason}` : refusal.text;
   // A skipped action keeps its own entry; a failed one is said as the person reads it.
   if (feedback.status !== "error") return { said, feedback };
