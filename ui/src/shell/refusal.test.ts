@@ -24,6 +24,7 @@ describe("a refused write as the person is told it", () => {
     ["an I/O failure, deleted", "OUTPUT_LIFECYCLE_COMMIT_FAILED: disk I/O error", { act: "delete" as const }, "unwritable", "数据库无法写入，未删除任何内容。", "The database could not be written; nothing was deleted."],
     ["a record gone by its code", "LIFECYCLE_OWNER_NOT_FOUND", { act: "delete" as const }, "gone", "该记录已不存在或已删除，未删除任何内容。", "This record no longer exists or was deleted; nothing was deleted."],
     ["busy after a first write was stored", LOCKED, { stored: "STORED" }, "busy", "数据库正忙，STORED；请稍后重试。", "The database is busy; STORED. Please try again in a moment."],
+    ["another reason after a first write was stored", "UNIQUE constraint failed: records.id", { stored: "STORED" }, "other", "STORED。原因：UNIQUE constraint failed: records.id", "Saved in part: STORED. Reason: UNIQUE constraint failed: records.id"],
     ["another reason, deleted", "LIFECYCLE_RUNS_EXIST", { act: "delete" as const }, "other", "未能删除：LIFECYCLE_RUNS_EXIST", "Not deleted: LIFECYCLE_RUNS_EXIST"],
     ["another reason, saved", "UNIQUE constraint failed: records.id", {}, "other", "未能保存：UNIQUE constraint failed: records.id", "Not saved: UNIQUE constraint failed: records.id"],
   ])("%s", (_label, failure, options, cause, zhText, enText) => {

@@ -73,6 +73,9 @@ const SENTENCE: Record<Exclude<RefusalCause, "localStore" | "other">, TextKey> =
   gone: "refusalGone",
 };
 
+/** The code a failure's text begins with ("CODE: words"), if any. */
+export const leadingCode = (text: string): string | undefined => LEADING_CODE.exec(text)?.[1];
+
 /** The code and the store's words of a failure: "CODE: words" split, a repeated code dropped. */
 function partsOf(failure: unknown): { code?: string; words: string } {
   const explicit = (failure as { code?: unknown } | undefined)?.code;
@@ -113,7 +116,11 @@ export function refusalOf(failure: unknown, t: (key: TextKey) => string, options
     const text = localStoreText(failure, words, outcome, t);
     return { ...base, text, reason: text };
   }
-  if (cause === "other") return { ...base, text: t(NOT_DONE[act]).replace("{reason}", words), reason: words };
+  if (cause === "other") {
+    // Something was stored: said before the reason, never "not saved".
+    const text = options.stored ? t("refusalStoredBecause").replace("{outcome}", options.stored) : t(NOT_DONE[act]);
+    return { ...base, text: text.replace("{reason}", words), reason: words };
+  }
   const text = cause === "gone" && typeof options.gone === "string" ? options.gone : t(SENTENCE[cause]).replace("{outcome}", outcome);
   return { ...base, text, reason: text };
 }

@@ -7,6 +7,7 @@ import { editedRecord, type RecordFieldsOfForm } from "../planning-kit/formEdit"
 import { fileNameOf } from "../../data/paths/display";
 import { trimWhiteSpace } from "../../data/paths/text";
 import type { OperationPreview } from "../../shell/operationConfirmation";
+import { leadingCode } from "../../shell/refusal";
 import { isKeyResult, withKeyResult } from "../../services/experimentRecords";
 import { pageText, type PageTextKey } from "./experimentTexts";
 import { type Row, textField } from "../../data/row";
@@ -353,7 +354,6 @@ const EXPERIMENT_GONE = new Set(["experiment_not_found", "EXPERIMENT_RUN_PARENT_
 const RECORD_GONE = new Set(["EXPERIMENT_RUN_DELETED", "EXPERIMENT_RUN_NOT_FOUND", "result_metric_not_found", "FILE_REF_IDENTITY_CONFLICT", "FILE_REF_OWNER_DELETED", "FILE_REF_OWNER_NOT_FOUND"]);
 // A new run under an experiment deleted meanwhile is refused without a code.
 const PARENT_MISSING = /^ExperimentRun parent experiment does not exist\.$/;
-const LEADING_CODE = /^([A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+)\b/;
 
 /**
  * Which record a refused write found gone, from the failure's code (or its message's leading one)
@@ -362,7 +362,8 @@ const LEADING_CODE = /^([A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+)\b/;
 export function goneRecordOf(failure: unknown, skipped: readonly string[] = [], ownerType?: "experiment" | "experimentRun"): GoneRecord | undefined {
   const message = failure instanceof Error ? failure.message : typeof failure === "string" ? failure : "";
   const own = (failure as { code?: unknown } | undefined)?.code;
-  const codes = [...(typeof own === "string" ? [own] : []), ...(LEADING_CODE.exec(message)?.slice(1, 2) ?? []), ...skipped];
+  const leading = leadingCode(message);
+  const codes = [...(typeof own === "string" ? [own] : []), ...(leading ? [leading] : []), ...skipped];
   if (codes.some((code) => EXPERIMENT_GONE.has(code)) || PARENT_MISSING.test(message)) return "experiment";
   if (ownerType === "experiment" && codes.some((code) => code.startsWith("FILE_REF_OWNER_"))) return "experiment";
   return codes.some((code) => RECORD_GONE.has(code)) ? "record" : undefined;

@@ -280,16 +280,6 @@ export function refusalText(failure: unknown, t: (key: TextKey) => string, keyOf
   return keyOf && refusal.cause === "other" && !options.known ? t(keyOf(refusal.words)) : refusal.text;
 }
 
-
-/**
- * What a dialog says of a write refused after it had stored its record (`outcome`, the page's words
- * for what is stored and how saving again finishes it), never that nothing was saved.
- */
-export function storedRefusalText(failure: unknown, t: (key: TextKey) => string, outcome: string): string {
-  const refusal = refusalOf(failure, t, { stored: outcome });
-  return refusal.cause === "other" ? t("outputsStoredThenRefused").replace("{outcome}", outcome).replace("{reason}", refusal.words) : refusal.text;
-}
-
 export function depositionErrorKey(message: string): TextKey {
   if (message.includes("already exists")) return "outputDepositionDuplicate";
   if (message.includes("another project")) return "outputDepositionCrossProject";

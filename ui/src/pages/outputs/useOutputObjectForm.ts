@@ -12,7 +12,7 @@ import { cleanOutputText, directSummaryField, OUTPUT_LAYER_SPECS, type OutputLay
 import { softDeleteOutputEntity } from "../../services/outputLifecycleCommit";
 import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
 import type { SourceCandidate } from "./OutputsDialogs";
-import { createForm, editForm, formProblem, formRecord, LAYER_NOUN, storedRefusalText, traceDefaultDisplayed } from "./outputsModel";
+import { createForm, editForm, formProblem, formRecord, LAYER_NOUN, traceDefaultDisplayed } from "./outputsModel";
 import { PAGE, type OutputsPageState } from "./useOutputsPage";
 
 export type OutputObjectForm = ReturnType<typeof useOutputObjectForm>;
@@ -151,7 +151,7 @@ export function useOutputObjectForm(page: OutputsPageState) {
         const { record } = failure;
         const title = cleanOutputText(record[OUTPUT_LAYER_SPECS[current.layer].titleField]) || current.title;
         const outcome = t("outputsStoredUnfinished").replace("{noun}", t(LAYER_NOUN[current.layer])).replace("{title}", title);
-        const text = reportRefused(failure, operation, { known: storedRefusalText(failure, t, outcome) });
+        const text = reportRefused(failure, operation, { stored: outcome });
         const edited = { ...current, mode: "edit" as const, id: record.id };
         setForm(changingOwn(turn, (f) => ({
           ...f, form: { ...f.form, mode: "edit", id: record.id }, opened: edited, saving: false, error: text,

@@ -12,7 +12,7 @@ import { addOutputFileRefMetadata, removeOutputFileRefMetadata, updateOutputFile
 import { queryOutputSourceLinks } from "../../services/outputSourceLinkService";
 import { queryOutputConversionRelations } from "../../services/outputConversionRelationService";
 import { depositionRelationOf } from "../../services/outputDeposition";
-import { DEPOSITION_TEXTS, depositionDraft, depositionErrorKey, detailTitle, feedbackCardErrorKey, LAYER_NOUN, refusalText, storedRefusalText } from "./outputsModel";
+import { DEPOSITION_TEXTS, depositionDraft, depositionErrorKey, detailTitle, feedbackCardErrorKey, LAYER_NOUN, refusalText } from "./outputsModel";
 import { errorText } from "../../data/writeFeedback";
 import { UnfinishedCreate } from "../../services/outputConversionService";
 import { outputTitleOf } from "../../services/outputLayers";
@@ -82,7 +82,7 @@ export function useOutputRecords(page: OutputsPageState) {
       if (failure instanceof UnfinishedCreate) {
         // The new target is stored: confirming again adds the source to it, never a second one.
         const outcome = t("outputDepositionStoredUnfinished").replace("{noun}", t(LAYER_NOUN[d.target])).replace("{title}", outputTitleOf(d.target, failure.record) || d.draft.title);
-        const text = reportRefused(failure, operation, { known: storedRefusalText(failure, t, outcome), about });
+        const text = reportRefused(failure, operation, { stored: outcome, about });
         setDeposition(changingOwn(d.turn, (open) => ({ ...open, tab: "addExisting", targetId: failure.record.id, search: "", saving: false, error: text })));
         await ws.reload();
         return;
