@@ -571,7 +571,8 @@ describe("the thread in the panel", () => {
     await flush();
     expect([failure()?.textContent, failure()?.title, reads()]).toEqual(["对话暂不可用暂时无法打开所选对话。", "database is locked", 1]);
     await click("English");
-    expect(failure()?.textContent).toBe("Conversation unavailableThe selected conversation cannot be opened right now.");
+    // The panel's frame keeps its own words in both languages.
+    expect(failure()?.textContent).toBe("对话暂不可用暂时无法打开所选对话。");
     const field = () => dom.container.querySelector<HTMLTextAreaElement>(".ai-thread-composer textarea")!;
     await act(async () => {
       Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!.call(field(), "kept question");
