@@ -40,6 +40,12 @@ describe("a refused write as the person is told it", () => {
     expect(refusalOf("LIFECYCLE_OWNER_NOT_FOUND: database is locked", zh).cause).toBe("busy");
   });
 
+  it("a record the planning owner guard finds deleted is said gone, in the page's words when it has them", () => {
+    expect(refusalOf("PLANNING_AUTHORITY_OWNER_DELETED", zh, { goneSaid: "该路线已不存在。" }).text).toBe("该路线已不存在。");
+    expect(refusalOf("PLANNING_AUTHORITY_OWNER_NOT_FOUND", en).text).toBe("This record no longer exists or was deleted; nothing was saved.");
+    expect(refusalOf(LOCKED, zh, { goneSaid: "该路线已不存在。" }).cause).toBe("busy");
+  });
+
   it("the page's own words win; a page that knows its record is gone says so", () => {
     expect(refusalOf(LOCKED, zh, { known: "冲突" }).text).toBe("冲突");
     expect(refusalOf("no entry back", zh, { gone: "文献已不存在。" }).text).toBe("文献已不存在。");

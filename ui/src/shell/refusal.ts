@@ -30,6 +30,8 @@ export interface RefusalOptions {
   stored?: string;
   /** The page knows the record is gone (its own check, a code of its own); its words, or true for the common ones. */
   gone?: string | boolean;
+  /** The page's words for its record gone, said when the store finds it gone (the common ones otherwise). */
+  goneSaid?: string;
   /** The page's own words for a refusal it recognises (a duplicate, a conflict); they win over the common causes. */
   known?: string;
 }
@@ -43,8 +45,8 @@ const CAUSES: readonly (readonly [Exclude<RefusalCause, "gone" | "localStore" | 
   ["unwritable", /\bdisk I\/O error\b|\bSQLITE_IOERR\b|\bunable to open database file\b/i],
 ];
 
-// A record the lifecycle found missing or already deleted.
-const GONE_CODES = /^(LIFECYCLE_OWNER_NOT_FOUND|LIFECYCLE_OWNER_ALREADY_DELETED)$/;
+// A record the lifecycle or the planning owner guard found missing or already deleted.
+const GONE_CODES = /^(LIFECYCLE_OWNER_NOT_FOUND|LIFECYCLE_OWNER_ALREADY_DELETED|PLANNING_AUTHORITY_OWNER_DELETED|PLANNING_AUTHORITY_OWNER_NOT_FOUND)$/;
 
 const LEADING_CODE = /^([A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+)(?::\s*|$)/;
 
@@ -121,7 +123,8 @@ export function refusalOf(failure: unknown, t: (key: TextKey) => string, options
     const text = options.stored ? t("refusalStoredBecause").replace("{outcome}", options.stored) : t(NOT_DONE[act]);
     return { ...base, text: text.replace("{reason}", words), reason: words };
   }
-  const text = cause === "gone" && typeof options.gone === "string" ? options.gone : t(SENTENCE[cause]).replace("{outcome}", outcome);
+  const goneWords = typeof options.gone === "string" ? options.gone : options.goneSaid;
+  const text = cause === "gone" && goneWords ? goneWords : t(SENTENCE[cause]).replace("{outcome}", outcome);
   return { ...base, text, reason: text };
 }
 

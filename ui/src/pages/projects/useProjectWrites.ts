@@ -58,7 +58,7 @@ export function useProjectWrites(page: ProjectsPageState) {
       } catch (error) {
         // The dialog stays open with everything the user typed, and says why; closed meanwhile, the
         // feedback alone says it, naming the project.
-        const text = reportRefusal(error, operation, PAGE, editor.id, t, { said: namedUnlessOpen(t, stillOpen(own), editor.opened?.name || form.name) });
+        const text = reportRefusal(error, operation, PAGE, editor.id, t, { goneSaid: t("projectSaveGone"), said: namedUnlessOpen(t, stillOpen(own), editor.opened?.name || form.name) });
         setEditor(changingOwn(own, (open) => ({ ...open, error: text })));
         return;
       }

@@ -89,7 +89,7 @@ export function useRouteEditor(page: RoutesPageState) {
       }
     } catch (failure) {
       // The dialog stays open with what was typed, and says why; closed meanwhile, the feedback alone says it, naming the route.
-      const text = reportRefusal(failure, operation, PAGE, editor.form.projectId, t, { said: namedUnlessOpen(t, stillOpen(own), title) });
+      const text = reportRefusal(failure, operation, PAGE, editor.form.projectId, t, { goneSaid: t("routeSaveGone"), said: namedUnlessOpen(t, stillOpen(own), title) });
       setEditor(changingOwn(own, (open) => ({ ...open, error: text })));
     } finally {
       setSaving(false);

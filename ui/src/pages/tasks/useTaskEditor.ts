@@ -102,7 +102,7 @@ export function useTaskEditor(data: TasksData, requestConfirmation: ReturnType<t
     } catch (failure) {
       // The dialog stays open; nothing typed is lost, and it says why. Closed meanwhile, the
       // failure is said by the feedback alone, naming the task.
-      const text = reportRefusal(failure, operation, PAGE, f.projectId, t, { ...(gone ? { gone: t("taskSaveGone") } : {}), said: namedUnlessOpen(t, stillOpen(own), title) });
+      const text = reportRefusal(failure, operation, PAGE, f.projectId, t, { ...(gone ? { gone: t("taskSaveGone") } : { goneSaid: t("taskSaveGone") }), said: namedUnlessOpen(t, stillOpen(own), title) });
       setEditor(changingOwn(own, (open) => ({ ...open, error: text })));
     } finally {
       setSaving(false);
