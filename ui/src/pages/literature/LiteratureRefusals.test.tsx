@@ -109,7 +109,7 @@ describe("a save of a form whose entry was deleted meanwhile, with text typed", 
     const refsBefore = stored("fileRefs");
     await click($(`[data-testid="${form.save}"]`));
     await until(() => !!$(form.line) && enabled(form.save));
-    if (name === "the entry editor") await until(() => !cardTitles().includes("Roots in wet soil"));
+    if (name === "the entry editor" || name === "the notes editor") await until(() => !cardTitles().includes("Roots in wet soil"));
     await settle();
     expect([$(form.line)?.textContent, value(form.field), message()]).toEqual([GONE[language], form.typed, GONE[language]]);
     expect([stored("literatures").find((row) => row.id === "lit-1")?.title, notesOf("lit-1"), stored("fileRefs")]).toEqual(["Roots in wet soil", undefined, refsBefore]);

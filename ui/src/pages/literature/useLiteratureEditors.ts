@@ -230,8 +230,11 @@ export function useLiteratureEditors(page: LiteraturePageState) {
       const saved = !stored || !customFields ? stored : await literatureService.updateLiterature(notes.id, { customFields });
       // No entry to write the notes into: it was deleted meanwhile.
       if (!saved) {
+        // The editor keeps the text and says so; the list reloads without the entry, as for the entry editor.
         say("error", answerOf(bound, t("literatureEntryGone")), "literature.saveProjectSpecificNotes");
-        return failed(t("literatureEntryGone"), true);
+        failed(t("literatureEntryGone"), true);
+        await reload();
+        return;
       }
       await saveTrace(saved, notes.form.researchTraceDisplayChecked, notes.traceChecked, notes.projectId, false);
       setNotes(closingOwn(notes.turn));

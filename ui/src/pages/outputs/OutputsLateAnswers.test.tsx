@@ -13,6 +13,7 @@ import { click, pageMountPoint, storedCollection, type, until } from "../pageTes
 import { $, seed, seedCollection } from "../literature/literaturePageTestKit";
 import { OutputsPage } from "./OutputsPage";
 import { CommandRejection } from "../../shell/bridge";
+import { saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
 
 vi.mock("../../services/planningFacade", async (importOriginal) => (await import("../pageTestKit")).localPlanningFacade(await importOriginal<object>()));
 
@@ -48,6 +49,10 @@ vi.mock("../../services/outputSourceLinkService", async (importOriginal) => {
   return { ...real, getOutputSourceSummary: gated("sources", real.getOutputSourceSummary), createOutputSourceLink: gated("source", real.createOutputSourceLink) };
 });
 
+vi.mock("../planning-kit/researchTracePreferences", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../planning-kit/researchTracePreferences")>();
+  return { ...real, saveTraceCheckbox: vi.fn(real.saveTraceCheckbox) };
+});
 const LOCKED = "failed to save SQLite record: database is locked";
 const READ_ONLY = "failed to save SQLite record: attempt to write a readonly database";
 
@@ -510,6 +515,23 @@ describe("Outputs: a refusal said as what it is", { timeout: 30000 }, () => {
       expect([$(DIALOGS.deposition.failure)?.textContent, $<HTMLInputElement>(DIALOGS.deposition.field)?.value, lastError("output.deposition.createNew")?.details.includes(READ_ONLY)])
         .toEqual([text, "Typed by hand", true]);
     });
+});
+
+describe("Outputs: a research-trace choice refused beside a save that went through", { timeout: 30000 }, () => {
+  it.each([
+    ["zh-CN", "已保存，但“显示在课题研究脉络中”的选择未能保存：数据库正忙，该选择保持原样；请稍后重试。"],
+    ["en-US", "Saved, but the choice “Show in project research trace” was not stored: The database is busy; the choice stays as it was. Please try again in a moment."],
+  ])("in %s the object is saved and the choice not stored is said in the page's words, the store's in the entry", async (language, text) => {
+    await mountOnA(language);
+    vi.mocked(saveTraceCheckbox).mockRejectedValueOnce(new CommandRejection(LOCKED));
+    await openTyped(DIALOGS.edit, "finding", "Typed by hand");
+    await click($('[data-testid="outputs-object-form"] .checkbox-field input'));
+    await click($('[data-testid="outputs-form-save"]'));
+    await until(() => !$('[data-testid="outputs-object-form"]'));
+    await settled();
+    const entry = lastError("researchTrace.preference.save");
+    expect([entry?.summary, entry?.details.includes(LOCKED), findingTitles().some((title) => String(title).includes("Typed by hand"))]).toEqual([text, true, true]);
+  });
 });
 
 describe("Outputs: a save whose first write was stored before a refusal", { timeout: 30000 }, () => {

@@ -10,6 +10,7 @@ import { createOutputRecord, ensureGapBlocks, UnfinishedCreate, updateOutputReco
 import { buildOutputDeleteConfirmation, buildOutputDeletePreview } from "../../services/outputDeletePreview";
 import { cleanOutputText, directSummaryField, OUTPUT_LAYER_SPECS, type OutputLayer } from "../../services/outputLayers";
 import { softDeleteOutputEntity } from "../../services/outputLifecycleCommit";
+import { reportTraceChoiceRefused } from "../planning-kit/dialogAnswers";
 import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
 import type { SourceCandidate } from "./OutputsDialogs";
 import { createForm, editForm, formProblem, formRecord, LAYER_NOUN, traceDefaultDisplayed } from "./outputsModel";
@@ -126,7 +127,8 @@ export function useOutputObjectForm(page: OutputsPageState) {
         try {
           await saveTraceCheckbox(current.projectId, current.layer, saved.id, traceDefaultDisplayed(current.layer), current.traceChecked);
         } catch (failure) {
-          reportError(failure, "researchTrace.preference.save");
+          // The save stands; beside it, the choice not stored, named once the person is on another object.
+          reportTraceChoiceRefused(failure, PAGE, ws.projectId || undefined, t, (text) => answerOf(current.layer, { recordId: saved.id, title: current.title }, text));
         }
       }
       const reloaded = await ws.reload(ws.pickedIn(current.layer) === picked ? { select: { layer: current.layer, id: saved.id } } : {});

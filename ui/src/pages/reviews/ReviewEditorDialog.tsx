@@ -136,7 +136,7 @@ export function ReviewEditorDialog(props: ReviewEditorProps) {
     <PlanningDialog title={t(props.mode === "create" ? "createReview" : "editReview")} className="review-dialog" onClose={props.onClose} testId="review-editor">
       <form className="planning-form" onSubmit={(event) => { event.preventDefault(); props.onSave(); }}>
         {/* Closing on its own save would drop anything changed after the press: nothing opens or changes until it answers. */}
-        <fieldset className="review-form-fields" disabled={props.saving}>
+        <fieldset className="form-fields-lock" disabled={props.saving}>
           <h3>{t("reviewBasicInformation")}</h3>
           <label>{t("reviewTitle")}<input data-testid="review-title" value={form.title} onChange={(event) => onChange({ ...form, title: event.target.value })} /></label>
           <label>{rt("briefDescription")}<textarea value={form.description} onChange={(event) => onChange({ ...form, description: event.target.value })} /></label>

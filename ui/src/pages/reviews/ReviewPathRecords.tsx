@@ -178,7 +178,7 @@ export function ReviewPathRecords(props: { reviewId: string; reviewTitle: string
         <PlanningDialog title={rt(form.id ? "editPathRecord" : "addPathRecord")} className="review-path-dialog" onClose={() => setForm(undefined)} testId="review-path-dialog">
           <form className="planning-form" onSubmit={(event) => { event.preventDefault(); void save(); }}>
             {/* Its own save closes it: nothing changes until that answers. */}
-            <fieldset className="review-form-fields" disabled={busy}>
+            <fieldset className="form-fields-lock" disabled={busy}>
               <label>{rt("pathTitle")}<input placeholder={rt("pathTitleHint")} value={form.title} onChange={(event) => setForm({ ...form, title: event.target.value })} /></label>
               <label>{rt("path")}<input data-testid="review-path-input" placeholder={rt("pathHint")} value={form.path} onChange={(event) => setForm({ ...form, path: event.target.value })} /></label>
               <FileRefPathPicker fileLabel={rt("selectFile")} folderLabel={rt("selectFolder")} onResult={(result) => {

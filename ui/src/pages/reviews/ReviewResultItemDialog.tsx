@@ -77,7 +77,7 @@ export function ReviewResultItemDialog({ reviewId, reviewTitle, current, project
         <p>{t("externalGenerateResultSource")}: {t("outputSourceTypeReview")} · {draft.sourceTitle}</p>
         {draft.duplicateHint && <p className="planning-hint">{t("externalGenerateResultDuplicateHint")}</p>}
         {/* Its own create closes it: nothing changes until that answers. */}
-        <fieldset className="review-form-fields" disabled={saving}>
+        <fieldset className="form-fields-lock" disabled={saving}>
           <label>{t("externalGenerateResultTitle")}<input value={fields.title} onChange={(event) => setFields({ ...fields, title: event.target.value })} /></label>
           <label>{t("externalGenerateResultSummary")}<textarea value={fields.summary} onChange={(event) => setFields({ ...fields, summary: event.target.value })} /></label>
           <label>{t("externalGenerateResultSourceNote")}<textarea value={fields.sourceNote} onChange={(event) => setFields({ ...fields, sourceNote: event.target.value })} /></label>

@@ -55,8 +55,11 @@ const entry = (entityType: string, title: string, canRestore = true): DeletedEnt
   entityType, entityId: `${entityType}-1`, title, summary: "", module: "m", deletedAt: "2026-05-01T10:00:00.000Z", canRestore, knownImpactSummary: [], restoreStatus: "not_started", refreshKeys: [],
 });
 
+// What the section hands the page's feedback area.
+const handed: WriteFeedback[] = [];
 async function renderSection() {
-  await act(async () => dom.root.render(<I18nProvider><OperationCenterSection onFeedback={() => {}} /></I18nProvider>));
+  handed.length = 0;
+  await act(async () => dom.root.render(<I18nProvider><OperationCenterSection onFeedback={(feedback) => void handed.push(feedback)} /></I18nProvider>));
   await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
 }
 const lines = (testId: string) => [...dom.container.querySelectorAll(`[data-testid="${testId}"]`)];
@@ -144,6 +147,9 @@ describe("the recycle bin of the operation center", () => {
     await restore("Second run");
     await restore("Unbalance");
     expect(said()).toEqual([["Vinegar fish", restored, false], ["Second run", restored, false], ["Unbalance", refused, true]]);
+    // The skipped restore's entry leads with what its line says, the service's words after it.
+    const skipped = handed.find((feedback) => feedback.status === "skipped");
+    expect(skipped && pushWriteFeedback(skipped, "settings").summary).toBe(refused);
   });
 
   // The bin's own service over the store's refusals as the backend sends them: the lifecycle

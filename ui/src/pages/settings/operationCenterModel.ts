@@ -5,6 +5,7 @@ import { OUTPUT_LAYER_TYPES, RECYCLE_ENTITY_TABLE, type DeletedEntitySummary } f
 import type { Row } from "../../data/row";
 import type { AffectedEntity, WriteFeedback } from "../../data/writeFeedback";
 import { refusalFeedback, refusalOf, type RefusedAct } from "../../shell/refusal";
+import { withOutcomeTexts } from "../planning-kit/writeReport";
 
 export const RECENT_LOG_LIMIT = 12;
 
@@ -114,7 +115,7 @@ export function lineRefusal(
   const gone = feedback.skipped.includes("deleted_entity_not_found") ? { gone: t("recycleEntryGone") } : {};
   const refusal = refusalOf(code ? Object.assign(new Error(words), { code }) : words, t, { act, ...gone });
   const said = options.label ? `${t(options.label)}: ${refusal.reason}` : refusal.text;
-  // A skipped action keeps its own entry; a failed one is said as the person reads it.
-  if (feedback.status !== "error") return { said, feedback };
+  // A skipped action keeps its own entry, led by what the line says; a failed one is said as the person reads it.
+  if (feedback.status !== "error") return { said, feedback: withOutcomeTexts(feedback, { skipped: said }) };
   return { said, feedback: refusalFeedback(refusal, feedback.operation, { said: () => said, ...(options.entity ? { entity: options.entity } : {}) }) };
 }
