@@ -17,8 +17,8 @@ describe("dictionaries", () => {
 
   it("give a Chinese text to every key but those that read alike in both", () => {
     const alike = Object.keys(zhCN).filter((key) => (zhCN as Record<string, string>)[key] === (enUS as Record<string, string>)[key]);
-    // The literature switch's "already current" text is given in Chinese only, so both show it.
-    expect(alike.sort()).toEqual(["formalSwitchAlreadyCurrentLiterature", "localStorage", "projectResearchTraceEventExperimentRunRecorded", "sqlite"]);
+    // The literature switch's "already current" text and the AI panel's frame are given in Chinese only, so both show them.
+    expect(alike.sort()).toEqual(["aiConversationUnavailableMessage", "aiConversationUnavailableTitle", "formalSwitchAlreadyCurrentLiterature", "localStorage", "projectResearchTraceEventExperimentRunRecorded", "sqlite"]);
   });
 
   it("carry the same placeholders in both languages", () => {

@@ -259,10 +259,13 @@ function missingReferenceText(ref: WriteFeedback["missingReferences"][number]): 
  */
 export function pushWriteFeedback(feedback: WriteFeedback, page: string, projectId?: string, baseScope?: FeedbackScope, dedupeKey?: string): WriteFeedbackEntry {
   const severity = severityOfFeedback(feedback);
+  // A cancel the person chose is said in the page's words, not by the skip's code.
+  const cancel = feedback.messages.find((message) => message.code === "user_cancelled");
   const details = cleanDetails([
+    ...(cancel ? [cancel.message] : []),
     ...feedback.errors,
     ...feedback.warnings,
-    ...feedback.skipped.map((item) => `Skipped: ${item}`),
+    ...feedback.skipped.filter((item) => !cancel || item !== "user_cancelled").map((item) => `Skipped: ${item}`),
     ...feedback.missingReferences.map(missingReferenceText),
     ...feedback.messages.map((message) => message.message),
   ]).slice(0, MAX_DETAILS);
@@ -287,8 +290,7 @@ export function pushWriteFeedback(feedback: WriteFeedback, page: string, project
   // A clean create or update shows in its refreshed page; a deleted record vanishes from view, so its
   // toast says what became of it.
   if (toast?.result === "success" && toast.action === "delete") publishToast(toast);
-  const cancelled = feedback.messages.some((message) => message.code === "user_cancelled");
-  if (!cancelled && (severity === "error" || feedback.status !== "success")) {
+  if (!cancel && (severity === "error" || feedback.status !== "success")) {
     const row = FORMAL_CRUD_OPERATIONS.get(feedback.operation);
     const objectType = toast?.objectType ?? row?.objectTypes[0];
     if (row && objectType) publishToast({ objectType, action: row.action, result: "failure" });

@@ -356,7 +356,10 @@ describe("outputs page", () => {
     expect(await ask()).toContain(noRestore);
     await click(document.querySelector('[role="alertdialog"] .secondary-button'));
     await until(() => !document.querySelector('[role="alertdialog"]'));
-    await until(() => feedbackStore.all().some((entry) => entry.operation === "output.finding.softDelete" && entry.details.includes("Skipped: user_cancelled")));
+    await until(() => feedbackStore.all().some((entry) => entry.operation === "output.finding.softDelete" && entry.severity === "skipped"));
+    // The cancel is said in the page's words, not by the skip's code.
+    const cancelled = feedbackStore.all().find((entry) => entry.operation === "output.finding.softDelete");
+    expect([cancelled?.summary, cancelled?.details.some((line) => line.includes("user_cancelled"))]).toEqual([language === "zh-CN" ? "已取消" : "Canceled", false]);
     expect([toasts.getCurrentToast(), stored("findings")[0]?.deletedAt ?? null, !!$('[data-testid="outputs-object-form"]')]).toEqual([undefined, null, true]);
     const question = await ask();
     if (language === "en-US") expect(question).toContain("Deleting Marlune metadata does not delete, read, upload, move, or modify referenced local files.");
