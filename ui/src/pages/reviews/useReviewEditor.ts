@@ -189,9 +189,8 @@ export function useReviewEditor(page: ReviewsPageState) {
       } catch (failure) {
         return failed(reportRefusal(failure, "review.softDelete", PAGE, projectId, t, { act: "delete", said: named }));
       }
-      // The result is shown whatever it is; a failure also says why in the person's words.
-      reportWrite(withOutcomeTexts(feedback, { success: t("reviewSoftDeleteSuccess") }), PAGE, projectId);
       if (feedback.status === "success" || feedback.status === "partial") {
+        reportWrite(withOutcomeTexts(feedback, { success: t("reviewSoftDeleteSuccess") }), PAGE, projectId);
         setEditor(closingOwn(turn));
         if (selectedRef.current === id) {
           selectedRef.current = undefined;
@@ -205,9 +204,15 @@ export function useReviewEditor(page: ReviewsPageState) {
       const code = feedback.errors[0] ?? feedback.skipped[0] ?? "";
       // The store's own refusal (busy, cannot be written) is said as it is; the lifecycle's by its class.
       const refusal = feedback.status === "error" ? refusalOf(feedback.data, t, { act: "delete" }) : undefined;
+      // Then the one entry is the person's sentence; the code and the store's words go in its details.
+      if (refusal && refusal.cause !== "other" && refusal.cause !== "localStore") {
+        reportWrite(refusalFeedback(refusal, "review.softDelete", { said: named }), PAGE, projectId);
+        return failed(refusal.text);
+      }
+      // The lifecycle's result is shown as it is, and beside it why in the person's words.
+      reportWrite(feedback, PAGE, projectId);
       const failureClass = deleteFailureClass(textField(data.status), code);
-      const summary = refusal && refusal.cause !== "other" && refusal.cause !== "localStore" ? refusal.text
-        : t(failureClass === "planning_unavailable" ? "reviewLifecyclePlanningUnavailable" : failureClass === "state_changed" ? "reviewLifecycleStateChanged" : "reviewLifecycleAuthorityUnavailable");
+      const summary = t(failureClass === "planning_unavailable" ? "reviewLifecyclePlanningUnavailable" : failureClass === "state_changed" ? "reviewLifecycleStateChanged" : "reviewLifecycleAuthorityUnavailable");
       // Filed under the review, so that it stands beside the write result instead of replacing it.
       const scope = { classification: "owner" as const, page: PAGE, ...(projectId ? { projectId } : {}), ownerType: "review", ownerId: id, channel: "primary" };
       pushPageFeedback({ severity: "error", title: named(t("reviewSoftDeleteFailed")), summary, ...(refusal ? { details: [refusal.words] } : {}), operation: "review.softDelete", scope }, PAGE, projectId);
