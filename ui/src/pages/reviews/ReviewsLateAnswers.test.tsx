@@ -432,6 +432,45 @@ describe("the Reviews dialogs' own answers", { timeout: 30_000 }, () => {
     expect([typed, entry?.details.some((detail) => detail.includes(words))]).toEqual([line, true]);
   });
 
+  // The review's basic information stored, its outline refused: the list and the detail show what was
+  // stored, read with the filters and the review of the moment; the editor keeps its text and its line.
+  const BASICS_STORED = "The database is busy; the review's basic information was saved, its content was not. Please try again in a moment.";
+  it.each<[keyof typeof WHERE, string, string | undefined]>([
+    ["the same review", "Revised review", BASICS_STORED],
+    ["another project", "Coast review", undefined],
+  ])("an edit refused after its basic information was stored, the person on %s: what was stored shows", async (where, detailTitle, line) => {
+    await mountOnA();
+    await openEditor("Revised review");
+    await type($<HTMLTextAreaElement>('[data-testid="review-outline-stage_summary"]'), "Outline typed");
+    side.replaceRefusal = "REVIEW_STRUCTURED_WRITE_BEGIN_FAILED:database is locked";
+    const { release, spy } = holdNext(planningService, "updateReview");
+    try {
+      await click($('[data-testid="review-save"]'));
+      await until(() => spy.mock.calls.length === 1);
+      if (where !== "the same review") {
+        await click($('[data-testid="review-editor-close"]'));
+        await WHERE[where].go();
+        await BEGUN["the edit form"].begin();
+      }
+      await release();
+      await until(() => said(where === "the same review" ? BASICS_STORED : `“Newer review”: ${BASICS_STORED}`));
+      await settle();
+      await settle();
+      const outline = $<HTMLTextAreaElement>('[data-testid="review-outline-stage_summary"]')?.value;
+      const typed = where === "the same review" ? ["Revised review", "Outline typed"] : ["Typed meanwhile", ""];
+      expect([shown(), $<HTMLSelectElement>('[data-testid="reviews-project"]')?.value, $('[data-testid="review-title"]') && $<HTMLInputElement>('[data-testid="review-title"]')?.value, outline, DIALOGS["the review editor"].line()])
+        .toEqual([detailTitle, WHERE[where].project, typed[0], typed[1], line]);
+      await click($('[data-testid="review-editor-close"]'));
+      if (where !== "the same review") {
+        await type($<HTMLSelectElement>('[data-testid="reviews-project"]'), "project-1");
+        await until(() => !!card("Older review"));
+      }
+      expect([!!card("Revised review"), !!card("Newer review")]).toEqual([true, false]);
+    } finally {
+      spy.mockRestore();
+    }
+  });
+
   // The lifecycle's storage failure is the store's refusal: one entry, said as the form says it (named
   // once the person is on another review), the lifecycle's code and words only in its details.
   it.each<[string, keyof typeof WHERE, string]>([

@@ -155,7 +155,8 @@ export function useReviewEditor(page: ReviewsPageState) {
       await loadDetail(saved.id, "reviewTargets.reload");
     } catch (failure) {
       // An edit whose review part was stored before the outline was refused says so; a retry sends the same again.
-      const stored = failure instanceof ReviewDurableConcernError && failure.firstLayerCommitted ? { stored: t("reviewBasicsStoredContentNot") } : {};
+      const firstLayerStored = failure instanceof ReviewDurableConcernError && failure.firstLayerCommitted;
+      const stored = firstLayerStored ? { stored: t("reviewBasicsStoredContentNot") } : {};
       const refused = refusalOf(failure, t, gone ? { gone: t("reviewGoneNothingSaved") } : stored);
       const message = refused.cause === "other" ? label(FAILURE_TEXTS[saveFailureText(errorText(failure))]) : refused.text;
       const refusal = { ...refused, text: message, reason: message };
@@ -163,6 +164,11 @@ export function useReviewEditor(page: ReviewsPageState) {
       setEditor(changingOwn(editor.turn, (e) => ({ ...e, saving: false, error: message })));
       const named = editor.id ? { recordId: editor.id, title: editor.title } : undefined;
       reportWrite(refusalFeedback(refusal, operation, named ? { said: (text) => answerFor(t, currentReview, named, text) } : {}), PAGE, form.projectId);
+      // What was stored shows in the list and the detail, read with the filters and the review of the moment.
+      if (firstLayerStored) {
+        await load();
+        if (selectedRef.current) await loadDetail(selectedRef.current, "reviewTargets.reload");
+      }
     }
   };
 
