@@ -142,6 +142,8 @@ export interface RefusalFeedbackOptions {
 export function refusalFeedback(refusal: Refusal, operation: string, options: RefusalFeedbackOptions = {}): WriteFeedback {
   const text = (options.said ?? String)(refusal.text);
   const messages: FeedbackMessage[] = [{ severity: "error", message: text, ...(refusal.code ? { code: refusal.code } : {}) }];
-  if (refusal.words && refusal.words !== text) messages.push({ severity: "error", message: refusal.words, ...(refusal.code ? { code: refusal.code } : {}) });
+  // A code carried beside the words (a lifecycle reply's) is kept with them.
+  const words = refusal.code && !refusal.words.includes(refusal.code) ? [refusal.code, refusal.words].filter(Boolean).join(": ") : refusal.words;
+  if (words && words !== text) messages.push({ severity: "error", message: words, ...(refusal.code ? { code: refusal.code } : {}) });
   return errorFeedback({ operation, errors: [text], messages, affectedEntities: options.entity ? [options.entity] : [] });
 }

@@ -432,6 +432,81 @@ describe("the Reviews dialogs' own answers", { timeout: 30_000 }, () => {
     expect([typed, entry?.details.some((detail) => detail.includes(words))]).toEqual([line, true]);
   });
 
+  // The review's basic information stored, its outline refused: the list and the detail show what was
+  // stored, read with the filters and the review of the moment; the editor keeps its text and its line.
+  const BASICS_STORED = "The database is busy; the review's basic information was saved, its content was not. Please try again in a moment.";
+  it.each<[keyof typeof WHERE, string, string | undefined]>([
+    ["the same review", "Revised review", BASICS_STORED],
+    ["another project", "Coast review", undefined],
+  ])("an edit refused after its basic information was stored, the person on %s: what was stored shows", async (where, detailTitle, line) => {
+    await mountOnA();
+    await openEditor("Revised review");
+    await type($<HTMLTextAreaElement>('[data-testid="review-outline-stage_summary"]'), "Outline typed");
+    side.replaceRefusal = "REVIEW_STRUCTURED_WRITE_BEGIN_FAILED:database is locked";
+    const { release, spy } = holdNext(planningService, "updateReview");
+    try {
+      await click($('[data-testid="review-save"]'));
+      await until(() => spy.mock.calls.length === 1);
+      if (where !== "the same review") {
+        await click($('[data-testid="review-editor-close"]'));
+        await WHERE[where].go();
+        await BEGUN["the edit form"].begin();
+      }
+      await release();
+      await until(() => said(where === "the same review" ? BASICS_STORED : `“Newer review”: ${BASICS_STORED}`));
+      await settle();
+      await settle();
+      const outline = $<HTMLTextAreaElement>('[data-testid="review-outline-stage_summary"]')?.value;
+      const typed = where === "the same review" ? ["Revised review", "Outline typed"] : ["Typed meanwhile", ""];
+      expect([shown(), $<HTMLSelectElement>('[data-testid="reviews-project"]')?.value, $('[data-testid="review-title"]') && $<HTMLInputElement>('[data-testid="review-title"]')?.value, outline, DIALOGS["the review editor"].line()])
+        .toEqual([detailTitle, WHERE[where].project, typed[0], typed[1], line]);
+      await click($('[data-testid="review-editor-close"]'));
+      if (where !== "the same review") {
+        await type($<HTMLSelectElement>('[data-testid="reviews-project"]'), "project-1");
+        await until(() => !!card("Older review"));
+      }
+      expect([!!card("Revised review"), !!card("Newer review")]).toEqual([true, false]);
+    } finally {
+      spy.mockRestore();
+    }
+  });
+
+  // The lifecycle's storage failure is the store's refusal: one entry, said as the form says it (named
+  // once the person is on another review), the lifecycle's code and words only in its details.
+  it.each<[string, keyof typeof WHERE, string]>([
+    ["zh-CN", "the same review", "数据库正忙，未删除任何内容；请稍后重试。"],
+    ["en-US", "another review", "“Newer review”: The database is busy; nothing was deleted. Please try again in a moment."],
+  ])("the review's delete refused under a lock (%s, the person on %s): one entry in the page's words", async (language, where, summary) => {
+    localStorage.setItem("tessary.language", language);
+    await mountOnA();
+    const earlier = new Set(feedbackStore.all().map((entry) => entry.id));
+    await click($('[data-testid="reviews-edit"]'));
+    await until(() => !!$('[data-testid="review-editor"]'));
+    const rejection = new CommandRejection(lifecycleLocked);
+    const { release, spy } = holdNext(reviewDeleteSafetyService, "softDeleteReview", async () => normalizeWriteFeedback({
+      status: "error", operation: "review.softDelete", data: rejection, errors: [lifecycleLocked.code], messages: [{ severity: "error", message: rejection.message, code: lifecycleLocked.code }],
+    }));
+    try {
+      await click($('[data-testid="review-editor"] .data-clear-toggle'));
+      await click($('[data-testid="review-editor"] .danger-button'));
+      await until(() => !!$(".operation-confirm-dialog"));
+      await click($(".operation-confirm-dialog .danger-button"));
+      await until(() => spy.mock.calls.length === 1);
+      if (where !== "the same review") {
+        await click($('[data-testid="review-editor-close"]'));
+        await WHERE[where].go();
+      }
+      await release();
+      await until(() => feedbackStore.all().some((entry) => !earlier.has(entry.id)));
+      await settle();
+      const added = feedbackStore.all().filter((entry) => !earlier.has(entry.id));
+      expect(added.map((entry) => [entry.summary, entry.details.filter((detail) => detail !== entry.summary)]))
+        .toEqual([[summary, [`${lifecycleLocked.code}: ${lifecycleLocked.message}`]]]);
+    } finally {
+      spy.mockRestore();
+    }
+  });
+
   // A refusal of A that lands once the person is on B, typing in B's editor: named as A's, nothing in B's form.
   it.each<[keyof typeof LATE, string]>([
     ["a path record added to A", "“Newer review”: Path record save failed: The database is busy; nothing was saved. Please try again in a moment."],

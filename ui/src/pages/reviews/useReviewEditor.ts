@@ -155,7 +155,8 @@ export function useReviewEditor(page: ReviewsPageState) {
       await loadDetail(saved.id, "reviewTargets.reload");
     } catch (failure) {
       // An edit whose review part was stored before the outline was refused says so; a retry sends the same again.
-      const stored = failure instanceof ReviewDurableConcernError && failure.firstLayerCommitted ? { stored: t("reviewBasicsStoredContentNot") } : {};
+      const firstLayerStored = failure instanceof ReviewDurableConcernError && failure.firstLayerCommitted;
+      const stored = firstLayerStored ? { stored: t("reviewBasicsStoredContentNot") } : {};
       const refused = refusalOf(failure, t, gone ? { gone: t("reviewGoneNothingSaved") } : stored);
       const message = refused.cause === "other" ? label(FAILURE_TEXTS[saveFailureText(errorText(failure))]) : refused.text;
       const refusal = { ...refused, text: message, reason: message };
@@ -163,6 +164,11 @@ export function useReviewEditor(page: ReviewsPageState) {
       setEditor(changingOwn(editor.turn, (e) => ({ ...e, saving: false, error: message })));
       const named = editor.id ? { recordId: editor.id, title: editor.title } : undefined;
       reportWrite(refusalFeedback(refusal, operation, named ? { said: (text) => answerFor(t, currentReview, named, text) } : {}), PAGE, form.projectId);
+      // What was stored shows in the list and the detail, read with the filters and the review of the moment.
+      if (firstLayerStored) {
+        await load();
+        if (selectedRef.current) await loadDetail(selectedRef.current, "reviewTargets.reload");
+      }
     }
   };
 
@@ -189,9 +195,8 @@ export function useReviewEditor(page: ReviewsPageState) {
       } catch (failure) {
         return failed(reportRefusal(failure, "review.softDelete", PAGE, projectId, t, { act: "delete", said: named }));
       }
-      // The result is shown whatever it is; a failure also says why in the person's words.
-      reportWrite(withOutcomeTexts(feedback, { success: t("reviewSoftDeleteSuccess") }), PAGE, projectId);
       if (feedback.status === "success" || feedback.status === "partial") {
+        reportWrite(withOutcomeTexts(feedback, { success: t("reviewSoftDeleteSuccess") }), PAGE, projectId);
         setEditor(closingOwn(turn));
         if (selectedRef.current === id) {
           selectedRef.current = undefined;
@@ -205,9 +210,15 @@ export function useReviewEditor(page: ReviewsPageState) {
       const code = feedback.errors[0] ?? feedback.skipped[0] ?? "";
       // The store's own refusal (busy, cannot be written) is said as it is; the lifecycle's by its class.
       const refusal = feedback.status === "error" ? refusalOf(feedback.data, t, { act: "delete" }) : undefined;
+      // Then the one entry is the person's sentence; the code and the store's words go in its details.
+      if (refusal && refusal.cause !== "other" && refusal.cause !== "localStore") {
+        reportWrite(refusalFeedback(refusal, "review.softDelete", { said: named }), PAGE, projectId);
+        return failed(refusal.text);
+      }
+      // The lifecycle's result is shown as it is, and beside it why in the person's words.
+      reportWrite(feedback, PAGE, projectId);
       const failureClass = deleteFailureClass(textField(data.status), code);
-      const summary = refusal && refusal.cause !== "other" && refusal.cause !== "localStore" ? refusal.text
-        : t(failureClass === "planning_unavailable" ? "reviewLifecyclePlanningUnavailable" : failureClass === "state_changed" ? "reviewLifecycleStateChanged" : "reviewLifecycleAuthorityUnavailable");
+      const summary = t(failureClass === "planning_unavailable" ? "reviewLifecyclePlanningUnavailable" : failureClass === "state_changed" ? "reviewLifecycleStateChanged" : "reviewLifecycleAuthorityUnavailable");
       // Filed under the review, so that it stands beside the write result instead of replacing it.
       const scope = { classification: "owner" as const, page: PAGE, ...(projectId ? { projectId } : {}), ownerType: "review", ownerId: id, channel: "primary" };
       pushPageFeedback({ severity: "error", title: named(t("reviewSoftDeleteFailed")), summary, ...(refusal ? { details: [refusal.words] } : {}), operation: "review.softDelete", scope }, PAGE, projectId);
