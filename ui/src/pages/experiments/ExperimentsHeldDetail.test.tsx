@@ -135,7 +135,9 @@ function watch() {
   recordWrites(fileRefService, "registerFileRef", (input: { ownerId: string }) => `new path on ${input.ownerId}`,
     async (input: { path: string }) => (input.path === "/data/same.csv" ? { state: "reused", fileRef: { id: "ref-run", title: "Run data" }, feedback: {} } : { state: "created", fileRef: { id: "ref-new" }, feedback: {} }));
   recordWrites(fileRefService, "deleteFileRefWithAudit", (input: { id: string }) => `delete path ${input.id}`,
-    async () => normalizeWriteFeedback({ status: "success", operation: "fileRef.deleteFileRef.safe", data: true }));
+    async () => normalizeWriteFeedback({ status: "success", operation: "fileRef.deleteFileRef.safe", data: true }), () => {
+      throw new Error(DELETE_LOCKED);
+    });
   recordWrites(fileRefService, "replaceFileRefPath", (id: string) => `path ${id}`, async () => ({ state: "created", fileRef: { id: "ref-a" }, feedback: {} }));
 }
 
@@ -402,6 +404,32 @@ describe("a dialog whose save fails", { timeout: 30000 }, () => {
     await until(() => !$(`[data-testid="${dialog.form}"]`));
   });
 
+  // Saved again once the database is free: the busy entry of the form's refused save goes too, as the run form's does.
+  it("an experiment edit refused by the lock, then saved", async () => {
+    await start();
+    refuseNext = true;
+    for (const step of [...ACTIONS["experiment edit"]!.open, ...ACTIONS["experiment edit"]!.finish]) await step();
+    await until(() => feedbackStore.all().some((entry) => entry.summary === BUSY["en-US"]));
+    await click($('[data-testid="experiment-form-save"]'));
+    await until(() => openEditors().length === 0);
+    await settle();
+    expect(feedbackStore.all().filter((entry) => entry.severity === "error").map((entry) => entry.summary)).toEqual([]);
+  });
+
+  // A key-result toggle refused by the lock says why in the page's language; the entry keeps the store's words.
+  it.each<["zh-CN" | "en-US", string]>([
+    ["zh-CN", `关键结果状态更新失败。 ${BUSY["zh-CN"]}`],
+    ["en-US", `The key-result status could not be updated. ${BUSY["en-US"]}`],
+  ])("a key-result toggle refused in %s", async (language, said) => {
+    await start(language);
+    refuseNext = true;
+    await press('[data-testid="metric-key-toggle"]')();
+    await until(() => feedbackStore.all().some((entry) => entry.severity === "error"));
+    await settle();
+    expect(feedbackStore.all().filter((entry) => entry.severity === "error").map((entry) => ({ summary: entry.summary, storeWords: entry.details.includes(LOCKED) })))
+      .toEqual([{ summary: said, storeWords: true }]);
+  });
+
   // A delete refused by the store is said as a refused delete, in the page's language, never as a
   // bare code: inside the form it was asked from, which stays open, and in the feedback entry,
   // which keeps the code and the store's words. The record stays; once the store lets it, the same
@@ -411,12 +439,15 @@ describe("a dialog whose save fails", { timeout: 30000 }, () => {
     "the experiment form": { steps: [press('[data-testid="experiment-edit"]'), press('[data-testid="experiment-form-data-clear"]'), press('[data-testid="experiment-form-delete"]'), confirm], form: "experiment-form", written: "delete experiment experiment-a", kept: () => text("experiment-detail-title") === "Poach time" },
     "the run form": { steps: [press('[data-testid="run-edit"]'), press('[data-testid="run-form-data-clear"]'), press('[data-testid="run-form-delete"]'), confirm], form: "run-form", written: "delete run run-a1", kept: () => text("run-detail-title") === "Four minutes" },
     "a metric card": { steps: [press('[data-testid="metric-delete"]'), confirm], form: undefined, written: "delete metric metric-a1", kept: () => !!$('[data-testid="metric-card"]') },
+    "a path record card": { steps: ACTIONS["experiment path record delete"]!.open.concat(ACTIONS["experiment path record delete"]!.finish), form: undefined, written: "delete path ref-a", kept: () => !!$('[data-testid="experiment-paths"] [data-testid="path-record-delete"]') },
   } as const;
   it.each<[keyof typeof DELETES, "zh-CN" | "en-US", string, string]>([
     ["the experiment form", "zh-CN", LIFECYCLE_LOCKED, DELETE_BUSY["zh-CN"]],
     ["the experiment form", "en-US", LIFECYCLE_LOCKED, DELETE_BUSY["en-US"]],
     ["the run form", "zh-CN", LIFECYCLE_LOCKED, DELETE_BUSY["zh-CN"]],
     ["a metric card", "en-US", DELETE_LOCKED, DELETE_BUSY["en-US"]],
+    ["a path record card", "zh-CN", DELETE_LOCKED, DELETE_BUSY["zh-CN"]],
+    ["a path record card", "en-US", DELETE_LOCKED, DELETE_BUSY["en-US"]],
     ["the experiment form", "zh-CN", "LIFECYCLE_TRANSACTION_FAILED: attempt to write a readonly database", "数据库文件只读，无法写入，未删除任何内容。"],
     ["the run form", "en-US", "LIFECYCLE_TRANSACTION_FAILED: database or disk is full", "The disk is full and the database cannot be written; nothing was deleted."],
   ])("a delete asked from %s, refused in %s by “%s”", async (name, language, rejection, said) => {
@@ -579,6 +610,11 @@ describe("a late answer while the person has another form open with typed text",
     },
     "run edit": { save: [...ACTIONS["run edit"]!.open, ...ACTIONS["run edit"]!.finish], leave: [press('[data-testid="run-form-close"]')], then: FORMS["run form"]!.then["a form on another record"]!, said: `“Four minutes”: ${BUSY_SAVE}` },
     "metric edit": { save: [...ACTIONS["metric edit"]!.open, ...ACTIONS["metric edit"]!.finish], leave: [toA2], then: FORMS["metric editor"]!.then["a form on another record"]!, said: `“Four minutes”: The metric could not be saved. ${BUSY_SAVE}` },
+    "key-result toggle": { save: ACTIONS["key-result toggle"]!.open, leave: [toA2], then: FORMS["metric editor"]!.then["a form on another record"]!, said: `“Four minutes”: The key-result status could not be updated. ${BUSY_SAVE}` },
+    "path record delete": {
+      save: [...ACTIONS["experiment path record delete"]!.open, ...ACTIONS["experiment path record delete"]!.finish], leave: [],
+      then: FORMS["experiment form"]!.then["a form on another record"]!, said: "“Poach time”: The database is busy; nothing was deleted. Please try again in a moment.",
+    },
   };
   it.each(Object.keys(LATE_REFUSALS))("%s refused while the person types in another record's form: named", async (name) => {
     const late = LATE_REFUSALS[name]!;
@@ -746,6 +782,24 @@ describe("a save of form X whose record was deleted meanwhile, with text typed",
       open: ACTIONS["run path record add"]!.open, typed: ['[data-testid="run-paths-path"]', "/data/run.csv"], form: "run-paths-editor", save: "run-paths-save", gone: deleteElsewhere("experimentRuns", "run-a1"), said: RECORD_GONE,
     },
   };
+
+  // Its delete asked there again: said inside the form, in the page's language, as a delete of an
+  // experiment gone; nothing is asked or written.
+  it.each<["zh-CN" | "en-US", string]>([
+    ["zh-CN", "该实验已不存在或已删除，未删除任何内容。"],
+    ["en-US", "This experiment no longer exists or was deleted; nothing was deleted."],
+  ])("a delete from the experiment form opened again while the person's own delete of it ran, in %s", async (language, said) => {
+    await start(language);
+    for (const step of ownDeleteRunning) await step();
+    await until(() => !!$('[data-testid="experiment-form"]'));
+    await release("writes");
+    await settle();
+    for (const step of [press('[data-testid="experiment-form-data-clear"]'), press('[data-testid="experiment-form-delete"]')]) await step();
+    await until(() => !!$('[data-testid="experiment-form"] [role="alert"]'));
+    await settle();
+    expect({ open: openEditors(), said: $('[data-testid="experiment-form"] [role="alert"]')?.textContent, asked: question(), deletes: vi.mocked(experimentRunLifecycleService.softDeleteExperimentMetadata).mock.calls.length })
+      .toEqual({ open: ["experiment-form"], said, asked: "", deletes: 1 });
+  });
 
   // The form stays open with what was typed and says inside it, in the page's language, that its
   // record is gone; nothing is stored.

@@ -17,7 +17,7 @@ export type ExperimentDeletes = ReturnType<typeof useExperimentDeletes>;
 
 export function useExperimentDeletes(page: ExperimentsPageState) {
   const {
-    language, tx, requestConfirmation, setExperimentMode, setRunMode, setPathEditor, setMetricEditor, report, fail, refuse, answerOf, data, detail, runContext, run, openedForms,
+    language, tx, requestConfirmation, setExperimentMode, setRunMode, setPathEditor, setMetricEditor, report, refuse, answerOf, data, detail, runContext, run, openedForms,
     formOpen, formFailed, currentExperiment, currentRun, reloadIfShown,
   } = page;
 
@@ -53,7 +53,9 @@ export function useExperimentDeletes(page: ExperimentsPageState) {
   // Asked from the experiment form: about the experiment the form was opened on.
   const deleteExperiment = () => {
     const opened = openedForms.current.experiment;
-    if (!opened || detail?.experiment.id !== opened.recordId) return;
+    if (!opened) return;
+    // Its delete landed while the form was open: the form says so, and nothing is asked.
+    if (detail?.experiment.id !== opened.recordId) return formFailed("experiment", tx("experimentGoneNotDeleted"), opened.turn);
     const id = opened.recordId;
     const title = textField(opened.record?.title);
     const metrics = Object.values(detail.metricsByRunId).reduce((sum, list) => sum + list.length, 0);
@@ -127,7 +129,8 @@ export function useExperimentDeletes(page: ExperimentsPageState) {
         await reloadIfShown(experimentId);
       }
     } catch (error) {
-      fail(error, "fileRef.deleteFileRef.safe");
+      // Said as a refused delete, naming its owner once the person has left it.
+      refuse(error, "fileRef.deleteFileRef.safe", { act: "delete", said: (sentence) => answerOf(ownerType, owner, sentence) });
     }
   };
 

@@ -19,6 +19,8 @@ import { PAGE, type ExperimentsPageState } from "./useExperimentsPage";
 export type ExperimentForms = ReturnType<typeof useExperimentForms>;
 
 const preflightKey = (projectId: string) => `experiment:create:${projectId}:manuscript-preflight`;
+/** The entry of an experiment form's refused save, taken away once a save of that record (or a create) goes through. */
+const refusedSaveKey = (recordId: string) => `experiment:${recordId || "create"}:save-refused`;
 
 export function useExperimentForms(page: ExperimentsPageState) {
   const {
@@ -64,6 +66,7 @@ export function useExperimentForms(page: ExperimentsPageState) {
         formFailed("experiment", saveFailureText(undefined, outcome.feedback), own);
         return;
       }
+      dismissFeedback(refusedSaveKey(opened.recordId));
       await afterExperimentSaved(outcome.record, experimentForm.researchTraceDisplayChecked, loaded ? opened.form.researchTraceDisplayChecked : false, own, stayed);
     } catch (error) {
       if (error instanceof ExperimentManuscriptProvisioningIncompleteError) {
@@ -71,6 +74,7 @@ export function useExperimentForms(page: ExperimentsPageState) {
         const id = String(error.experiment.id);
         const shown = error.provisioningResult.issue;
         publishToast({ objectType: "experiment", action: "create", result: "success" });
+        dismissFeedback(refusedSaveKey(opened.recordId));
         if (shown) setIssues((current) => ({ ...current, [id]: { ...shown, requestState: "idle" } }));
         await afterExperimentSaved(error.experiment, experimentForm.researchTraceDisplayChecked, false, own, stayed);
         if (shown) workspaceNotice(id, textField(error.experiment.projectId) || undefined, "experiment.manuscript.provisioningIncomplete", shown);
@@ -84,7 +88,7 @@ export function useExperimentForms(page: ExperimentsPageState) {
       } else {
         // A late refusal names its experiment once the person has left it.
         const said = loaded ? { said: (text: string) => answerOf("experiment", { recordId: String(loaded.id), title: textField(loaded.title) }, text) } : {};
-        formFailed("experiment", refuse(error, operation, { ...knownRefusal(error), ...said }), own);
+        formFailed("experiment", refuse(error, operation, { ...knownRefusal(error), ...said, dedupeKey: refusedSaveKey(opened.recordId) }), own);
       }
     } finally {
       setSaving(false);

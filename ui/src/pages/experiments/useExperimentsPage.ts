@@ -140,7 +140,7 @@ export function useExperimentsPage() {
    * A refused write in the page's words, reported with the code and the store's words kept in the
    * entry (`said` names its record once the person has left it); the sentence for the form's line.
    */
-  const refuse = (failure: unknown, operation: string, options: RefusalOptions & RefusalFeedbackOptions = {}) =>
+  const refuse = (failure: unknown, operation: string, options: RefusalOptions & RefusalFeedbackOptions & { dedupeKey?: string } = {}) =>
     reportRefusal(failure, operation, PAGE, scopeProject.current, t, options);
   const dismissFeedback = (dedupeKey: string) =>
     feedbackStore.all().filter((entry) => entry.dedupeKey === dedupeKey).forEach((entry) => feedbackStore.dismiss(entry.id));

@@ -124,8 +124,9 @@ export function useResultRecords(page: ExperimentsPageState) {
       await reloadIfShown(experimentId);
       notice("success", answerOf("experimentRun", owner, tx(flag ? "keyMarked" : "keyUnmarked")), "resultMetric.setKeyResult");
     } catch (error) {
-      fail(error, "resultMetric.setKeyResult");
-      notice("error", tx("keyFailed"), "resultMetric.setKeyResult");
+      // One entry says that the status was not changed and why, the store's words kept in it; a late
+      // refusal names its run.
+      refuse(error, "resultMetric.setKeyResult", { ...knownRefusal(error), said: (text) => answerOf("experimentRun", owner, `${tx("keyFailed")} ${text}`) });
     } finally {
       setSaving(false);
     }

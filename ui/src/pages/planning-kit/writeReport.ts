@@ -6,8 +6,8 @@ import { StoredItemFailure } from "../../services/resultItems/primaryLinkedItem"
 import { pushWriteFeedback } from "../../shell/feedbackStore";
 import { refusalFeedback, refusalOf, type RefusalFeedbackOptions, type RefusalOptions } from "../../shell/refusal";
 
-export function reportWrite(feedback: WriteFeedback, page: string, projectId?: string): WriteFeedback {
-  pushWriteFeedback(feedback, page, projectId);
+export function reportWrite(feedback: WriteFeedback, page: string, projectId?: string, dedupeKey?: string): WriteFeedback {
+  pushWriteFeedback(feedback, page, projectId, undefined, dedupeKey);
   return feedback;
 }
 
@@ -68,14 +68,15 @@ export const planningSaveFailureText = (error: unknown, t: (key: TextKey) => str
 
 /**
  * Reports a refused write in the page's words (the feedback entry keeps the code and the store's own
- * words) and returns the sentence for the form's line.
+ * words) and returns the sentence for the form's line. With a dedupe key, the write's later success
+ * can take the entry away.
  */
 export function reportRefusal(
   error: unknown, operation: string, page: string, projectId: string | undefined, t: (key: TextKey) => string,
-  options: RefusalOptions & RefusalFeedbackOptions = {},
+  options: RefusalOptions & RefusalFeedbackOptions & { dedupeKey?: string } = {},
 ): string {
   const refusal = refusalOf(error, t, options);
-  reportWrite(refusalFeedback(refusal, operation, options), page, projectId);
+  reportWrite(refusalFeedback(refusal, operation, options), page, projectId, options.dedupeKey);
   return refusal.text;
 }
 
