@@ -140,6 +140,29 @@ describe("file reference path replacement", () => {
     expect(writes.filter((write) => write.startsWith("create"))).toEqual(stored ? ["create:f1", "create:f2", "create:f3"] : ["create:f1", "create:f2"]);
   });
 
+  // The first try stored the new record and was refused at retiring the old one; the person then
+  // corrects the text and saves again, once or twice more.
+  it.each([
+    ["goes through", 1],
+    ["is refused at the retirement again, then goes through", 2],
+  ])("a retry with a corrected title and description stores what was typed: the retry %s", async (_label, refusals) => {
+    const refusal = "failed to soft delete SQLite record: database is locked";
+    const { service, rows } = setup({ refuseSoftDeletes: Array.from({ length: refusals }, () => refusal) });
+    const { fileRef } = await service.registerFileRef({ ...attachment, title: "Set" });
+    const live = () => [...rows.values()].filter((row) => !row.deletedAt).map((row) => [row.path, row.title, row.description]);
+    await expect(service.replaceFileRefPath(fileRef.id, { path: "/d/moved", title: "Moved set" })).rejects.toBeInstanceOf(OldFileRefKeptError);
+    const corrected = { path: "/d/moved", title: "Moved set, corrected", description: "typed before the retry" };
+    if (refusals > 1) {
+      const again = await service.replaceFileRefPath(fileRef.id, corrected).catch((error: unknown) => error);
+      // Said as stored: the new record now holds the correction, the old one is still live.
+      expect(again).toMatchObject({ name: "OldFileRefKeptError", keptId: fileRef.id, fileRef: { title: "Moved set, corrected" } });
+      expect(live()).toEqual([["/d/set", "Set", ""], ["/d/moved", "Moved set, corrected", "typed before the retry"]]);
+    }
+    const saved = await service.replaceFileRefPath(fileRef.id, corrected);
+    expect([saved.replacedId, saved.fileRef.title, saved.fileRef.description]).toEqual([fileRef.id, "Moved set, corrected", "typed before the retry"]);
+    expect(live()).toEqual([["/d/moved", "Moved set, corrected", "typed before the retry"]]);
+  });
+
   // The two pages' own record builders, so the form and the service are checked together.
   const experimentRecord = (form: { path: string; description: string }) =>
     pathRecordFromForm({ fileType: "other", title: "Set", ...form }, "edit") as Row & { path: string };

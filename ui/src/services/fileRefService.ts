@@ -335,16 +335,33 @@ export function createFileRefService(ports: FileRefServicePorts) {
       throw new FileRefContractError("FILE_REF_IN_USE_BY_MANUSCRIPT_BINDING", `FileRef ${id} is referenced by a manuscript binding.`);
     }
     const fields = updatableFields(patch);
-    const registered = await registerFileRef({
+    const input: FileRefInput = {
       ownerType: String(stored.ownerType), ownerId: String(stored.ownerId), manuscriptChannel: String(stored.manuscriptChannel ?? "primary"),
       // A changed resource kind is a new identity: it is registered and the old reference retired.
       resourceKind: String(patch.resourceKind ?? stored.resourceKind), fileRole: String(stored.fileRole), locationMode: String(stored.locationMode),
       fileType: String(fields.fileType ?? stored.fileType ?? "other"), path: patch.path, title: String(fields.title ?? stored.title ?? ""),
       description: String(fields.description ?? stored.description ?? ""), source: String(fields.source ?? stored.source ?? "user"),
-    }, permit);
+    };
+    const registered = await registerFileRef(input, permit);
     if (registered.fileRef.id === id) {
       const updated = await updateFileRef(id, fields, permit);
       return { fileRef: (updated.data as EntityRecord | undefined) ?? registered.fileRef, state: registered.state, replacedId: undefined, feedback: updated };
+    }
+    let fileRef = registered.fileRef;
+    let wrote = registered.state !== "reused";
+    if (registered.state !== "created") {
+      // A record found at the new path (the one an earlier refused try stored, or another of this
+      // owner's) takes what was typed now, as a new record would: a retry with a corrected title
+      // keeps the correction.
+      const wanted = fileRefRecordOfInput(input);
+      const typed: Row = {};
+      for (const field of Object.keys(fields)) typed[field] = field === "customFields" ? fields[field] : wanted[field];
+      if (Object.keys(typed).some((field) => JSON.stringify(fileRef[field] ?? "") !== JSON.stringify(typed[field] ?? ""))) {
+        const back = (await updateFileRef(fileRef.id, typed, permit)).data as EntityRecord | undefined;
+        if (!back) throw new FileRefContractError("FILE_REF_READBACK_FAILED", "FileRef metadata could not be read back after update.");
+        fileRef = back;
+        wrote = true;
+      }
     }
     try {
       await repo.softDelete(id, permit);
@@ -352,10 +369,10 @@ export function createFileRefService(ports: FileRefServicePorts) {
       // Taking the new record back would take two more writes (a hard delete needs a soft delete
       // first) that meet the same refusal, and a half-taken-back record in the recycle bin would
       // refuse the path on the next try. A record reused as it was is no write of this change.
-      if (registered.state === "reused") throw error;
-      throw new OldFileRefKeptError(registered.fileRef, id, error);
+      if (!wrote) throw error;
+      throw new OldFileRefKeptError(fileRef, id, error);
     }
-    return { fileRef: registered.fileRef, state: registered.state, replacedId: id, feedback: registered.feedback };
+    return { fileRef, state: registered.state, replacedId: id, feedback: registered.feedback };
   }
 
   async function deleteFileRefWithAudit(input: { id: string; title?: string; refreshKeys?: string[]; relatedEntities?: AffectedEntity[]; summary?: string; impactSummary?: string[] }): Promise<WriteFeedback> {
