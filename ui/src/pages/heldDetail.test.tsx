@@ -9,7 +9,7 @@ import { fileRefRepository } from "../services/fileRefRepository";
 import { literatureContextService } from "../services/windowLiteratureContext";
 import { literatureService } from "../services/windowLiteratureServices";
 import { resultItemGenerationService } from "../services/resultItems/windowResultItemGeneration";
-import { click, pageMountPoint, storedCollection, type, until } from "./pageTestKit";
+import { click, pageMountPoint, reviewStructuredStatesIn, storedCollection, type, until } from "./pageTestKit";
 import { I18nProvider } from "../i18n/I18nProvider";
 import { MemoryRouter } from "react-router";
 import { OutputsPage } from "./outputs/OutputsPage";
@@ -19,27 +19,8 @@ import { planningService, reviewDeleteSafetyService } from "../services/planning
 import { $, holdNext, listedEntry, literaturePageMount, seed, seedCollection, withReadinessAnswered } from "./literature/literaturePageTestKit";
 
 // The planning service over a local store, with the reviews' structured states kept in memory.
-const reviewStates = vi.hoisted(() => ({ kept: new Map<string, unknown>(), provision: undefined as undefined | ((input: { reviewId: string }) => Promise<unknown>) }));
-vi.mock("../services/planningFacade", async (importOriginal) => {
-  const { normalizeReviewOutline, reviewDescriptorIdentity } = await import("../data/review/reviewTypes");
-  const structuredStates = {
-    provisionReviewStructuredState: async (input: { reviewId: string; reviewType?: string; outlineSections?: unknown }) => {
-      const reviewType = (input.reviewType ?? "stage") as "stage";
-      const state = { reviewId: input.reviewId, reviewType, descriptorIdentity: reviewDescriptorIdentity(reviewType), structuredRevision: 0,
-        outlineSections: normalizeReviewOutline(reviewType, input.outlineSections), lifecycleEvidence: "e0", lifecycleStatus: "active", createdAt: "t", updatedAt: "t" };
-      reviewStates.kept.set(input.reviewId, state);
-      return state;
-    },
-    readReviewStructuredStates: async (ids: string[]) => ids.flatMap((id) => (reviewStates.kept.has(id) ? [structuredClone(reviewStates.kept.get(id))] : [])),
-    migrateReviewStructuredStates: async () => [],
-    replaceReviewStructuredState: async () => { throw new Error("not used"); },
-  };
-  reviewStates.provision = structuredStates.provisionReviewStructuredState;
-  const records = { experiments: async () => [], experimentRuns: async () => [], literatures: async () => [], literatureLinks: async () => [] };
-  return (await import("./pageTestKit")).localPlanningFacade(await importOriginal<object>(), {
-    structuredStates, records, manuscripts: { ensureReviewManuscriptProvisioning: async () => ({ completionState: "complete" as const }) },
-  });
-});
+const reviewStates = vi.hoisted(() => ({ kept: new Map<string, unknown>() }));
+vi.mock("../services/planningFacade", async (importOriginal) => (await import("./pageTestKit")).localPlanningFacadeWithReviews(await importOriginal<object>(), reviewStates.kept));
 
 // A review's path records and result items, kept here; the next path record read, part of a
 // review's detail, may be held, and so may the next path record write (`writeHold`, gone once asked).
@@ -497,7 +478,8 @@ async function seedReviews() {
   localStorage.setItem("tessary.sharedCurrentProjectSelection", "project-1");
   reviewStates.kept.clear();
   reviewSide.written.length = 0;
-  for (const reviewId of ["review-a", "review-b"]) await reviewStates.provision?.({ reviewId });
+  const states = await reviewStructuredStatesIn(reviewStates.kept);
+  for (const reviewId of ["review-a", "review-b"]) await states.provisionReviewStructuredState({ reviewId });
 }
 
 describe("a detail being replaced while the picked record's detail is read", { timeout: 30000 }, () => {

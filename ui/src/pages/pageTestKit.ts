@@ -84,3 +84,28 @@ export async function localPlanningFacade<T extends object>(real: T, reviewPorts
   const planningService = new PlanningService(repository, undefined, reviewPorts as never);
   return { ...real, planningService, planningPageModels: new PlanningPageModels(planningService) };
 }
+
+/** The reviews' structured states kept in `kept` by review id, as the backend keeps them; a replace is not expected. */
+export async function reviewStructuredStatesIn(kept: Map<string, unknown>) {
+  const { normalizeReviewOutline, reviewDescriptorIdentity } = await import("../data/review/reviewTypes");
+  return {
+    provisionReviewStructuredState: async (input: { reviewId: string; reviewType?: string; outlineSections?: unknown }) => {
+      const reviewType = (input.reviewType ?? "stage") as "stage";
+      const state = { reviewId: input.reviewId, reviewType, descriptorIdentity: reviewDescriptorIdentity(reviewType), structuredRevision: 0,
+        outlineSections: normalizeReviewOutline(reviewType, input.outlineSections), lifecycleEvidence: "e0", lifecycleStatus: "active", createdAt: "t", updatedAt: "t" };
+      kept.set(input.reviewId, state);
+      return state;
+    },
+    readReviewStructuredStates: async (ids: string[]) => ids.flatMap((id) => (kept.has(id) ? [structuredClone(kept.get(id))] : [])),
+    migrateReviewStructuredStates: async () => [],
+    replaceReviewStructuredState: async () => { throw new Error("not used"); },
+  };
+}
+
+/** The planning facade module over a local repository with reviews whose structured states are kept in `kept`, no other records, and their manuscripts provisioned. */
+export async function localPlanningFacadeWithReviews<T extends object>(real: T, kept: Map<string, unknown>): Promise<T> {
+  const records = { experiments: async () => [], experimentRuns: async () => [], literatures: async () => [], literatureLinks: async () => [] };
+  return localPlanningFacade(real, {
+    structuredStates: await reviewStructuredStatesIn(kept), records, manuscripts: { ensureReviewManuscriptProvisioning: async () => ({ completionState: "complete" as const }) },
+  });
+}

@@ -124,10 +124,19 @@ export async function addOutputFileRefMetadata(input: AddPathRecordInput, ports:
 
 const PROTECTED = "Workspace and managed manuscript FileRefs can only be changed through the formal manuscript workflow.";
 
+/** The path record an edit or a removal names is gone: deleted meanwhile, here or elsewhere. */
+export class OutputPathRecordGone extends Error {
+  readonly code = "OUTPUT_FILE_REF_NOT_FOUND";
+  constructor(id: string) {
+    super(`Output FileRef metadata not found: ${id}.`);
+    this.name = "OutputPathRecordGone";
+  }
+}
+
 /** The stored reference, checked to be an ordinary path record of a live output owner. */
 async function ordinaryRef(id: string, ports: PathRecordPorts): Promise<EntityRecord> {
   const ref = await ports.store.getById(id);
-  if (!ref) throw new Error(`Output FileRef metadata not found: ${id}.`);
+  if (!ref) throw new OutputPathRecordGone(id);
   if (!isOutputLayer(ref.ownerType)) throw new Error(`FileRef ${id} is not owned by an output five-layer entity.`);
   if (ref.fileRole === "defaultFolder" || ref.fileRole === "manuscript") throw new Error(PROTECTED);
   const binding = await ports.readBinding(ref.ownerType, String(ref.ownerId));
@@ -146,6 +155,8 @@ export async function updateOutputFileRefMetadata(id: string, patch: Row, ports:
   if ("fileType" in patch && patch.fileType) next.fileType = patch.fileType;
   if ("source" in patch && patch.source) next.source = patch.source;
   const updated = await ports.store.update(id, next);
+  // Deleted between the read and the write: nothing was written.
+  if (!updated) throw new OutputPathRecordGone(id);
   return result("output.fileRef.update", String(ref.ownerType), String(ref.ownerId), updated, "Only the Marlune path record was updated; file body was not read or uploaded.");
 }
 

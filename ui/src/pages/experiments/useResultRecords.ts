@@ -5,8 +5,7 @@ import type { LocalFileActionResult } from "../../services/localFileActions";
 import { fileRefService } from "../../services/windowFileRefService";
 import { experimentOutputGenerationService, resultMetricService } from "../../services/windowExperimentServices";
 import { storedItemFailureText } from "../planning-kit/writeReport";
-import { DeletedFileRefIdentityError } from "../../services/fileRefService";
-import { pathRecordFailureText, reusedPathRecordText } from "../planning-kit/pathRecordAnswers";
+import { pathSaveRefusal, reusedPathRecordText } from "../planning-kit/pathRecordAnswers";
 import { generationFormOf } from "./ResultItemDialog";
 import { emptyMetricForm, emptyPathForm, metricEditFromForm, metricFormOf, metricRecordFromForm, pathRecordFromForm, runDisplayTitle } from "./experimentsModel";
 import { type Row, textField } from "../../data/row";
@@ -174,10 +173,9 @@ export function useResultRecords(page: ExperimentsPageState) {
       const reused = editor.fileRefId ? undefined : reusedPathRecordText(saved, t);
       if (reused) notice("info", answerOf(editor.ownerType, editor, reused), operation);
     } catch (error) {
-      // The entry keeps the store's words; a path already in the recycle bin, or the record or its
-      // owner gone meanwhile, is said in the page's words.
-      const known = error instanceof DeletedFileRefIdentityError ? { known: pathRecordFailureText(error, t) } : {};
-      failed(refuse(error, operation, { ...knownRefusal(error, undefined, editor.ownerType), ...known, said: (text) => answerOf(editor.ownerType, editor, text) }));
+      // The entry keeps the store's words; a path already in the recycle bin, a new path's record
+      // stored beside the old one, or the record or its owner gone meanwhile, is said in the page's words.
+      failed(refuse(error, operation, { ...knownRefusal(error, undefined, editor.ownerType), ...pathSaveRefusal(error, t), said: (text) => answerOf(editor.ownerType, editor, text) }));
     } finally {
       setSaving(false);
     }

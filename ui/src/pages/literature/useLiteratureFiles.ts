@@ -6,13 +6,12 @@ import { isBlank } from "../../data/paths/text";
 import { textOf } from "../../services/literatureRecords";
 import type { LocalFileActionResult } from "../../services/localFileActions";
 import { resultItemGenerationService } from "../../services/resultItems/windowResultItemGeneration";
-import { DeletedFileRefIdentityError, OldFileRefKeptError } from "../../services/fileRefService";
 import { fileRefService } from "../../services/windowFileRefService";
 import { literatureManuscriptService } from "../../services/windowLiteratureManuscripts";
-import { refusalOf, type RefusalOptions } from "../../shell/refusal";
+import type { RefusalOptions } from "../../shell/refusal";
 import type { TextKey } from "../../i18n/types";
 import { cancelledFeedback, storedItemFailureText, withOutcomeTexts } from "../planning-kit/writeReport";
-import { pathRecordFailureText, reusedPathRecordText } from "../planning-kit/pathRecordAnswers";
+import { pathSaveRefusal, reusedPathRecordText } from "../planning-kit/pathRecordAnswers";
 import { emptyPathForm, isDefaultFolder, pathDeletePreviewOf, pathRecordOf, type PathForm } from "./literatureModel";
 import type { Row } from "../../data/row";
 import type { LiteraturePageState } from "./useLiteraturePage";
@@ -20,19 +19,11 @@ import { answerFor, changingOwn, closingOwn } from "../../shell/currentRecord";
 
 export type LiteratureFiles = ReturnType<typeof useLiteratureFiles>;
 
-/**
- * What a refused path record save is in the page's words: a path whose record lies in the recycle
- * bin, the entry gone meanwhile, or a changed path whose new record was stored beside the old one.
- */
+/** What a refused path record save is in the page's words; the entry gone meanwhile besides the common ones. */
 function pathRefusal(error: unknown, t: (key: TextKey) => string): RefusalOptions {
-  if (error instanceof DeletedFileRefIdentityError) return { known: pathRecordFailureText(error, t) };
   const code = (error as { code?: unknown } | undefined)?.code;
   if (code === "FILE_REF_OWNER_DELETED" || code === "FILE_REF_OWNER_NOT_FOUND") return { gone: t("literatureEntryGone") };
-  if (!(error instanceof OldFileRefKeptError)) return {};
-  const stored = { stored: t("literaturePathOldKept") };
-  // A refusal of no known cause would read "not saved": it names what was stored instead.
-  const refusal = refusalOf(error, t, stored);
-  return refusal.cause === "other" ? { known: t("literaturePathOldKeptBecause").replace("{reason}", refusal.words) } : stored;
+  return pathSaveRefusal(error, t);
 }
 
 export function useLiteratureFiles(page: LiteraturePageState) {

@@ -401,7 +401,7 @@ describe("Outputs: a write the database refuses is said inside its dialog", { ti
 });
 
 /** Another writer deletes a stored record (its `deletedAt` set), as the sqlite3 command line would. */
-function deleteStored(collection: "findings" | "outputGaps", id: string) {
+function deleteStored(collection: "findings" | "outputGaps" | "fileRefs", id: string) {
   seedCollection(collection, storedCollection(collection).map((row) => (row.id === id ? { ...row, deletedAt: "2026-03-01T11:00:00.000Z" } : row)));
 }
 /** The failure entries of the page's writes named `operation` (the desktop-only reads of this window fail on their own). */
@@ -415,6 +415,13 @@ describe("Outputs: only the person closes what they typed", { timeout: 30000 }, 
       DIALOGS.edit.field, DIALOGS.edit.failure, "The output object was not found or could not be saved.", () => storedCollection("findings").some((row) => row.title === "Typed by hand")],
     ["path record editor", () => openTyped(DIALOGS.path, "finding", "/data/typed.csv"), () => deleteStored("findings", "finding-a"), '[data-testid="outputs-path-save"]',
       DIALOGS.path.field, DIALOGS.path.failure, "This record no longer exists or was deleted; nothing was saved.", () => vi.mocked(fileRefService.registerFileRef).mock.calls.length > 0],
+    ["path record editor, on its path record", async () => {
+      await openPaths("finding");
+      await click($(`${detail("finding")} [data-testid="outputs-path-edit"]`));
+      await until(() => !!$('[data-testid="outputs-path-title"]'));
+      await type($<HTMLInputElement>('[data-testid="outputs-path-title"]'), "Typed by hand");
+    }, () => deleteStored("fileRefs", "ref-a"), '[data-testid="outputs-path-save"]', '[data-testid="outputs-path-title"]', DIALOGS.path.failure,
+      "This path record no longer exists or was deleted; nothing was saved.", () => storedCollection("fileRefs").some((row) => row.title === "Typed by hand")],
     ["deposition", () => openTyped(DIALOGS.deposition, "finding", "Typed by hand"), () => deleteStored("findings", "finding-a"), '[data-testid="outputs-deposition-submit"]',
       DIALOGS.deposition.field, DIALOGS.deposition.failure, "This record no longer exists or was deleted; nothing was saved.", () => storedCollection("outputCandidates").length > 0],
     ["feedback card editor", () => openTyped(DIALOGS.card, "outputGap", "Typed by hand"), () => deleteStored("outputGaps", "gap-a"), '[data-testid="outputs-card-save"]',

@@ -8,7 +8,7 @@ import { depositionSourceSummary, executeOutputDeposition } from "../../services
 import { createOutputGapFeedbackCard, deleteOutputGapFeedbackCard, updateOutputGapFeedbackCard } from "../../services/outputGapFeedbackCards";
 import type { OutputGapFeedbackCard } from "../../services/outputGapFeedbackCardService";
 import type { OutputLayer } from "../../services/outputLayers";
-import { addOutputFileRefMetadata, removeOutputFileRefMetadata, updateOutputFileRefMetadata, type PathRecordView } from "../../services/outputPathRecords";
+import { addOutputFileRefMetadata, OutputPathRecordGone, removeOutputFileRefMetadata, updateOutputFileRefMetadata, type PathRecordView } from "../../services/outputPathRecords";
 import { queryOutputSourceLinks } from "../../services/outputSourceLinkService";
 import { queryOutputConversionRelations } from "../../services/outputConversionRelationService";
 import { depositionRelationOf } from "../../services/outputDeposition";
@@ -112,7 +112,7 @@ export function useOutputRecords(page: OutputsPageState) {
       await ws.reload();
     } catch (failure) {
       const text = reportRefused(failure, operation, {
-        known: OWNER_GONE.test(errorText(failure)) ? refusalText(failure, t, undefined, { gone: true }) : pathRecordFailureText(failure, t),
+        known: failure instanceof OutputPathRecordGone ? t("pathRecordGone") : OWNER_GONE.test(errorText(failure)) ? refusalText(failure, t, undefined, { gone: true }) : pathRecordFailureText(failure, t),
         about: { layer: p.layer, recordId: p.ownerId, ...(p.ownerTitle ? { title: p.ownerTitle } : {}) },
       });
       setPathEditor(changingOwn(p.turn, (open) => ({ ...open, saving: false, error: text })));
@@ -133,7 +133,7 @@ export function useOutputRecords(page: OutputsPageState) {
       // The reload keeps the person's selection: another object picked meanwhile stays picked.
       await ws.reload();
     } catch (failure) {
-      reportRefused(failure, operation, { act: "delete", about: owner });
+      reportRefused(failure, operation, { act: "delete", gone: failure instanceof OutputPathRecordGone, about: owner });
     }
     return undefined;
   };

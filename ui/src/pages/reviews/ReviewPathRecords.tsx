@@ -4,7 +4,7 @@ import { useState } from "react";
 import type { EntityRecord } from "../../data/collections/repository";
 import { shortPathDisplay } from "../../data/paths/display";
 import { useI18n } from "../../i18n/I18nProvider";
-import { DeletedFileRefIdentityError, toFileRefActionFeedback } from "../../services/fileRefService";
+import { OldFileRefKeptError, toFileRefActionFeedback } from "../../services/fileRefService";
 import { planningService } from "../../services/planningFacade";
 import type { LocalFileActionResult } from "../../services/localFileActions";
 import { reviewFileRefService } from "../../services/reviews/windowReviewServices";
@@ -16,9 +16,9 @@ import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { FileRefPathActions, FileRefPathPicker } from "../../shell/FileRefPathActions";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
 import { DialogFailure } from "../planning-kit/DialogFailure";
-import { reportFailure, reportWrite, withOutcomeTexts } from "../planning-kit/writeReport";
+import { reportWrite, withOutcomeTexts } from "../planning-kit/writeReport";
 import { refusalFeedback, refusalOf } from "../../shell/refusal";
-import { pathRecordFailureText, reusedPathRecordText } from "../planning-kit/pathRecordAnswers";
+import { pathSaveRefusal, reusedPathRecordText } from "../planning-kit/pathRecordAnswers";
 import { reviewText, type ReviewTextKey } from "./reviewTexts";
 import { textField } from "../../data/row";
 
@@ -101,10 +101,10 @@ export function ReviewPathRecords(props: { reviewId: string; reviewTitle: string
       setForm(closingOwn(own));
       props.onChanged();
     } catch (failure) {
-      if (failure instanceof DeletedFileRefIdentityError) known = { known: pathRecordFailureText(failure, t) };
       // The entry keeps the store's words; said once the person is on another review, it names this one.
-      const refusal = refusalOf(failure, t, known);
-      const said = { ...refusal, text: `${rt("pathSaveFailed")}: ${refusal.reason}` };
+      // A new path's record stored beside the old one is said as stored, not as a failed save.
+      const refusal = refusalOf(failure, t, { ...known, ...pathSaveRefusal(failure, t) });
+      const said = failure instanceof OldFileRefKeptError ? refusal : { ...refusal, text: `${rt("pathSaveFailed")}: ${refusal.reason}` };
       reportWrite(refusalFeedback(said, "review.fileRef.save", { said: answer }), PAGE, props.projectId);
       failed(said.text);
     } finally {
@@ -134,8 +134,9 @@ export function ReviewPathRecords(props: { reviewId: string; reviewTitle: string
       reportWrite(withOutcomeTexts(feedback, { success: answer(rt("pathDeleted")) }), PAGE, props.projectId);
       props.onChanged();
     } catch (failure) {
-      reportFailure(failure, "review.fileRef.delete", PAGE, props.projectId);
-      pushPageFeedback({ severity: "error", title: rt("pathDeleteFailed"), operation: "review.fileRef.delete" }, PAGE, props.projectId);
+      // One entry says that nothing was deleted and why, the store's words kept in it.
+      const refusal = refusalOf(failure, t, { act: "delete" });
+      reportWrite(refusalFeedback({ ...refusal, text: `${rt("pathDeleteFailed")}: ${refusal.reason}` }, "review.fileRef.delete", { said: answer }), PAGE, props.projectId);
     }
   };
 
