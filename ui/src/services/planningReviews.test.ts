@@ -192,6 +192,26 @@ describe("creating reviews", () => {
   });
 
   it.each([
+    ["nothing read it meanwhile", false],
+    ["a read filled its empty outline meanwhile", true],
+  ])("finishes a create refused at its structured state on the stored review, once: %s", async (_case, readBetween) => {
+    const s = await setup();
+    const input = { title: "x", projectId: P, reviewType: "stage", outlineSections: [{ key: "key_progress", content: "went well" }], targets: [{ targetType: "task", targetId: s.task.id }] };
+    s.backend.failures.provision = "REVIEW_STRUCTURED_PROVISION_BEGIN_FAILED";
+    const failure = (await s.service.createReviewWithTargets(input).catch((error: unknown) => error)) as ReviewDurableConcernError;
+    delete s.backend.failures.provision;
+    if (readBetween) await s.service.getReviewById(failure.reviewId);
+    const finish = () => s.service.finishReviewCreate(failure.reviewId, { ...input, title: "x corrected" });
+    const result = await finish();
+    expect(result.status).toBe("success");
+    await finish();
+    const reviews = (await s.first()).reviews;
+    expect(reviews.map((review) => [review.id, review.title])).toEqual([[failure.reviewId, "x corrected"]]);
+    expect(s.backend.states.get(failure.reviewId)?.outlineSections.find((section) => section.key === "key_progress")?.content).toBe("went well");
+    expect(await reviewLinks(s, failure.reviewId)).toEqual([`task:${s.task.id}`]);
+  });
+
+  it.each([
     ["the default provisioner", undefined, ["REVIEW_MANUSCRIPT_PROVISIONING_UNAVAILABLE: Review manuscript provisioning is not available."], "failed"],
     ["a partial provisioning", async () => ({ completionState: "partial", errors: [{ code: "PROVISIONING_BINDING_FAILED", message: "no binding" }] }), ["PROVISIONING_BINDING_FAILED: no binding"], "partial"],
     ["a thrown provisioning", async () => { throw new Error("bridge gone"); }, ["PROVISIONING_UNEXPECTED: bridge gone"], "failed"],

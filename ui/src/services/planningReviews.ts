@@ -253,13 +253,46 @@ export class PlanningReviews {
     const { review, targets } = await this.validateReviewCreateInput(input);
     const created = await this.repository.createReview(review);
     if (!created) return { ...planningWriteResult<PlanningRecord>("review", operation, "created", undefined, { projectId: review.projectId }), warnings: [], errors: [] };
+    return this.completeCreate(created, review, targets, operation, false);
+  }
+
+  /**
+   * Finishes a create whose review record was stored and a later write refused: the record takes
+   * what the form holds now, then the structured state and the links are written to it. Sent again,
+   * it writes only what is still missing; it never makes a second review.
+   */
+  async finishReviewCreate(id: string, input: ReviewCreateInput): Promise<ReviewCreateResult> {
+    const operation = "planning.createReviewWithTargets";
+    const { review, targets } = await this.validateReviewCreateInput(input);
+    const { review: stored } = await this.firstLayerReview(id);
+    const patch: PlanningPatch = {};
+    for (const field of ["title", "description", "projectId", "periodStart", "periodEnd", "periodLabel"] as const) {
+      if ((stored?.[field] ?? "") !== (review[field] ?? "")) patch[field] = review[field];
+    }
+    const record = !stored ? undefined : Object.keys(patch).length > 0 ? await this.repository.updateReview(id, patch) : stored;
+    if (!record) return { ...planningWriteResult<PlanningRecord>("review", operation, "created", undefined, { id }), warnings: [], errors: [] };
+    return this.completeCreate(record, review, targets, operation, true);
+  }
+
+  /** The structured state (provisioned, or set to the form's where one is there already) and the links of a stored review. */
+  private async completeCreate(created: PlanningRecord, review: ValidatedReviewCreate["review"], targets: NormalizedReviewTarget[], operation: string, retried: boolean): Promise<ReviewCreateResult> {
+    const { reviewType, outlineSections } = review;
     let state: ReviewStructuredState;
     try {
-      state = await this.ports.structuredStates.provisionReviewStructuredState({ reviewId: created.id, reviewType: review.reviewType, outlineSections: review.outlineSections });
+      const [present] = retried ? await this.ports.structuredStates.readReviewStructuredStates([created.id]) : [];
+      const same = present && present.reviewType === reviewType && JSON.stringify(present.outlineSections) === JSON.stringify(outlineSections);
+      state = same ? present
+        : present ? await this.ports.structuredStates.replaceReviewStructuredState({
+          reviewId: created.id, reviewType, outlineSections,
+          expectedStructuredRevision: present.structuredRevision, expectedDescriptorIdentity: present.descriptorIdentity, expectedLifecycleEvidence: present.lifecycleEvidence,
+        })
+        : await this.ports.structuredStates.provisionReviewStructuredState({ reviewId: created.id, reviewType, outlineSections });
     } catch (error) {
       throw new ReviewDurableConcernError("REVIEW_SECOND_LAYER_PROVISION_FAILED", { reviewId: created.id, firstLayerCommitted: true, cause: error });
     }
-    if (targets.length > 0) await this.repository.replaceReviewSummarizesTargetLinks(created.id, targets);
+    if (retried ? !linksMatch(created.id, summarizesLinksOf(await this.repository.getPlanningFirstLayerData(), created.id), targets) : targets.length > 0) {
+      await this.repository.replaceReviewSummarizesTargetLinks(created.id, targets);
+    }
     const provisioning = await this.provisionManuscript(created.id);
     const incomplete = provisioning.completionState !== "complete";
     const warnings = incomplete ? [`Review record was created, but manuscript provisioning is ${provisioning.completionState}.`] : [];

@@ -453,6 +453,7 @@ export class PlanningService {
   validateReviewCreateInput: PlanningReviews["validateReviewCreateInput"] = (input) => this.reviews.validateReviewCreateInput(input);
   createReview: PlanningReviews["createReviewWithTargets"] = (input) => this.reviews.createReview(input);
   createReviewWithTargets: PlanningReviews["createReviewWithTargets"] = (input) => this.reviews.createReviewWithTargets(input);
+  finishReviewCreate: PlanningReviews["finishReviewCreate"] = (id, input) => this.reviews.finishReviewCreate(id, input);
   updateReview: PlanningReviews["updateReview"] = (id, patch) => this.reviews.updateReview(id, patch);
   archiveReview: PlanningReviews["archiveReview"] = (id, options) => this.reviews.archiveReview(id, options);
   restoreReview: PlanningReviews["restoreReview"] = (id) => this.reviews.restoreReview(id);

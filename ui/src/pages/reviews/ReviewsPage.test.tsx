@@ -7,15 +7,18 @@ import { DeletedFileRefIdentityError } from "../../services/fileRefService";
 import { $, usePageHarness } from "./pageHarness";
 import { ReviewsPage } from "./ReviewsPage";
 
-const stored = vi.hoisted(() => ({ states: new Map<string, unknown>(), created: [] as unknown[], refReads: [] as string[], stateReads: [] as number[], provision: undefined as undefined | ((input: { reviewId: string; reviewType?: string }) => Promise<unknown>), addRef: undefined as undefined | (() => unknown) }));
+const stored = vi.hoisted(() => ({ states: new Map<string, unknown>(), created: [] as unknown[], refReads: [] as string[], stateReads: [] as number[], provision: undefined as undefined | ((input: { reviewId: string; reviewType?: string }) => Promise<unknown>), addRef: undefined as undefined | (() => unknown), refuseState: undefined as string | undefined }));
 
 vi.mock("../../services/planningFacade", async (importOriginal) => {
   const real = await importOriginal<typeof import("../../services/planningFacade")>();
   const { localPlanningFacade } = await import("../pageTestKit");
   const { normalizeReviewOutline, reviewDescriptorIdentity } = await import("../../data/review/reviewTypes");
+  const { structuredStateErrorOf } = await import("../../data/review/structuredState");
   type Input = { reviewId: string; reviewType?: string; outlineSections?: unknown };
   const structuredStates = {
     provisionReviewStructuredState: async (input: Input) => {
+      // The backend's own reply when the write is refused.
+      if (stored.refuseState) throw structuredStateErrorOf(stored.refuseState);
       const reviewType = (input.reviewType ?? "stage") as "stage";
       const state = { reviewId: input.reviewId, reviewType, descriptorIdentity: reviewDescriptorIdentity(reviewType), structuredRevision: 0,
         outlineSections: normalizeReviewOutline(reviewType, input.outlineSections), lifecycleEvidence: "e0", lifecycleStatus: "active", createdAt: "t", updatedAt: "t" };
@@ -241,6 +244,48 @@ describe("reviews page", { timeout: 30_000 }, () => {
     await act(async () => release());
     await press($('[data-testid="review-picker-routes"] button'));
     await settle(() => !!$('[data-testid="review-picker-routes"]')?.textContent?.includes("Sampling"));
+  });
+
+  it.each([
+    ["locked", "retry", "REVIEW_STRUCTURED_PROVISION_BEGIN_FAILED:database is locked", "The database is busy; the review's basic information was saved, its content was not. Please try again in a moment."],
+    ["read-only", "retry", "REVIEW_STRUCTURED_PROVISION_WRITE_FAILED:attempt to write a readonly database", "The database file is read-only and cannot be written; the review's basic information was saved, its content was not."],
+    ["locked", "close", "REVIEW_STRUCTURED_PROVISION_BEGIN_FAILED:database is locked", "The database is busy; the review's basic information was saved, its content was not. Please try again in a moment."],
+  ])("a new review whose content the %s database refuses goes on as the stored review's edit; a %s leaves one review", async (_store, then, reply, said) => {
+    await openEditor();
+    await setValue($('[data-testid="review-title"]'), "Spring stage");
+    const outline = $<HTMLTextAreaElement>('[data-testid="review-editor"] textarea[data-testid^="review-outline-"]')!;
+    await setValue(outline, "What went well");
+    await press($('[data-testid="review-picker-routes"] button'));
+    await press([...document.querySelectorAll<HTMLInputElement>('[data-testid="review-picker-routes"] input[type="checkbox"]')].at(-1)!);
+    await settle(() => !$('[data-testid="review-picker-experiments"] button[disabled]'));
+    const planning = () => JSON.parse(localStorage.getItem("vorlix.planning.v1")!).snapshot as { reviews: { id: string; title: string; deletedAt?: string }[]; entityLinks: { sourceId: string; targetId: string; relationType: string }[] };
+    const live = () => planning().reviews.filter((review) => review.title === "Spring stage" && !review.deletedAt);
+    const links = () => planning().entityLinks.filter((link) => link.relationType === "summarizes").map((link) => [link.sourceId, link.targetId]);
+    stored.refuseState = reply;
+    try {
+      await press($('[data-testid="review-save"]'));
+      await settle(() => !!$('[data-testid="review-editor-error"]')?.textContent);
+    } finally {
+      stored.refuseState = undefined;
+    }
+    // What is said is what is stored: the review's record, no content, no links.
+    expect($('[data-testid="review-editor-error"]')?.textContent).toBe(said);
+    expect([live().length, stored.states.size, links()]).toEqual([1, 0, []]);
+    expect($('[data-testid="review-editor"] h2')?.textContent).toBe("Edit review");
+    expect([$<HTMLInputElement>('[data-testid="review-title"]')?.value, outline.value]).toEqual(["Spring stage", "What went well"]);
+    const [review] = live();
+    if (then === "close") {
+      await press([...document.querySelectorAll<HTMLButtonElement>('[data-testid="review-editor"] button')].find((button) => button.textContent === "Cancel")!);
+      await settle(() => !$('[data-testid="review-editor"]'));
+    } else {
+      await press($('[data-testid="review-save"]'));
+      await settle(() => !$('[data-testid="review-editor"]'));
+      expect((stored.states.get(review!.id) as { outlineSections: { content: string }[] }).outlineSections.map((section) => section.content)).toContain("What went well");
+      expect(links()).toEqual([[review!.id, "route-1"]]);
+    }
+    expect(live().map((row) => row.id)).toEqual([review!.id]);
+    expect(stored.created).toHaveLength(1);
+    if (then === "close") expect([stored.states.size, links()]).toEqual([0, []]);
   });
 
   it("says in the dialog that a save the storage quota refuses found the store full, and keeps both the input and the stored data", async () => {

@@ -98,31 +98,35 @@ export function useReviewEditor(page: ReviewsPageState) {
       return;
     }
     const form = checked.form;
-    const operation = editor.mode === "create" ? "planning.createReviewWithTargets" : "planning.updateReview";
+    // A create whose review is stored already is finished on that review, as a create.
+    const creating = editor.mode === "create" || !!editor.unfinished;
+    const operation = creating ? "planning.createReviewWithTargets" : "planning.updateReview";
     setEditor({ ...editor, saving: true, error: undefined });
     const unchosen = choices.begin();
     // An edit answered with no review back: the review was deleted meanwhile, and nothing was written.
     let gone = false;
     try {
-      const record = reviewRecordOfForm(form, editor.mode === "create" ? "create" : "edit", editor.opened);
-      const result = editor.mode === "create" || !editor.id
+      const record = reviewRecordOfForm(form, creating ? "create" : "edit", editor.opened);
+      const result = !editor.id
         ? await planningService.createReviewWithTargets(record as never)
-        : await planningService.updateReview(editor.id, record as never);
+        : editor.unfinished
+          ? await planningService.finishReviewCreate(editor.id, record as never)
+          : await planningService.updateReview(editor.id, record as never);
       const saved = result.data as PlanningRecord | undefined;
       if (!saved) {
         gone = editor.mode === "edit";
         throw new Error(rt("notSaved"));
       }
-      const incomplete = editor.mode === "create" && "provisioning" in result && (result.provisioning as { completionState?: string } | undefined)?.completionState !== "complete";
+      const incomplete = creating && "provisioning" in result && (result.provisioning as { completionState?: string } | undefined)?.completionState !== "complete";
       // An answer that comes once the person closed the editor and went on elsewhere names its review
       // and leaves the person's choices as they are.
       const stayed = editor.turn();
-      const said = t(editor.mode === "create" ? "createReview" : "editReview");
+      const said = t(creating ? "createReview" : "editReview");
       const successText = stayed ? said : answerFor(t, currentReview, { recordId: saved.id, title: reviewDisplayTitle(saved) ?? t("reviewUntitled") }, said);
       const savedProject = textField(saved.projectId) || form.projectId;
       // A preference that could not be read is left as stored unless the person set the box. Its
       // refusal leaves the review saved: the answer says both.
-      const traceKnown = editor.mode === "create" || editor.traceRead === true || editor.traceTouched;
+      const traceKnown = creating || editor.traceRead === true || editor.traceTouched;
       let traceRefused: unknown;
       try {
         if (traceKnown) await saveTraceCheckbox(savedProject, "review", saved.id, form.reviewType === "stage", form.researchTraceDisplayChecked);
@@ -154,14 +158,19 @@ export function useReviewEditor(page: ReviewsPageState) {
       await load(savedProject);
       await loadDetail(saved.id, "reviewTargets.reload");
     } catch (failure) {
-      // An edit whose review part was stored before the outline was refused says so; a retry sends the same again.
+      // A save whose review part was stored before the outline was refused says so; a retry sends the same again.
       const firstLayerStored = failure instanceof ReviewDurableConcernError && failure.firstLayerCommitted;
+      // A new review is stored by then: the editor goes on as its edit, so that the retry finishes it there.
+      const storedId = firstLayerStored && creating ? failure.reviewId : undefined;
       const stored = firstLayerStored ? { stored: t("reviewBasicsStoredContentNot") } : {};
       const refused = refusalOf(failure, t, gone ? { gone: t("reviewGoneNothingSaved") } : stored);
       const message = refused.cause === "other" ? label(FAILURE_TEXTS[saveFailureText(errorText(failure))]) : refused.text;
       const refusal = { ...refused, text: message, reason: message };
       // The dialog keeps what was typed. Said once the person is on another review, the answer names its own.
-      setEditor(changingOwn(editor.turn, (e) => ({ ...e, saving: false, error: message })));
+      setEditor(changingOwn(editor.turn, (e) => ({
+        ...e, saving: false, error: message,
+        ...(storedId ? { mode: "edit" as const, id: storedId, title: e.title ?? form.title, unfinished: true } : {}),
+      })));
       const named = editor.id ? { recordId: editor.id, title: editor.title } : undefined;
       reportWrite(refusalFeedback(refusal, operation, named ? { said: (text) => answerFor(t, currentReview, named, text) } : {}), PAGE, form.projectId);
       // What was stored shows in the list and the detail, read with the filters and the review of the moment.

@@ -55,8 +55,10 @@ export interface Detail { reviewId: string; review?: PlanningRecord; targets: Re
 /**
  * `opened`: an edited review's form as filled, so a save sends only what changed since. `title`: the
  * edited review's, as the editor names it. `turn`: the editor's, from its opening (see currentRecord).
+ * `unfinished`: a new review whose record was stored and a later write refused; the editor goes on
+ * as its edit, and saving finishes the create on it.
  */
-export interface Editor { mode: "create" | "edit"; id?: string; title?: string; form: ReviewForm; opened?: ReviewForm; error?: string; openSections: Set<SelectionField>; saving: boolean; traceTouched: boolean; traceRead?: boolean; turn: Turn }
+export interface Editor { mode: "create" | "edit"; id?: string; title?: string; form: ReviewForm; opened?: ReviewForm; error?: string; openSections: Set<SelectionField>; saving: boolean; traceTouched: boolean; traceRead?: boolean; unfinished?: boolean; turn: Turn }
 
 export const isLive = (record: Row): boolean => !record.deletedAt;
 
