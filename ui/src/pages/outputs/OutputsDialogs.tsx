@@ -240,6 +240,8 @@ export interface DepositionState {
   draft: DepositionDraft;
   search: string;
   targetId: string;
+  /** The target holding part of this deposition from a refused try: confirming on it finishes it. */
+  finishing?: string;
   note: string;
   saving: boolean;
   error?: string;
