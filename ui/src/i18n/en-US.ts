@@ -139,6 +139,7 @@ export const enUS: Dictionary = {
   outputSourceUpdated: "Source updated.",
   outputSourceRemoved: "Source removed.",
   outputSourceDuplicate: "This source is already added.",
+  outputSourceGone: "This source no longer exists or was already removed; nothing was deleted.",
   outputSourceInvalid: "The source is invalid.",
   outputSourceSelfInvalid: "An object cannot be its own source.",
   outputSourceRequired: "Choose a source.",

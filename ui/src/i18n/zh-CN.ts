@@ -138,6 +138,7 @@ export const zhCN = {
   outputSourceUpdated: "来源已更新。",
   outputSourceRemoved: "来源已移除。",
   outputSourceDuplicate: "该来源已经添加过。",
+  outputSourceGone: "该来源已不存在或已移除，未删除任何内容。",
   outputSourceInvalid: "来源无效。",
   outputSourceSelfInvalid: "对象不能以自身为来源。",
   outputSourceRequired: "请选择来源。",
