@@ -449,6 +449,27 @@ describe("Outputs: only the person closes what they typed", { timeout: 30000 }, 
     });
 });
 
+describe("Outputs: a dialog whose save runs offers no close", { timeout: 30000 }, () => {
+  it.each([
+    ["object form", "update", DIALOGS.edit, "finding", '[data-testid="outputs-form-save"]', "outputs-object-form"],
+    ["deposition", "deposit", DIALOGS.deposition, "finding", '[data-testid="outputs-deposition-submit"]', "outputs-deposition"],
+    ["feedback card editor", "card", DIALOGS.card, "outputGap", '[data-testid="outputs-card-save"]', "outputs-card-editor"],
+  ] as const)("%s: while it saves, its header's Close is disabled as its Cancel is, and neither it nor the backdrop closes it", async (_name, write, dialog, layer, save, testId) => {
+    await mountOnA();
+    const saving = hold(write);
+    await openTyped(dialog, layer, "Typed by hand");
+    await click($(save));
+    await until(saving.asked);
+    const close = $<HTMLButtonElement>(`[data-testid="${testId}-close"]`);
+    const cancel = [...document.querySelectorAll<HTMLButtonElement>(`[data-testid="${testId}"] button`)].find((button) => button.textContent === "Cancel");
+    await click(close);
+    await click($(".planning-dialog-backdrop"));
+    expect([close?.disabled, cancel?.disabled, !!$(`[data-testid="${testId}"]`)]).toEqual([true, true, true]);
+    await saving.answer();
+    await until(() => !$(`[data-testid="${testId}"]`));
+  });
+});
+
 describe("Outputs: a refusal said as what it is", { timeout: 30000 }, () => {
   const DELETE = {
     "zh-CN": { busy: "数据库正忙，未删除任何内容；请稍后重试。", readOnly: "数据库文件只读，无法写入，未删除任何内容。" },
