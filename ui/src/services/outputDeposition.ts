@@ -1,10 +1,12 @@
 // Depositing an object into the next layer: a new target or an existing one gets the object as a
-// source and the path's conversion relation. A failed deposition leaves nothing of itself behind.
+// source and the path's conversion relation. A failed deposition takes back what it wrote; what it
+// cannot take back is said, and a retry on that target finishes it.
 import type { Row } from "../data/row";
 import { trimWhiteSpace } from "../data/paths/text";
-import { ensureOutputConversionRelation, queryOutputConversionRelations, type OutputConversionRelation } from "./outputConversionRelationService";
+import { ensureOutputConversionRelation, queryOutputConversionRelations, type OutputConversionRelation, type RelationInput } from "./outputConversionRelationService";
+import { errorText } from "../data/writeFeedback";
 import {
-  createOutputCandidateRecord, createOutputGapForDeposition, discardOutputRecord, getOutputRecord, outputConversionService, outputService, UnfinishedCreate, type OutputRecord,
+  createOutputCandidateRecord, createOutputGapForDeposition, discardOutputRecord, getOutputRecord, outputConversionService, outputService, type OutputRecord,
 } from "./outputConversionService";
 import { cleanOutputText, outputTitleOf, structuredSummaryList, type OutputLayer } from "./outputLayers";
 import { createOutputSourceLink, queryOutputSourceLinks, removeOutputSourceLink, sourceKeyOf, type OutputSourceLink } from "./outputSourceLinkService";
@@ -31,6 +33,20 @@ export interface DepositionInput {
   targetId?: string;
   sourceNote?: string;
   confirmedByUser?: boolean;
+  /** The target holds part of this deposition from an earlier refused try: write only what is missing. */
+  finishing?: boolean;
+}
+
+/**
+ * A deposition refused after part of it was stored and could not be taken back: the target (created by
+ * this call or not) stays, with its source link or without it; confirming again on that target with
+ * `finishing` writes what is missing. The message is the refusal's own.
+ */
+export class UnfinishedDeposition extends Error {
+  constructor(readonly layer: OutputLayer, readonly record: OutputRecord, readonly created: boolean, readonly sourceAdded: boolean, readonly refusal: unknown) {
+    super(errorText(refusal));
+    this.name = "UnfinishedDeposition";
+  }
 }
 
 export interface DepositionResult {
@@ -72,6 +88,8 @@ async function createTarget(input: DepositionInput, source: OutputRecord, title:
   }
 }
 
+const relationKey = ({ sourceType, sourceId, targetType, targetId, relationType }: RelationInput) => ({ sourceType, sourceId, targetType, targetId, relationType });
+
 export async function executeOutputDeposition(input: DepositionInput): Promise<DepositionResult> {
   if (input.confirmedByUser !== true) throw new Error("Output deposition requires explicit user confirmation.");
   const relationType = depositionRelationOf(input.sourceLayer, input.targetLayer);
@@ -93,56 +111,64 @@ export async function executeOutputDeposition(input: DepositionInput): Promise<D
     if (found.projectId !== input.projectId) throw new Error("Output deposition target belongs to another project.");
     target = found;
   }
-  // Anything this call created goes again when a later step fails, so a retry starts clean; a target
-  // that cannot be taken back (the same refusal holds) stays, and the refusal says so.
+  const sourceKey = sourceKeyOf({ sourceType: input.sourceLayer, sourceId: source.id });
+  // The relations a finished deposition holds; a candidate deposited into a gap is also blocked by it.
+  const wanted: RelationInput[] = [
+    { projectId: input.projectId, sourceType: input.sourceLayer, sourceId: source.id, targetType: input.targetLayer, targetId: target.id, relationType, note: input.sourceNote ?? null },
+    ...(input.sourceLayer === "outputCandidate" && input.targetLayer === "outputGap"
+      ? [{ projectId: input.projectId, sourceType: "outputGap" as const, sourceId: target.id, targetType: "outputCandidate" as const, targetId: source.id, relationType: "blocks", note: "OutputGap blocks its source OutputCandidate" }]
+      : []),
+  ];
+  const storedLink = async () => (await queryOutputSourceLinks({ ownerType: input.targetLayer, ownerId: target.id })).find((link) => sourceKeyOf(link) === sourceKey);
+  const storedRelations = () => Promise.all(wanted.map(async (relation) => (await queryOutputConversionRelations(relationKey(relation)))[0]));
+
+  // Anything this call created goes again when a later step fails, so a retry starts clean. What cannot
+  // be taken back (the same refusal holds) stays, and the refusal says what is stored.
+  let existingLink: OutputSourceLink | undefined;
+  let existingRelations: (OutputConversionRelation | undefined)[] | undefined;
+  let linkWritten: OutputSourceLink | undefined;
+  let relationsTried = false;
   const failAfter = async (refusal: unknown): Promise<never> => {
-    if (!created) throw refusal;
-    const gone = await discardOutputRecord(input.targetLayer, target.id).catch(() => false);
-    throw gone ? refusal : new UnfinishedCreate(input.targetLayer, target, refusal);
+    if (!created && !linkWritten && !relationsTried) throw refusal;
+    const linkGone = linkWritten ? await removeOutputSourceLink(linkWritten.id).catch(() => false) : true;
+    if (created && (await discardOutputRecord(input.targetLayer, target.id).catch(() => false))) throw refusal;
+    // Read what is there; a read refused too leaves what the take-back said.
+    const [link, relations] = await Promise.all([storedLink(), storedRelations()]).catch(() => [linkGone ? undefined : linkWritten, undefined] as const);
+    const sourceAdded = link !== undefined;
+    // A relation counts as this deposition's when it was not there before it (a gap's own "blocks" may be).
+    const relationStored = relations?.some((relation, index) => relation && !existingRelations?.[index]) ?? false;
+    if (!created && !sourceAdded && !relationStored) throw refusal;
+    throw new UnfinishedDeposition(input.targetLayer, target, created, sourceAdded, refusal);
   };
+
   try {
     if (input.sourceLayer === input.targetLayer && source.id === target.id) throw new Error("Output deposition cannot point to itself.");
-    const [existingRelation] = await queryOutputConversionRelations({
-      sourceType: input.sourceLayer, sourceId: source.id, targetType: input.targetLayer, targetId: target.id, relationType,
-    });
-    const sourceKey = sourceKeyOf({ sourceType: input.sourceLayer, sourceId: source.id });
-    const existingLinks = await queryOutputSourceLinks({ ownerType: input.targetLayer, ownerId: target.id });
-    if (existingRelation || existingLinks.some((link) => sourceKeyOf(link) === sourceKey)) throw new Error("This output deposition already exists.");
+    [existingLink, existingRelations] = await Promise.all([storedLink(), storedRelations()]);
   } catch (error) {
     return failAfter(error);
   }
+  // Its link or its relation already stored makes it a duplicate, unless this call finishes one the
+  // person was told is unfinished: then only what is missing is written, and one found whole is done.
+  if ((existingLink || existingRelations?.[0]) && !input.finishing) return failAfter(new Error("This output deposition already exists."));
 
-  let sourceLink: OutputSourceLink;
+  let sourceLink = existingLink;
   try {
-    sourceLink = await createOutputSourceLink({
-      projectId: input.projectId, ownerType: input.targetLayer, ownerId: target.id, sourceType: input.sourceLayer, sourceId: source.id,
-      sourceTitleSnapshot: outputTitleOf(input.sourceLayer, source) || source.id, sourceSummarySnapshot: depositionSourceSummary(input.sourceLayer, source),
-      sourceNote: input.sourceNote ?? null, relationType: "supporting",
-    });
-  } catch (error) {
-    return failAfter(error);
-  }
-  let blocksRelation: OutputConversionRelation | undefined;
-  try {
-    await ensureOutputConversionRelation({
-      projectId: input.projectId, sourceType: input.sourceLayer, sourceId: source.id, targetType: input.targetLayer, targetId: target.id,
-      relationType, note: input.sourceNote ?? null,
-    });
-    if (input.sourceLayer === "outputCandidate" && input.targetLayer === "outputGap") {
-      blocksRelation = await ensureOutputConversionRelation({
-        projectId: input.projectId, sourceType: "outputGap", sourceId: target.id, targetType: "outputCandidate", targetId: source.id,
-        relationType: "blocks", note: "OutputGap blocks its source OutputCandidate",
+    if (!sourceLink) {
+      sourceLink = linkWritten = await createOutputSourceLink({
+        projectId: input.projectId, ownerType: input.targetLayer, ownerId: target.id, sourceType: input.sourceLayer, sourceId: source.id,
+        sourceTitleSnapshot: outputTitleOf(input.sourceLayer, source) || source.id, sourceSummarySnapshot: depositionSourceSummary(input.sourceLayer, source),
+        sourceNote: input.sourceNote ?? null, relationType: "supporting",
       });
     }
+    relationsTried = true;
+    for (const relation of wanted) await ensureOutputConversionRelation(relation);
   } catch (error) {
-    await removeOutputSourceLink(sourceLink.id).catch(() => false);
     return failAfter(error);
   }
-  const [storedTarget, storedRelation, storedLink] = await Promise.all([
-    getOutputRecord(input.targetLayer, target.id),
-    queryOutputConversionRelations({ sourceType: input.sourceLayer, sourceId: source.id, targetType: input.targetLayer, targetId: target.id, relationType }).then((list) => list[0]),
-    queryOutputSourceLinks({ ownerType: input.targetLayer, ownerId: target.id }).then((list) => list.find((link) => link.id === sourceLink.id)),
-  ]);
-  if (!storedTarget || !storedRelation || !storedLink) throw new Error("Output deposition was written but failed read-after-write verification.");
-  return { mode: input.mode, target: storedTarget, relation: storedRelation, sourceLink: storedLink, ...(blocksRelation ? { blocksRelation } : {}) };
+  const [storedTarget, relationsNow, linkNow] = await Promise.all([getOutputRecord(input.targetLayer, target.id), storedRelations(), storedLink()]);
+  const [storedRelation, blocksRelation] = relationsNow;
+  if (!storedTarget || !storedRelation || relationsNow.some((relation) => !relation) || !linkNow || linkNow.id !== sourceLink.id) {
+    throw new Error("Output deposition was written but failed read-after-write verification.");
+  }
+  return { mode: input.mode, target: storedTarget, relation: storedRelation, sourceLink: linkNow, ...(blocksRelation ? { blocksRelation } : {}) };
 }

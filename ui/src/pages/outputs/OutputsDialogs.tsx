@@ -73,7 +73,7 @@ export function ObjectFormDialog(props: ObjectFormDialogProps) {
   const statusSelect = <Select label={t("outputsFormStatus")} value={form.status} options={statusOptions} onChange={(status) => set({ status })} testId="outputs-form-status" />;
   const descriptionLabel: TextKey = layer === "resultItem" ? "outputsFormBriefNote" : layer === "outputGap" ? "outputsFormGapDescription" : "outputsFormDescription";
   return (
-    <PlanningDialog title={t(titleKey).replace("{noun}", t(LAYER_NOUN[layer]))} className="outputs-object-form" onClose={() => !props.saving && props.onClose()} testId="outputs-object-form">
+    <PlanningDialog title={t(titleKey).replace("{noun}", t(LAYER_NOUN[layer]))} className="outputs-object-form" onClose={props.onClose} busy={props.saving} testId="outputs-object-form">
       <label className="form-field">
         <span>{t(layer === "researchOutput" ? "outputsFormOutputName" : "outputsFormTitle")}</span>
         <input value={form.title} data-testid="outputs-form-title" onChange={(event) => set({ title: event.target.value })} />
@@ -180,7 +180,7 @@ function SourceManager({ form, sources, sourceCandidates, saving, onSourcesChang
       {/* The form's save closes the form when it answers: nothing new is typed here meanwhile. */}
       {saving && <p className="muted" role="status" data-testid="outputs-source-saving">{t("outputSourceWaitForSave")}</p>}
       <fieldset className="outputs-source-fields" disabled={saving}>
-      <ul>
+      {cards.length > 0 && <ul>
         {cards.map((card) => (
           <li key={card.id} data-testid="outputs-source-manager-card">
             <strong>{card.sourceTitle}</strong> · {t(sourceTypeKey(card.sourceType))}{card.sourceNote ? ` · ${card.sourceNote}` : ""}
@@ -207,7 +207,7 @@ function SourceManager({ form, sources, sourceCandidates, saving, onSourcesChang
             )}
           </li>
         ))}
-      </ul>
+      </ul>}
       <div className="outputs-source-add">
         <Select label={t("outputSourceType")} value={type} options={allowed.map((value) => ({ value, label: t(sourceTypeKey(value)) }))} onChange={(value) => { setType(value); setObjectId(""); }} testId="outputs-source-type" />
         {type === "other" ? (
@@ -240,6 +240,8 @@ export interface DepositionState {
   draft: DepositionDraft;
   search: string;
   targetId: string;
+  /** The target holding part of this deposition from a refused try: confirming on it finishes it. */
+  finishing?: string;
   note: string;
   saving: boolean;
   error?: string;
@@ -258,7 +260,7 @@ export function DepositionDialog({ state, existing, duplicateIds, onChange, onSu
   const matches = existing.filter((row) => row.title.toLowerCase().includes(state.search.trim().toLowerCase()));
   const duplicate = state.tab === "addExisting" && duplicateIds.has(state.targetId);
   return (
-    <PlanningDialog title={t(texts.title)} className="outputs-deposition" onClose={() => !state.saving && onClose()} testId="outputs-deposition">
+    <PlanningDialog title={t(texts.title)} className="outputs-deposition" onClose={onClose} busy={state.saving} testId="outputs-deposition">
       <p>{t("outputDepositionTarget")}{t("outputsLabelSeparator")}{t(texts.target)}</p>
       <div className="tabs" role="tablist">
         {(["createNew", "addExisting"] as const).map((tab) => (
@@ -375,7 +377,7 @@ export function FeedbackCardDialog({ state, onChange, onSave, onClose }: { state
   const set = (patch: Partial<CardEditorState>) => onChange({ ...state, ...patch });
   const title: TextKey = state.id ? "outputGapFeedbackCardEdit" : state.type === "route" ? "outputGapFeedbackCardCreateRouteTitle" : "outputGapFeedbackCardCreateTaskTitle";
   return (
-    <PlanningDialog title={t(title)} className="outputs-card-editor" onClose={() => !state.saving && onClose()} testId="outputs-card-editor">
+    <PlanningDialog title={t(title)} className="outputs-card-editor" onClose={onClose} busy={state.saving} testId="outputs-card-editor">
       <label className="form-field"><span>{t("outputsCardTitleLabel")}</span><input value={state.title} data-testid="outputs-card-title" onChange={(event) => set({ title: event.target.value })} /></label>
       <label className="form-field"><span>{t("outputsCardDescriptionLabel")}</span><textarea value={state.description} onChange={(event) => set({ description: event.target.value })} /></label>
       <Select label={t("outputsCardStatusLabel")} value={state.status} options={[{ value: "pending", label: t("outputGapFeedbackCardPending") }, { value: "resolved", label: t("outputGapFeedbackCardResolved") }]} onChange={(status) => set({ status })} />

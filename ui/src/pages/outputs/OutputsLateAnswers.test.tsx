@@ -9,6 +9,7 @@ import { feedbackStore } from "../../shell/feedbackStore";
 import { fileRefService } from "../../services/windowFileRefService";
 import { normalizeWriteFeedback } from "../../data/writeFeedback";
 import { collectionRepository } from "../../data/collections/repository";
+import type { CollectionName } from "../../data/collections/descriptors";
 import { click, pageMountPoint, storedCollection, type, until } from "../pageTestKit";
 import { $, seed, seedCollection } from "../literature/literaturePageTestKit";
 import { OutputsPage } from "./OutputsPage";
@@ -455,6 +456,27 @@ describe("Outputs: only the person closes what they typed", { timeout: 30000 }, 
     });
 });
 
+describe("Outputs: a dialog whose save runs offers no close", { timeout: 30000 }, () => {
+  it.each([
+    ["object form", "update", DIALOGS.edit, "finding", '[data-testid="outputs-form-save"]', "outputs-object-form"],
+    ["deposition", "deposit", DIALOGS.deposition, "finding", '[data-testid="outputs-deposition-submit"]', "outputs-deposition"],
+    ["feedback card editor", "card", DIALOGS.card, "outputGap", '[data-testid="outputs-card-save"]', "outputs-card-editor"],
+  ] as const)("%s: while it saves, its header's Close is disabled as its Cancel is, and neither it nor the backdrop closes it", async (_name, write, dialog, layer, save, testId) => {
+    await mountOnA();
+    const saving = hold(write);
+    await openTyped(dialog, layer, "Typed by hand");
+    await click($(save));
+    await until(saving.asked);
+    const close = $<HTMLButtonElement>(`[data-testid="${testId}-close"]`);
+    const cancel = [...document.querySelectorAll<HTMLButtonElement>(`[data-testid="${testId}"] button`)].find((button) => button.textContent === "Cancel");
+    await click(close);
+    await click($(".planning-dialog-backdrop"));
+    expect([close?.disabled, cancel?.disabled, !!$(`[data-testid="${testId}"]`)]).toEqual([true, true, true]);
+    await saving.answer();
+    await until(() => !$(`[data-testid="${testId}"]`));
+  });
+});
+
 describe("Outputs: a refusal said as what it is", { timeout: 30000 }, () => {
   const DELETE = {
     "zh-CN": { busy: "数据库正忙，未删除任何内容；请稍后重试。", readOnly: "数据库文件只读，无法写入，未删除任何内容。" },
@@ -524,6 +546,73 @@ describe("Outputs: a refusal said as what it is", { timeout: 30000 }, () => {
     });
 });
 
+describe("Outputs: a delete or restore refused for a reason of the store's own", { timeout: 30000 }, () => {
+  // The backend's words for a soft delete and an update it refused for a reason of the database's own.
+  const DELETE_REFUSED = "failed to soft delete SQLite record: FOREIGN KEY constraint failed";
+  const RESTORE_REFUSED = "failed to update SQLite record: CHECK constraint failed: archived_at";
+  const seeded = () => {
+    const card = (id: string, archivedAt: string | null) => ({ id, outputGapId: "gap-a", projectId: "project-1", type: "route", title: `Card ${id}`, description: "", status: "pending", priority: "medium", archivedAt });
+    seedCollection("outputGapFeedbackCards", [card("card-1", "2026-03-01T10:30:00.000Z")]);
+    seedCollection("outputSourceLinks", [{
+      id: "link-1", projectId: "project-1", ownerType: "finding", ownerId: "finding-a", sourceType: "other", sourceId: null, sourceTitleSnapshot: "Field notes", sourceSummarySnapshot: null,
+      sourceNote: null, relationType: "manual", orderIndex: 0, createdAt: "2026-03-01T10:30:00.000Z", updatedAt: "2026-03-01T10:30:00.000Z",
+    }]);
+  };
+  const button = (scope: string, text: RegExp) => [...document.querySelectorAll(`${scope} button`)].find((each) => text.test(each.textContent ?? "")) ?? null;
+  const archivedCard = async (action: RegExp) => {
+    await click(button(detail("outputGap"), /Archived feedback 1|已归档反馈 1/));
+    await until(() => !!button('[data-testid="outputs-feedback-card"]', action));
+    await click(button('[data-testid="outputs-feedback-card"]', action));
+  };
+  const removeSource = async () => {
+    await DIALOGS.edit.open("finding");
+    await until(() => !!$('[data-testid="outputs-source-manager-card"]'));
+    await click(button('[data-testid="outputs-source-manager-card"]', /^(Delete|删除)$/));
+    await click(button('[data-testid="outputs-source-manager-card"]', /^(Delete|删除)$/));
+  };
+  const ACTIONS = {
+    "card delete": {
+      refuse: () => vi.spyOn(collectionRepository("outputGapFeedbackCards"), "softDelete").mockRejectedValueOnce(new CommandRejection(DELETE_REFUSED)),
+      ask: async () => {
+        await archivedCard(/^(Delete|删除)$/);
+        await until(() => !!$(".operation-confirm-dialog"));
+        await click($(".operation-confirm-dialog .danger-button"));
+      },
+      operation: "output.feedbackCard.deleteArchived.card-1", line: undefined,
+    },
+    "card restore": {
+      refuse: () => vi.spyOn(collectionRepository("outputGapFeedbackCards"), "update").mockRejectedValueOnce(new CommandRejection(RESTORE_REFUSED)),
+      ask: () => archivedCard(/^(Restore|恢复)$/), operation: "output.feedbackCard.restore", line: undefined,
+    },
+    "source removal": {
+      refuse: () => vi.spyOn(collectionRepository("outputSourceLinks"), "softDelete").mockRejectedValueOnce(new CommandRejection(DELETE_REFUSED)),
+      ask: removeSource, operation: "output.sourceLink.change", line: '[data-testid="outputs-source-error"]',
+    },
+    "source removal of a link gone meanwhile": {
+      refuse: () => vi.spyOn(collectionRepository("outputSourceLinks"), "softDelete").mockResolvedValueOnce(false),
+      ask: removeSource, operation: "output.sourceLink.change", line: '[data-testid="outputs-source-error"]',
+    },
+  } as const;
+
+  it.each([
+    ["card delete", "en-US", `Not deleted: ${DELETE_REFUSED}`],
+    ["card delete", "zh-CN", `未能删除：${DELETE_REFUSED}`],
+    ["card restore", "en-US", `Not restored: ${RESTORE_REFUSED}`],
+    ["card restore", "zh-CN", `未能恢复：${RESTORE_REFUSED}`],
+    ["source removal", "en-US", `Not deleted: ${DELETE_REFUSED}`],
+    ["source removal", "zh-CN", `未能删除：${DELETE_REFUSED}`],
+    ["source removal of a link gone meanwhile", "en-US", "This source no longer exists or was already removed; nothing was deleted."],
+    ["source removal of a link gone meanwhile", "zh-CN", "该来源已不存在或已移除，未删除任何内容。"],
+  ] as const)("%s in %s is said as that act, in the page's words", async (action, language, text) => {
+    await mountOnA(language, seeded);
+    const { refuse, ask, operation, line } = ACTIONS[action];
+    refuse();
+    await ask();
+    await until(() => errorEntries(operation).length > 0);
+    expect([lastError(operation)?.summary, line ? $(line)?.textContent : text]).toEqual([text, text]);
+  });
+});
+
 describe("Outputs: a research-trace choice refused beside a save that went through", { timeout: 30000 }, () => {
   it.each([
     ["zh-CN", "已保存，但“显示在课题研究脉络中”的选择未能保存：数据库正忙，该选择保持原样；请稍后重试。"],
@@ -561,6 +650,98 @@ describe("Outputs: a save whose first write was stored before a refusal", { time
     await until(() => !$('[data-testid="outputs-object-form"]'));
     const gaps = gapsTitled("Missing controls");
     expect([gaps.length, blocks(gaps[0]?.id)]).toEqual([1, 1]);
+  });
+
+  // A deposition refused after part of it was stored, and each take-back refused with the same lock:
+  // the line says what is stored, and one confirm more writes only what is missing.
+  describe("a deposition refused after its source link", () => {
+    const live = (collection: CollectionName) => storedCollection(collection).filter((row) => !row.deletedAt);
+    const targetsOf = (layer: "outputCandidates" | "outputGaps", title: string) => live(layer).filter((row) => row.title === title);
+    const linksTo = (ownerId: unknown) => live("outputSourceLinks").filter((row) => row.ownerId === ownerId).length;
+    const relationsOf = (id: unknown) => live("outputConversionRelations").filter((row) => row.sourceId === id || row.targetId === id).map((row) => row.relationType).sort();
+    const refuse = (collection: CollectionName, method: "create" | "softDelete", at = 1) => {
+      const repository = collectionRepository(collection) as unknown as Record<string, (...args: unknown[]) => Promise<unknown>>;
+      const real = repository[method]!.bind(repository);
+      let calls = 0;
+      vi.spyOn(repository, method).mockImplementation((...args: unknown[]) => (++calls === at ? Promise.reject(new CommandRejection(LOCKED)) : real(...args)));
+    };
+    const pickCandidate = async () => {
+      const listed = () => [...document.querySelectorAll('[data-testid="outputs-layer-outputCandidate"] [data-testid="outputs-list-card"]')].find((each) => each.textContent?.includes("Moisture paper")) ?? null;
+      await until(() => !!listed());
+      await click(listed());
+      await until(() => $(`[data-testid="outputs-detail-outputCandidate"] [data-testid="outputs-detail-title"]`)?.textContent === "Moisture paper");
+    };
+    const depositNew = async (from: "finding" | "outputCandidate", to: "outputCandidate" | "outputGap", title: string) => {
+      if (from === "outputCandidate") await pickCandidate();
+      await click($(`[data-testid="outputs-detail-${from}"] [data-testid="outputs-deposit-${to}"]`));
+      await until(() => !!$(DIALOGS.deposition.field));
+      await type($<HTMLInputElement>(DIALOGS.deposition.field), title);
+      await click($('[data-testid="outputs-deposition-submit"]'));
+    };
+    const LINKED = (noun: string, title: string) => `The database is busy; the ${noun} “${title}” was created and its source added, but its deposition relation is not yet saved; confirming again adds what is missing and creates no second one. Please try again in a moment.`;
+
+    it.each([
+      {
+        name: "finding → new candidate, its relation refused, the link's and the candidate's take-back refused",
+        from: "finding", to: "outputCandidate", layer: "outputCandidates", refused: [["outputConversionRelations", "create"], ["outputSourceLinks", "softDelete"], ["outputCandidates", "softDelete"]],
+        said: LINKED("output candidate", "Root paper"), stored: [1, 1, []], after: ["supports"],
+      },
+      {
+        name: "finding → new candidate, its relation refused, the link taken back, the candidate's take-back refused",
+        from: "finding", to: "outputCandidate", layer: "outputCandidates", refused: [["outputConversionRelations", "create"], ["outputCandidates", "softDelete"]],
+        said: "The database is busy; the output candidate “Root paper” was created but is not yet linked to its source; confirming again adds the source to this record and creates no second one. Please try again in a moment.",
+        stored: [1, 0, []], after: ["supports"],
+      },
+      {
+        name: "candidate → new gap, its \"supports\" refused, the take-backs refused",
+        from: "outputCandidate", to: "outputGap", layer: "outputGaps", refused: [["outputConversionRelations", "create"], ["outputSourceLinks", "softDelete"], ["outputGaps", "softDelete"]],
+        said: LINKED("output gap", "Root paper"), stored: [1, 1, []], after: ["blocks", "supports"],
+      },
+      {
+        name: "candidate → new gap, its \"blocks\" refused after \"supports\", the take-backs refused",
+        from: "outputCandidate", to: "outputGap", layer: "outputGaps", refused: [["outputConversionRelations", "create", 2], ["outputSourceLinks", "softDelete"], ["outputGaps", "softDelete"]],
+        said: LINKED("output gap", "Root paper"), stored: [1, 1, ["supports"]], after: ["blocks", "supports"],
+      },
+    ] as const)("$name: says what is stored, and confirming again completes it", async ({ from, to, layer, refused, said: line, stored, after }) => {
+      await mountOnA("en-US", candidate);
+      for (const [collection, method, at] of refused) refuse(collection, method, at);
+      await depositNew(from, to, "Root paper");
+      await until(() => !!$(DIALOGS.deposition.failure));
+      await settled();
+      const target = () => targetsOf(layer, "Root paper");
+      expect([$(DIALOGS.deposition.failure)?.textContent, target().length, linksTo(target()[0]?.id), relationsOf(target()[0]?.id).filter((type) => type !== "blocks" || from === "outputCandidate")])
+        .toEqual([line, ...stored]);
+      vi.restoreAllMocks();
+      await click($('[data-testid="outputs-deposition-submit"]'));
+      await until(() => !$('[data-testid="outputs-deposition"]'));
+      await settled();
+      expect([target().length, linksTo(target()[0]?.id), relationsOf(target()[0]?.id), said("The deposition is complete."), refusals()]).toEqual([1, 1, after, true, 1]);
+    });
+
+    it("into an existing candidate, its relation and the link's take-back refused: says the source was added, and a retry that finds the rest stored meanwhile is complete", async () => {
+      await mountOnA("zh-CN", candidate);
+      refuse("outputConversionRelations", "create");
+      refuse("outputSourceLinks", "softDelete");
+      await click($(`[data-testid="outputs-detail-finding"] [data-testid="outputs-deposit-outputCandidate"]`));
+      await click($('[data-testid="outputs-deposition-tab-addExisting"]'));
+      await until(() => !!$('[data-testid="outputs-deposition-existing"]'));
+      await act(async () => {
+        const select = $<HTMLSelectElement>('[data-testid="outputs-deposition-existing"]')!;
+        Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value")!.set!.call(select, "candidate-1");
+        select.dispatchEvent(new Event("change", { bubbles: true }));
+      });
+      await click($('[data-testid="outputs-deposition-submit"]'));
+      await until(() => !!$(DIALOGS.deposition.failure));
+      await settled();
+      expect([$(DIALOGS.deposition.failure)?.textContent, linksTo("candidate-1"), relationsOf("candidate-1")])
+        .toEqual(["数据库正忙，来源已加入候选成果“Moisture paper”，但沉淀关系尚未保存；再次确认会补上缺少的关系；请稍后重试。", 1, []]);
+      vi.restoreAllMocks();
+      // Another window wrote the missing relation meanwhile.
+      await collectionRepository("outputConversionRelations").create({ projectId: "project-1", sourceType: "finding", sourceId: "finding-a", targetType: "outputCandidate", targetId: "candidate-1", relationType: "supports", note: null, schemaVersion: 1 });
+      await click($('[data-testid="outputs-deposition-submit"]'));
+      await until(() => !$('[data-testid="outputs-deposition"]'));
+      expect([linksTo("candidate-1"), relationsOf("candidate-1"), said("沉淀已完成。")]).toEqual([1, ["supports"], true]);
+    });
   });
 
   it("a deposition whose new candidate was stored, its source link and the take-back refused: says what was stored, and confirming again adds the source to it", async () => {

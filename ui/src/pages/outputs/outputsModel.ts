@@ -277,8 +277,14 @@ export function depositionDraft(target: OutputLayer, targetLabel: string, source
  */
 export function refusalText(failure: unknown, t: (key: TextKey) => string, keyOf?: (message: string) => TextKey, options: RefusalOptions = {}): string {
   const refusal = refusalOf(failure, t, options);
-  return keyOf && refusal.cause === "other" && !options.known ? t(keyOf(refusal.words)) : refusal.text;
+  if (!keyOf || refusal.cause !== "other" || options.known) return refusal.text;
+  const key = keyOf(refusal.words);
+  // The page's words for a reason it does not know say a failed save: a delete or a restore is said as such.
+  return SAVE_FAILED.has(key) && (options.act ?? "save") !== "save" ? refusal.text : t(key);
 }
+
+// What `keyOf` falls back to for a reason of the store's own.
+const SAVE_FAILED: ReadonlySet<TextKey> = new Set(["outputDepositionWriteFailed", "outputSourceWriteFailed", "outputGapFeedbackCardWriteFailed"]);
 
 export function depositionErrorKey(message: string): TextKey {
   if (message.includes("already exists")) return "outputDepositionDuplicate";
@@ -293,6 +299,7 @@ export function sourceErrorKey(message: string): TextKey {
   if (message.includes("cannot point to itself")) return "outputSourceSelfInvalid";
   if (message.includes("cannot use") || message.includes("Unsupported")) return "outputSourceInvalid";
   if (message.includes("required")) return "outputSourceRequired";
+  if (message.includes("could not be removed")) return "outputSourceGone";
   return "outputSourceWriteFailed";
 }
 
