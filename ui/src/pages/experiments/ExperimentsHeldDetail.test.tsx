@@ -743,24 +743,27 @@ describe("a save of form X whose record was deleted meanwhile, with text typed",
   const stored = () => COLLECTIONS.map((name) => storedCollection(name));
   const EXPERIMENT_GONE = { "en-US": "This experiment no longer exists or was deleted; nothing was saved.", "zh-CN": "该实验已不存在或已删除，未保存任何内容。" };
   const RECORD_GONE = { "en-US": "This record no longer exists or was deleted; nothing was saved.", "zh-CN": "该记录已不存在或已删除，未保存任何内容。" };
-  // The person's own delete from the experiment form, held until `release`; the form closed and
-  // opened again on the same experiment while it runs. Landing, it deletes the row.
-  const ownDeleteRunning: Step[] = [
+  /**
+   * The person's own delete from the experiment or run form, held until `release`; the form closed
+   * and opened again on the same record while it runs. Landing, it deletes the row.
+   */
+  const ownDeleteRunning = (form: "experiment" | "run"): Step[] => [
     async () => {
       writeGate = gate();
-      vi.mocked(experimentRunLifecycleService.softDeleteExperimentMetadata).mockImplementationOnce(async (id: string) => {
+      const [service, collection] = form === "experiment" ? ["softDeleteExperimentMetadata", "experiments"] as const : ["softDeleteExperimentRunMetadata", "experimentRuns"] as const;
+      vi.mocked(experimentRunLifecycleService[service]).mockImplementationOnce(async (id: string) => {
         await writeGate?.held;
-        await deleteElsewhere("experiments", id)();
+        await deleteElsewhere(collection, id)();
         return { status: "success", changed: true, warnings: [] } as never;
       });
     },
-    press('[data-testid="experiment-edit"]'), press('[data-testid="experiment-form-data-clear"]'), press('[data-testid="experiment-form-delete"]'), confirm,
-    press('[data-testid="experiment-form-close"]'), press('[data-testid="experiment-edit"]'),
+    press(`[data-testid="${form}-edit"]`), press(`[data-testid="${form}-form-data-clear"]`), press(`[data-testid="${form}-form-delete"]`), confirm,
+    press(`[data-testid="${form}-form-close"]`), press(`[data-testid="${form}-edit"]`),
   ];
   const FORMS: Record<string, { open: Step[]; typed: [string, string]; form: string; save: string; gone: Step; said: typeof RECORD_GONE }> = {
     "the experiment form": { open: ACTIONS["experiment edit"]!.open, typed: ['[data-testid="experiment-form-title"]', "Poach time (typed)"], form: "experiment-form", save: "experiment-form-save", gone: deleteElsewhere("experiments", "experiment-a"), said: EXPERIMENT_GONE },
     "the experiment form, opened again while the person's own delete of it ran": {
-      open: ownDeleteRunning, typed: ['[data-testid="experiment-form-title"]', "Poach time (typed)"], form: "experiment-form", save: "experiment-form-save",
+      open: ownDeleteRunning("experiment"), typed: ['[data-testid="experiment-form-title"]', "Poach time (typed)"], form: "experiment-form", save: "experiment-form-save",
       gone: async () => {
         await release("writes");
         await settle();
@@ -783,22 +786,25 @@ describe("a save of form X whose record was deleted meanwhile, with text typed",
     },
   };
 
-  // Its delete asked there again: said inside the form, in the page's language, as a delete of an
-  // experiment gone; nothing is asked or written.
-  it.each<["zh-CN" | "en-US", string]>([
-    ["zh-CN", "该实验已不存在或已删除，未删除任何内容。"],
-    ["en-US", "This experiment no longer exists or was deleted; nothing was deleted."],
-  ])("a delete from the experiment form opened again while the person's own delete of it ran, in %s", async (language, said) => {
+  // Its delete asked there again: said inside the form, in the page's language, as a delete of a
+  // record gone; nothing is asked or written.
+  it.each<["experiment" | "run", "zh-CN" | "en-US", string]>([
+    ["experiment", "zh-CN", "该实验已不存在或已删除，未删除任何内容。"],
+    ["experiment", "en-US", "This experiment no longer exists or was deleted; nothing was deleted."],
+    ["run", "zh-CN", "该 Run 已不存在或已删除，未删除任何内容。"],
+    ["run", "en-US", "This run no longer exists or was deleted; nothing was deleted."],
+  ])("a delete from the %s form opened again while the person's own delete of it ran, in %s", async (name, language, said) => {
     await start(language);
-    for (const step of ownDeleteRunning) await step();
-    await until(() => !!$('[data-testid="experiment-form"]'));
+    for (const step of ownDeleteRunning(name)) await step();
+    await until(() => !!$(`[data-testid="${name}-form"]`));
     await release("writes");
     await settle();
-    for (const step of [press('[data-testid="experiment-form-data-clear"]'), press('[data-testid="experiment-form-delete"]')]) await step();
-    await until(() => !!$('[data-testid="experiment-form"] [role="alert"]'));
+    for (const step of [press(`[data-testid="${name}-form-data-clear"]`), press(`[data-testid="${name}-form-delete"]`)]) await step();
+    await until(() => !!$(`[data-testid="${name}-form"] [role="alert"]`));
     await settle();
-    expect({ open: openEditors(), said: $('[data-testid="experiment-form"] [role="alert"]')?.textContent, asked: question(), deletes: vi.mocked(experimentRunLifecycleService.softDeleteExperimentMetadata).mock.calls.length })
-      .toEqual({ open: ["experiment-form"], said, asked: "", deletes: 1 });
+    const deletes = [experimentRunLifecycleService.softDeleteExperimentMetadata, experimentRunLifecycleService.softDeleteExperimentRunMetadata].map((write) => vi.mocked(write).mock.calls.length);
+    expect({ open: openEditors(), said: $(`[data-testid="${name}-form"] [role="alert"]`)?.textContent, asked: question(), deletes })
+      .toEqual({ open: [`${name}-form`], said, asked: "", deletes: name === "experiment" ? [1, 0] : [0, 1] });
   });
 
   // The form stays open with what was typed and says inside it, in the page's language, that its

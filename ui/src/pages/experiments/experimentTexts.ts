@@ -62,6 +62,7 @@ const PAIRS = {
   notRated: ["未评级", "Not rated"],
   experimentGone: ["该实验已不存在或已删除，未保存任何内容。", "This experiment no longer exists or was deleted; nothing was saved."],
   experimentGoneNotDeleted: ["该实验已不存在或已删除，未删除任何内容。", "This experiment no longer exists or was deleted; nothing was deleted."],
+  runGoneNotDeleted: ["该 Run 已不存在或已删除，未删除任何内容。", "This run no longer exists or was deleted; nothing was deleted."],
   runChanged: ["该 Run 在打开编辑后已被更改，未保存任何内容。请关闭后重新打开再编辑。", "This run was changed after it was opened for editing; nothing was saved. Close it and open it again to edit."],
   validateExperiment: ["请先选择课题并填写实验名称。", "Select a project and enter an experiment title."],
   validateRun: ["请先选择实验并填写 Run 名称。", "Select an experiment and enter a run title."],

@@ -74,7 +74,10 @@ export function useExperimentDeletes(page: ExperimentsPageState) {
   // Asked from the run form: about the run the form was opened on.
   const deleteRun = () => {
     const opened = openedForms.current.run;
-    if (!opened?.record || !detail || runContext?.run.id !== opened.recordId) return;
+    if (!opened?.record) return;
+    // Its delete (or its experiment's) landed while the form was open: the form says so, and nothing is asked.
+    if (detail?.experiment.id !== String(opened.experiment.id)) return formFailed("run", tx("experimentGoneNotDeleted"), opened.turn);
+    if (runContext?.run.id !== opened.recordId) return formFailed("run", tx("runGoneNotDeleted"), opened.turn);
     const id = opened.recordId;
     const experimentId = String(opened.experiment.id);
     const title = runDisplayTitle(opened.record);
