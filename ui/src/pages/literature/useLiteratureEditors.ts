@@ -166,9 +166,23 @@ export function useLiteratureEditors(page: LiteraturePageState) {
     };
   };
 
+  /**
+   * An action asked from an editor kept over its entry deleted meanwhile (the page has moved off it):
+   * the editor says so, the page's line too, and nothing is done or asked. False when the action may go on.
+   */
+  const saidGone = (formEntryId: string | undefined, notDone: "literatureEntryGoneNotDeleted" | "literatureEntryGoneNotArchived" | "literatureEntryGoneNotRestored", operation: string) => {
+    if (formEntryId === undefined || onFormEntry(formEntryId)) return false;
+    const text = t(notDone);
+    const title = editor?.loaded?.id === formEntryId ? textOf(editor.loaded.title) : notes?.id === formEntryId ? notes.title : undefined;
+    say("error", answerOf({ recordId: formEntryId, ...(title ? { title } : {}) }, text), operation);
+    setEditor((open) => (open?.loaded?.id === formEntryId ? { ...open, error: text } : open));
+    setNotes((open) => (open?.id === formEntryId ? { ...open, error: text } : open));
+    return true;
+  };
+
   /** `formEntryId`: the entry of the editor it was asked from; it is done only while that entry is the one drawn. */
   const setArchived = async (archived: boolean, formEntryId?: string) => {
-    if (!entry || !onFormEntry(formEntryId)) return;
+    if (saidGone(formEntryId, archived ? "literatureEntryGoneNotArchived" : "literatureEntryGoneNotRestored", "literature.write") || !entry) return;
     const own = editor?.turn;
     // Taking an entry out of the archive is its restore.
     const failed = failedInForm(formEntryId, "literature.write", archived ? "save" : "restore");
@@ -188,7 +202,7 @@ export function useLiteratureEditors(page: LiteraturePageState) {
 
   /** `formEntryId`: the entry of the editor it was asked from; the question is asked only about that entry, drawn. */
   const deleteLiterature = async (formEntryId?: string) => {
-    if (!entry || !management?.capabilities.canDelete || !onFormEntry(formEntryId)) return;
+    if (saidGone(formEntryId, "literatureEntryGoneNotDeleted", "literature.delete") || !entry || !management?.capabilities.canDelete) return;
     const links = (detail?.links as Row[] | undefined)?.length ?? 0;
     const failed = failedInForm(formEntryId, "literature.delete", "delete");
     if (!(await requestConfirmation(deletePreviewOf(language, entry, links, t("delete"))))) {
