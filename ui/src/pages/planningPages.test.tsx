@@ -8,6 +8,7 @@ import { planningPageModels, planningService } from "../services/planningFacade"
 import { CommandRejection } from "../shell/bridge";
 import { feedbackStore } from "../shell/feedbackStore";
 import { pageMountPoint } from "./pageTestKit";
+import { day, deleteElsewhere, seed, seedWithCheckpoints } from "./planningPageTestKit";
 import { ProjectsPage } from "./projects/ProjectsPage";
 import { RoutesPage } from "./routes/RoutesPage";
 import { TasksPage } from "./tasks/TasksPage";
@@ -25,38 +26,6 @@ vi.mock("./planning-kit/researchTracePreferences", async (importOriginal) => {
 });
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-const now = new Date().toISOString();
-const day = (offset: number) => {
-  const d = new Date();
-  d.setDate(d.getDate() + offset);
-  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
-};
-const base = { createdAt: now, updatedAt: now, source: "user", schemaVersion: 1, tags: [] };
-const checkIn = (id: string) => ({ ...base, id, routineId: "routine-1", projectId: "project-1", title: "Check-in", checkedAt: now, periodKey: day(0), count: 1 });
-
-function seed() {
-  const snapshot = {
-    schemaVersion: 1, app: "Vorlix", exportedAt: now, researchDirections: [], routeCheckpoints: [], taskCheckpoints: [], reviews: [],
-    experimentSummaries: [], entityLinks: [], changeLogs: [],
-    projects: [
-      { ...base, id: "project-1", title: "Soil study", description: "Microbes", status: "active", priority: "high" },
-      { ...base, id: "project-2", title: "Coast study", description: "Erosion", status: "active", priority: "medium" },
-    ],
-    routeNodes: [
-      { ...base, id: "route-1", projectId: "project-1", title: "Sampling", status: "active", captureState: "scheduled", startDate: day(-10), endDate: day(20), showInGantt: true, orderIndex: 0 },
-      { ...base, id: "route-2", projectId: "project-2", title: "Drafting", status: "planned", captureState: "scheduled", startDate: day(30), endDate: day(60), showInGantt: true, orderIndex: 0 },
-    ],
-    tasks: [
-      { ...base, id: "task-1", projectId: "project-1", routeNodeId: "route-1", title: "Label tubes", status: "doing", priority: "medium", dueDate: day(2), taskType: "analysis" },
-      { ...base, id: "task-2", projectId: "project-2", routeNodeId: "route-2", title: "Outline chapter", status: "todo", priority: "low", taskType: "writing" },
-    ],
-    researchRoutines: [{ ...base, id: "routine-1", projectId: "project-1", title: "Read papers", frequency: "daily", targetType: "count", targetCount: 2, isActive: true }],
-    routineCheckIns: [checkIn("check-in-1"), checkIn("check-in-2")],
-  };
-  localStorage.setItem("vorlix.planning.v1", JSON.stringify({ envelopeVersion: 1, repositoryEpoch: crypto.randomUUID(), revision: "1", snapshot }));
-  localStorage.setItem("tessary.language", "en-US");
-}
 
 // Registered before the mount point so that it runs after the unmount (after-hooks run in reverse).
 afterEach(() => {
@@ -278,14 +247,6 @@ describe("a late save of one dialog while the person has another open", () => {
   );
 });
 
-/** The stored snapshot with a checkpoint "First batch" on route-1 and on task-1, shown in `language`. */
-async function seedWithCheckpoints(language: "zh-CN" | "en-US") {
-  seed();
-  localStorage.setItem("tessary.language", language);
-  await planningService.createRouteCheckpoint({ routeNodeId: "route-1", title: "First batch", status: "planned", orderIndex: 0 });
-  await planningService.createTaskCheckpoint({ taskId: "task-1", title: "First batch", status: "planned", orderIndex: 0 });
-}
-
 /** Takes back what fillLocalStorage put there. */
 function emptyLocalStorage() {
   for (const key of Object.keys(localStorage)) if (key.startsWith("filler-")) localStorage.removeItem(key);
@@ -448,15 +409,6 @@ describe("the dialog's own save answering while a form inside it holds text", ()
     },
   );
 });
-
-/** Another window or process deletes a record from the planning store; this page hears nothing of it. */
-function deleteElsewhere(list: string, title: string) {
-  const envelope = JSON.parse(localStorage.getItem("vorlix.planning.v1") ?? "{}");
-  const record = envelope.snapshot[list].find((r: { title: string }) => r.title === title);
-  record.deletedAt = new Date().toISOString();
-  envelope.revision = String(Number(envelope.revision) + 1);
-  localStorage.setItem("vorlix.planning.v1", JSON.stringify(envelope));
-}
 
 describe("a save of a form whose record was deleted meanwhile, with text typed", () => {
   const gone = (what: string, zh: string) => ({ "en-US": `This ${what} no longer exists or was deleted; nothing was saved.`, "zh-CN": `该${zh}已不存在或已删除，未保存任何内容。` });

@@ -2,9 +2,7 @@
 // run and acts on the detail still drawn, or a write of theirs answers after they moved on. Every
 // write the page makes is recorded with the record it names.
 import { act } from "react";
-import { MemoryRouter, Route, Routes } from "react-router";
 import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
-import { I18nProvider } from "../../i18n/I18nProvider";
 import { createExperimentRunLifecycleService } from "../../data/lifecycle/experimentRunLifecycle";
 import { windowManuscriptSessions } from "../../data/lifecycle/manuscriptSessionTable";
 import { ownerLifecycleReaders } from "../../services/authority";
@@ -15,41 +13,12 @@ import { normalizeWriteFeedback, skippedFeedback } from "../../data/writeFeedbac
 import { ExperimentRunUpdateConflictError } from "../../services/experimentServices";
 import { feedbackStore } from "../../shell/feedbackStore";
 import { getCurrentToast, dismissToast } from "../../shell/toastStore";
-import { click, pageMountPoint, seedCollection, storedCollection, type, until } from "../pageTestKit";
-import { ExperimentsPage } from "./ExperimentsPage";
+import { click, pageMountPoint, storedCollection, type, until } from "../pageTestKit";
+import { at, deleteElsewhere, experimentsPage, seed } from "./experimentsPageTestKit";
 
 vi.mock("../../services/planningFacade", async (importOriginal) => (await import("../pageTestKit")).localPlanningFacade(await importOriginal<object>()));
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-const at = (minute: number) => `2026-03-01T10:${String(minute).padStart(2, "0")}:00.000Z`;
-const record = { source: "user", tags: [], createdLocalDate: "2026-03-01", createdLocalTime: "1000", schemaVersion: 2 };
-
-function seed(language: string) {
-  const project = { id: "project-1", title: "Kitchen trials", status: "active", createdAt: at(0), updatedAt: at(0), source: "user", schemaVersion: 1, tags: [] };
-  const snapshot = {
-    schemaVersion: 1, app: "Vorlix", exportedAt: at(0), researchDirections: [], routeCheckpoints: [], taskCheckpoints: [], reviews: [], experimentSummaries: [], entityLinks: [],
-    changeLogs: [], researchRoutines: [], routineCheckIns: [], projects: [project], routeNodes: [], tasks: [],
-  };
-  localStorage.setItem("vorlix.planning.v1", JSON.stringify({ envelopeVersion: 1, repositoryEpoch: crypto.randomUUID(), revision: "1", snapshot }));
-  seedCollection("experiments", [
-    { ...record, id: "experiment-a", projectId: "project-1", title: "Poach time", status: "running", workspaceTitleIdentity: "poach-time", updatedAt: at(9) },
-    { ...record, id: "experiment-b", projectId: "project-1", title: "Water temperature", status: "planned", workspaceTitleIdentity: "water-temperature", updatedAt: at(1) },
-  ], at(0));
-  seedCollection("experimentRuns", [
-    { ...record, id: "run-a1", experimentId: "experiment-a", projectId: "project-1", title: "Four minutes", status: "completed", workspaceTitleIdentity: "four-minutes", updatedAt: at(8) },
-    { ...record, id: "run-a2", experimentId: "experiment-a", projectId: "project-1", title: "Three minutes", status: "completed", workspaceTitleIdentity: "three-minutes", updatedAt: at(2) },
-    { ...record, id: "run-b1", experimentId: "experiment-b", projectId: "project-1", title: "Cold start", status: "planned", workspaceTitleIdentity: "cold-start", updatedAt: at(2) },
-  ], at(0));
-  seedCollection("resultMetrics", [
-    { ...record, id: "metric-a1", runId: "run-a1", experimentId: "experiment-a", name: "Tenderness", value: "8", valueType: "number", customFields: [] },
-  ], at(0));
-  seedCollection("fileRefs", [
-    { ...record, id: "ref-a", ownerType: "experiment", ownerId: "experiment-a", fileType: "raw_data", path: "/data/poach.csv", title: "Poach data", resourceKind: "file", fileRole: "attachment", locationMode: "external" },
-    { ...record, id: "ref-run", ownerType: "experimentRun", ownerId: "run-a1", fileType: "raw_data", path: "/data/same.csv", title: "Run data", resourceKind: "file", fileRole: "attachment", locationMode: "external" },
-  ], at(0));
-  localStorage.setItem("tessary.language", language);
-}
 
 /** Holds every read of an experiment's or a run's detail while set. */
 let reads: { held: Promise<void>; open: () => void } | undefined;
@@ -164,13 +133,7 @@ const question = () => document.querySelector(".operation-confirm-dialog")?.text
 async function start(language = "en-US") {
   seed(language);
   watch();
-  await page.mount(
-    <I18nProvider>
-      <MemoryRouter initialEntries={["/experiments"]}>
-        <Routes><Route path="/experiments" element={<ExperimentsPage />} /></Routes>
-      </MemoryRouter>
-    </I18nProvider>,
-  );
+  await page.mount(experimentsPage);
   await until(() => text("experiment-detail-title") === "Poach time" && text("run-detail-title") === "Four minutes" && !!$('[data-testid="metric-card"]'));
 }
 
@@ -737,9 +700,6 @@ describe("back on the experiment still drawn before the one picked landed", { ti
 describe("a save of form X whose record was deleted meanwhile, with text typed", { timeout: 30000 }, () => {
   type Step = () => Promise<void>;
   const COLLECTIONS = ["experiments", "experimentRuns", "resultMetrics", "fileRefs"] as const;
-  /** Another process soft-deletes the row, as the sqlite3 command line does. */
-  const deleteElsewhere = (name: (typeof COLLECTIONS)[number], id: string): Step => async () =>
-    seedCollection(name, storedCollection(name).map((row) => (row.id === id ? { ...row, deletedAt: at(30) } : row)), at(0));
   const stored = () => COLLECTIONS.map((name) => storedCollection(name));
   const EXPERIMENT_GONE = { "en-US": "This experiment no longer exists or was deleted; nothing was saved.", "zh-CN": "该实验已不存在或已删除，未保存任何内容。" };
   const RECORD_GONE = { "en-US": "This record no longer exists or was deleted; nothing was saved.", "zh-CN": "该记录已不存在或已删除，未保存任何内容。" };

@@ -2,17 +2,15 @@
 // from and puts its failure only there, never moves the person's pick, and is said where the person
 // is; a refused write says why inside its dialog, in the page's language.
 import { act } from "react";
-import { MemoryRouter } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { I18nProvider } from "../../i18n/I18nProvider";
 import { feedbackStore } from "../../shell/feedbackStore";
 import { fileRefService } from "../../services/windowFileRefService";
 import { normalizeWriteFeedback } from "../../data/writeFeedback";
 import { collectionRepository } from "../../data/collections/repository";
 import type { CollectionName } from "../../data/collections/descriptors";
-import { click, pageMountPoint, storedCollection, type, until } from "../pageTestKit";
-import { $, seed, seedCollection } from "../literature/literaturePageTestKit";
-import { OutputsPage } from "./OutputsPage";
+import { click, storedCollection, type, until } from "../pageTestKit";
+import { $, seedCollection } from "../literature/literaturePageTestKit";
+import { card, deleteStored, detail, DIALOGS, openPaths, openTyped, outputsPageMount, pick, RECORDS, shownTitle, type Dialog, type Layer } from "./outputsPageTestKit";
 import { CommandRejection } from "../../shell/bridge";
 import { saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
 
@@ -68,7 +66,7 @@ function hold(name: string) {
   return { asked: () => gate.asked.has(name), answer: (failure?: Error) => act(async () => (failure ? refuse(failure) : open())) };
 }
 
-const page = pageMountPoint();
+const { mountOnA } = outputsPageMount();
 const scrolled: Element[] = [];
 beforeEach(() => {
   gate.held.clear();
@@ -88,17 +86,6 @@ beforeEach(() => {
 });
 afterEach(() => void vi.restoreAllMocks());
 
-type Layer = "finding" | "outputGap";
-const RECORDS: Record<Layer, { a: string; b: string }> = { finding: { a: "Roots grow faster", b: "Leaves turn yellow" }, outputGap: { a: "Dry plots", b: "Wet plots" } };
-const detail = (layer: Layer) => `[data-testid="outputs-detail-${layer}"]`;
-const shownTitle = (layer: Layer) => $(`${detail(layer)} [data-testid="outputs-detail-title"]`)?.textContent ?? $(`[data-testid="outputs-layer-${layer}"] .outputs-detail-pane`)?.textContent;
-const card = (layer: Layer, title: string) => [...document.querySelectorAll(`[data-testid="outputs-layer-${layer}"] [data-testid="outputs-list-card"]`)].find((each) => each.textContent?.includes(title)) ?? null;
-async function pick(layer: Layer, which: "a" | "b") {
-  const title = RECORDS[layer][which];
-  await until(() => !!card(layer, title));
-  await click(card(layer, title));
-  await until(() => shownTitle(layer) === title);
-}
 /** Once the page's reload (which disables "New") is over and drawn. */
 async function settled() {
   await act(() => new Promise((resolve) => setTimeout(resolve, 60)));
@@ -108,49 +95,6 @@ async function settled() {
 const refusals = () => feedbackStore.all().filter((entry) => entry.severity === "error").length;
 const said = (text: string) => feedbackStore.all().some((entry) => [entry.title, entry.summary, ...entry.details].includes(text));
 const feedbackShown = () => $(".write-feedback-panel")?.textContent ?? "";
-
-/** Findings A and B with a path record each, gaps A and B, with A of each picked; `extra` seeds more. */
-async function mountOnA(language = "en-US", extra: () => void = () => undefined) {
-  seed(language);
-  extra();
-  const finding = (id: string, title: string) => ({ id, projectId: "project-1", title, summary: "", status: "validated", structuredSummary: {} });
-  seedCollection("findings", [finding("finding-a", RECORDS.finding.a), finding("finding-b", RECORDS.finding.b)]);
-  seedCollection("outputGaps", [["gap-a", RECORDS.outputGap.a], ["gap-b", RECORDS.outputGap.b]].map(([id, title]) => ({ id, projectId: "project-1", title, status: "pending", gapType: "analysis", structuredSummary: {} })));
-  const ref = (id: string, ownerId: string) => ({ id, ownerType: "finding", ownerId, resourceKind: "file", fileRole: "attachment", locationMode: "external", fileType: "other", path: `/data/${id}.csv`, title: id, description: "", source: "user", schemaVersion: 1 });
-  seedCollection("fileRefs", [ref("ref-a", "finding-a"), ref("ref-b", "finding-b")]);
-  await page.mount(<I18nProvider><MemoryRouter initialEntries={["/outputs"]}><OutputsPage /></MemoryRouter></I18nProvider>);
-  await pick("finding", "a");
-  await pick("outputGap", "a");
-}
-
-/** A dialog of the page: how it opens on the object shown in `layer`, and the field the person types into. */
-interface Dialog {
-  open: (layer: Layer) => Promise<void>;
-  field: string;
-  failure: string;
-}
-const openPaths = async (layer: Layer) => {
-  if (!$(`${detail(layer)} [data-testid="outputs-path-add"]`)) await click($(`${detail(layer)} [data-testid="outputs-path-toggle"]`));
-};
-const DIALOGS = {
-  edit: { open: (layer: Layer) => click($(`${detail(layer)} [data-testid="outputs-edit"]`)), field: '[data-testid="outputs-form-title"]', failure: '[data-testid="outputs-form-error"]' },
-  new: { open: (layer: Layer) => click($(`[data-testid="outputs-new-${layer}"]`)), field: '[data-testid="outputs-form-title"]', failure: '[data-testid="outputs-form-error"]' },
-  path: {
-    open: async (layer: Layer) => {
-      await openPaths(layer);
-      await click($(`${detail(layer)} [data-testid="outputs-path-add"]`));
-    },
-    field: '[data-testid="outputs-path-input"]', failure: '[data-testid="outputs-path-error"]',
-  },
-  deposition: { open: (layer: Layer) => click($(`${detail(layer)} [data-testid="outputs-deposit-outputCandidate"]`)), field: '[data-testid="outputs-deposition-title"]', failure: '[data-testid="outputs-deposition-error"]' },
-  card: { open: (layer: Layer) => click($(`${detail(layer)} [data-testid="outputs-card-create-route"]`)), field: '[data-testid="outputs-card-title"]', failure: '[data-testid="outputs-card-error"]' },
-} satisfies Record<string, Dialog>;
-
-async function openTyped(dialog: Dialog, layer: Layer, text: string) {
-  await dialog.open(layer);
-  await until(() => !!$(dialog.field));
-  await type($<HTMLInputElement>(dialog.field), text);
-}
 
 /** A write asked on A of `layer` and held (`gate`): `ask` fills in its dialog and confirms; `stored` reads whether it landed. */
 interface LateWrite {
@@ -401,10 +345,6 @@ describe("Outputs: a write the database refuses is said inside its dialog", { ti
   });
 });
 
-/** Another writer deletes a stored record (its `deletedAt` set), as the sqlite3 command line would. */
-function deleteStored(collection: "findings" | "outputGaps" | "fileRefs", id: string) {
-  seedCollection(collection, storedCollection(collection).map((row) => (row.id === id ? { ...row, deletedAt: "2026-03-01T11:00:00.000Z" } : row)));
-}
 /** The failure entries of the page's writes named `operation` (the desktop-only reads of this window fail on their own). */
 const errorEntries = (operation: string) => feedbackStore.all().filter((entry) => entry.severity === "error" && entry.operation === operation);
 const lastError = (operation: string) => errorEntries(operation).at(-1);

@@ -11,6 +11,7 @@ import { holdNext } from "../literature/literaturePageTestKit";
 import { click, type, until } from "../pageTestKit";
 import { $, usePageHarness } from "./pageHarness";
 import { ReviewsPage } from "./ReviewsPage";
+import { deleteElsewhere, openEditor, openPath, openResult, REVIEW_IDS, seedReviews } from "./reviewsPageTestKit";
 
 // `refuse`: what the next path record or result item write is refused with; `replaceRefusal`: the
 // structured state's; `traceRefusal`: the research-trace preference's (each as the backend words it).
@@ -81,10 +82,6 @@ vi.mock("../planning-kit/researchTracePreferences", () => ({
   saveTraceCheckbox: () => new Promise((done, refused) => setTimeout(() => (side.traceRefusal ? refused(side.traceRefusal) : done(undefined)), 40)),
 }));
 
-const at = new Date().toISOString();
-const base = { createdAt: at, updatedAt: at, source: "user", schemaVersion: 1, tags: [] };
-const review = (id: string, projectId: string, title: string, day: string) => ({ ...base, id, projectId, title, periodStart: day, periodEnd: day });
-
 /** Reviews A ("Newer review") and B ("Older review") of "Soil study", C ("Coast review") of "Coast study"; A is selected first. */
 function seed() {
   side.states.clear();
@@ -93,16 +90,8 @@ function seed() {
   side.refuse = undefined;
   side.replaceRefusal = undefined;
   side.traceRefusal = undefined;
-  const snapshot = {
-    schemaVersion: 1, app: "Vorlix", exportedAt: at, researchDirections: [], routeCheckpoints: [], taskCheckpoints: [], experimentSummaries: [], entityLinks: [], changeLogs: [],
-    researchRoutines: [], routineCheckIns: [], routeNodes: [], tasks: [],
-    projects: [{ ...base, id: "project-1", title: "Soil study", status: "active" }, { ...base, id: "project-2", title: "Coast study", status: "active" }],
-    reviews: [review("review-a", "project-1", "Newer review", "2026-02-05"), review("review-b", "project-1", "Older review", "2026-01-05"), review("review-c", "project-2", "Coast review", "2026-01-10")],
-  };
-  localStorage.setItem("vorlix.planning.v1", JSON.stringify({ envelopeVersion: 1, repositoryEpoch: crypto.randomUUID(), revision: "1", snapshot }));
-  localStorage.setItem("tessary.language", "en-US");
-  localStorage.setItem("tessary.sharedCurrentProjectSelection", "project-1");
-  for (const reviewId of ["review-a", "review-b", "review-c"]) void side.provision?.({ reviewId });
+  seedReviews();
+  for (const reviewId of REVIEW_IDS) void side.provision?.({ reviewId });
 }
 
 const harness = usePageHarness(seed);
@@ -116,22 +105,6 @@ const holdWrite = () => {
   let release!: () => void;
   side.hold = new Promise<void>((resolve) => (release = resolve));
   return { release: () => act(async () => release()), restore: () => undefined };
-};
-
-const openEditor = async (title: string) => {
-  await click($('[data-testid="reviews-edit"]'));
-  await until(() => !!$('[data-testid="review-title"]'));
-  await type($<HTMLInputElement>('[data-testid="review-title"]'), title);
-};
-const openPath = async (path: string) => {
-  if (!$('[data-testid="review-path-add"]')) await click($('[data-testid="review-path-records"] .route-group__toggle'));
-  await click($('[data-testid="review-path-add"]'));
-  await type($<HTMLInputElement>('[data-testid="review-path-input"]'), path);
-};
-const openResult = async (title: string) => {
-  await click($('[data-testid="reviews-generate-result"]'));
-  await until(() => !!$('[data-testid="review-result-dialog"] input'));
-  await type($<HTMLInputElement>('[data-testid="review-result-dialog"] input'), title);
 };
 
 // What is put on its way on A and held; the dialog it came from is closed while it runs.
@@ -283,13 +256,6 @@ describe("an answer about review A that comes once the person is elsewhere", { t
 
 // ---- the dialogs' own answers
 
-// Another writer (another window of the program) deletes the review: its record carries `deletedAt`.
-const deleteElsewhere = (reviewId: string) => {
-  const envelope = JSON.parse(localStorage.getItem("vorlix.planning.v1")!) as { revision: string; snapshot: { reviews: { id: string; deletedAt?: string }[] } };
-  envelope.snapshot.reviews = envelope.snapshot.reviews.map((each) => (each.id === reviewId ? { ...each, deletedAt: new Date().toISOString() } : each));
-  envelope.revision = String(Number(envelope.revision) + 1);
-  localStorage.setItem("vorlix.planning.v1", JSON.stringify(envelope));
-};
 const entryOf = (text: string) => feedbackStore.all().find((entry) => entry.summary === text || entry.title === text);
 const LOCKED = "failed to save SQLite record: database is locked";
 
