@@ -13,7 +13,7 @@ import { RoutesPage } from "./routes/RoutesPage";
 import { TasksPage } from "./tasks/TasksPage";
 
 // The window's planning service over the same local snapshot, with a writer that needs no backend.
-vi.mock("../services/planningFacade", async (importOriginal) => (await import("./pageTestKit")).localPlanningFacade(await importOriginal<object>(), {}));
+vi.mock("../services/planningFacade", async (importOriginal) => (await import("./pageTestKit")).localPlanningFacade(await importOriginal<object>(), {}, { guarded: true }));
 
 // The research-trace choice as the pages read and save it; each test may answer it its own way.
 const trace = vi.hoisted(() => ({ get: vi.fn(), save: vi.fn() }));
@@ -476,6 +476,15 @@ describe("a save of a form whose record was deleted meanwhile, with text typed",
     {
       name: "task checkpoint", element: <TasksPage />, path: "/tasks", text: "Label tubes", open: ['[data-testid="task-card"]', '[data-testid="checkpoint-edit"]'], list: "taskCheckpoints", title: "First batch",
       dialog: "checkpoint-form", titleId: "checkpoint-form-title", saveId: "checkpoint-form-save", gone: gone("task checkpoint", "任务推进节点"),
+    },
+    // A new checkpoint whose task or route is the record gone.
+    {
+      name: "new route checkpoint", element: <RoutesPage />, path: "/routes?projectId=project-1", text: "Sampling", open: ['[data-testid="route-card"]', '[data-testid="checkpoint-create"]'], list: "routeNodes", title: "Sampling",
+      dialog: "checkpoint-form", titleId: "checkpoint-form-title", saveId: "checkpoint-form-save", gone: gone("route", "路线"),
+    },
+    {
+      name: "new task checkpoint", element: <TasksPage />, path: "/tasks", text: "Label tubes", open: ['[data-testid="task-card"]', '[data-testid="checkpoint-create"]'], list: "tasks", title: "Label tubes",
+      dialog: "checkpoint-form", titleId: "checkpoint-form-title", saveId: "checkpoint-form-save", gone: gone("task", "任务"),
     },
   ] as const;
 
