@@ -18,7 +18,7 @@ import { clipCheckpointDescription } from "../routes/routesModel";
 import { DialogFailure } from "./DialogFailure";
 import { writeDeleteAuditTrail } from "./deleteAuditTrail";
 import { namedUnlessOpen } from "./dialogAnswers";
-import { cancelledFeedback, planningSaveFailureText, reportFailure, reportRefusal, reportWrite, runWrite, withOutcomeTexts } from "./writeReport";
+import { cancelledFeedback, reportFailure, reportRefusal, reportWrite, runWrite, withOutcomeTexts } from "./writeReport";
 
 export type CheckpointOwner = "route" | "task";
 
@@ -42,7 +42,7 @@ const KEYS = {
     deleted: "routeCheckpointDeleted", deleteSkipped: "routeCheckpointDeleteSkipped", deleteDescription: undefined, create: "createRouteCheckpoint", edit: "editRouteCheckpoint", save: "saveRouteCheckpoint", fieldTitle: "routeCheckpointTitle",
     required: "routeCheckpointTitleRequired", due: "routeCheckpointDueDate", description: "routeCheckpointDescription", acceptance: "routeCheckpointAcceptanceCriteria",
     feedback: "routeCheckpointFeedback", loading: "routeCheckpointLoading", empty: "routeCheckpointListEmpty", created: "routeCheckpointCreated", updated: "routeCheckpointUpdated",
-    statusUpdated: "routeCheckpointStatusUpdated", skipped: "routeCheckpointSaveSkipped", gone: "routeCheckpointSaveGone", remove: "deleteRouteCheckpoint", confirm: "confirmDeleteRouteCheckpoint",
+    statusUpdated: "routeCheckpointStatusUpdated", skipped: "routeCheckpointSaveSkipped", gone: "routeCheckpointSaveGone", ownerGone: "routeSaveGone", remove: "deleteRouteCheckpoint", confirm: "confirmDeleteRouteCheckpoint",
     cancelled: "routeCheckpointDeleteCancelled", notRestorable: "routeCheckpointDeleteNotRestorable", extraWarning: "routeCheckpointDeleteAbandonHint",
     auditWarning: "routeDeleteAuditTrailWarning",
     statuses: { completed: "routeCheckpointCompleted", active: "routeCheckpointActive", blocked: "routeCheckpointBlocked", abandoned: "routeCheckpointAbandoned", planned: "routeCheckpointPlanned" },
@@ -52,7 +52,7 @@ const KEYS = {
     deleted: "taskCheckpointDeleted", deleteSkipped: "taskCheckpointDeleteSkipped", deleteDescription: "taskCheckpointDeleteDescription", create: "createTaskCheckpoint", edit: "editTaskCheckpoint", save: "saveTaskCheckpoint", fieldTitle: "taskCheckpointTitle",
     required: "taskCheckpointTitleRequired", due: "taskCheckpointDueDate", description: "taskCheckpointDescription", acceptance: "taskCheckpointAcceptanceCriteria",
     feedback: "taskCheckpointFeedback", loading: "taskCheckpointLoading", empty: "taskCheckpointListEmpty", created: "taskCheckpointCreated", updated: "taskCheckpointUpdated",
-    statusUpdated: "taskCheckpointStatusUpdated", skipped: "taskCheckpointSaveSkipped", gone: "taskCheckpointSaveGone", remove: "deleteTaskCheckpoint", confirm: "confirmDeleteTaskCheckpoint",
+    statusUpdated: "taskCheckpointStatusUpdated", skipped: "taskCheckpointSaveSkipped", gone: "taskCheckpointSaveGone", ownerGone: "taskSaveGone", remove: "deleteTaskCheckpoint", confirm: "confirmDeleteTaskCheckpoint",
     cancelled: "taskCheckpointDeleteCancelled", notRestorable: "taskCheckpointDeleteNotRestorable", extraWarning: "taskCheckpointDeleteRelatedRecordsWarning",
     auditWarning: "taskDeleteAuditTrailWarning",
     statuses: { completed: "taskCheckpointCompleted", active: "taskCheckpointActive", blocked: "taskCheckpointBlocked", abandoned: "taskCheckpointAbandoned", planned: "taskCheckpointPlanned" },
@@ -117,7 +117,7 @@ export function CheckpointSection({ owner, ownerId, ownerTitle, page, projectId,
     setBusy(true);
     const result = await runWrite(`planning.update${operationPrefix}`, page, projectId, () => update(checkpoint.id, { status }), {
       success: t(keys.statusUpdated), skipped: t(keys.skipped),
-    });
+    }, { t, goneSaid: t(keys.gone) });
     setBusy(false);
     if (result?.data) {
       await reload();
@@ -143,7 +143,8 @@ export function CheckpointSection({ owner, ownerId, ownerTitle, page, projectId,
         : owner === "route" ? planningService.createRouteCheckpoint({ ...fields, routeNodeId: ownerId, orderIndex: list?.length ?? 0 })
           : planningService.createTaskCheckpoint({ ...fields, taskId: ownerId, orderIndex: list?.length ?? 0 }),
       { success: t(form.id ? keys.updated : keys.created), skipped: t(keys.skipped) },
-      (failure) => setForm(changingOwn(own, (open) => ({ ...open, error: planningSaveFailureText(failure, t) }))));
+      // A new checkpoint finds its task or route gone; an edited one, itself.
+      { t, goneSaid: t(form.id ? keys.gone : keys.ownerGone), onRefused: (text) => setForm(changingOwn(own, (open) => ({ ...open, error: text }))) });
     setBusy(false);
     if (result?.data) {
       setForm(closingOwn(own));
