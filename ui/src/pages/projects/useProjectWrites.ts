@@ -82,9 +82,10 @@ export function useProjectWrites(page: ProjectsPageState) {
 
   const remove = async () => {
     if (!editor?.id) return;
-    const target = projects.find((p) => p.id === editor.id);
-    if (!target) return;
     const { turn } = editor;
+    const target = projects.find((p) => p.id === editor.id);
+    // Deleted meanwhile (the lists no longer hold it): the dialog keeps what was typed and says so; nothing is asked.
+    if (!target) return setEditor(changingOwn(turn, (open) => ({ ...open, error: t("projectDeleteGone") })));
     const impacts = projectDeleteImpacts(summaries[target.id], base?.planItemsByProjectId[target.id]);
     const impactLines = impacts.map((impact) => `${t(impact.key)}: ${impact.count}`);
     const confirmed = await requestConfirmation({
