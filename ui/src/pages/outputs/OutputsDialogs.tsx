@@ -5,6 +5,7 @@ import { useI18n } from "../../i18n/I18nProvider";
 import type { TextKey } from "../../i18n/types";
 import { fileNameOf } from "../../data/paths/display";
 import { selectFile, selectFolder } from "../../services/localFileActions";
+import { getOutputRecord } from "../../services/outputConversionService";
 import { outlineFields, type OutputLayer } from "../../services/outputLayers";
 import { ALLOWED_SOURCES, createOutputSourceLink, removeOutputSourceLink, updateOutputSourceLink, type OutputSourceSummary } from "../../services/outputSourceLinkService";
 import type { OutputListRow } from "../../services/outputEntityQueries";
@@ -128,6 +129,9 @@ export function ObjectFormDialog(props: ObjectFormDialogProps) {
   );
 }
 
+/** A source added to an object deleted meanwhile. */
+class SourceOwnerGone extends Error {}
+
 function SourceManager({ form, sources, sourceCandidates, saving, onSourcesChanged, runWrite }: ObjectFormDialogProps) {
   const { t } = useI18n();
   const allowed = ALLOWED_SOURCES[form.layer] ?? [];
@@ -149,7 +153,7 @@ function SourceManager({ form, sources, sourceCandidates, saving, onSourcesChang
       onSourcesChanged(success);
       return true;
     } catch (failure) {
-      setError(refusalText(failure, t, sourceErrorKey, { act }));
+      setError(refusalText(failure, t, sourceErrorKey, { act, ...(failure instanceof SourceOwnerGone ? { gone: true } : {}) }));
       return false;
     }
   };
@@ -161,11 +165,15 @@ function SourceManager({ form, sources, sourceCandidates, saving, onSourcesChang
     const duplicate = cards.some((card) => (type === "other" ? card.sourceType === "other" && sameManualTitle(card.sourceTitleSnapshot, manualTitle) : card.sourceType === type && card.sourceId === objectId));
     if (duplicate) return refuse("outputSourceDuplicate");
     const chosen = options.find((c) => c.id === objectId);
-    const done = await run(() => createOutputSourceLink({
-      projectId: form.projectId, ownerType: form.layer, ownerId, sourceType: type, sourceId: type === "other" ? null : objectId,
-      sourceTitleSnapshot: type === "other" ? manualTitle : chosen?.title ?? objectId, sourceSummarySnapshot: type === "other" ? null : chosen?.summary ?? null,
-      sourceNote: note, relationType: type === "other" ? "manual" : "supporting",
-    }), "outputSourceAdded");
+    const done = await run(async () => {
+      // The object was deleted meanwhile (its form kept open over it): nothing is linked to it.
+      if (!(await getOutputRecord(form.layer, ownerId))) throw new SourceOwnerGone();
+      return createOutputSourceLink({
+        projectId: form.projectId, ownerType: form.layer, ownerId, sourceType: type, sourceId: type === "other" ? null : objectId,
+        sourceTitleSnapshot: type === "other" ? manualTitle : chosen?.title ?? objectId, sourceSummarySnapshot: type === "other" ? null : chosen?.summary ?? null,
+        sourceNote: note, relationType: type === "other" ? "manual" : "supporting",
+      });
+    }, "outputSourceAdded");
     if (done) {
       setObjectId("");
       setManualTitle("");
