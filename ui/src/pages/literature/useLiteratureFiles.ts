@@ -7,6 +7,7 @@ import { textOf } from "../../services/literatureRecords";
 import type { LocalFileActionResult } from "../../services/localFileActions";
 import { resultItemGenerationService } from "../../services/resultItems/windowResultItemGeneration";
 import { fileRefService } from "../../services/windowFileRefService";
+import { literatureService } from "../../services/windowLiteratureServices";
 import { literatureManuscriptService } from "../../services/windowLiteratureManuscripts";
 import type { RefusalOptions } from "../../shell/refusal";
 import type { TextKey } from "../../i18n/types";
@@ -156,6 +157,12 @@ export function useLiteratureFiles(page: LiteraturePageState) {
     const { recordId: entryId, turn } = generation;
     setGeneration({ ...generation, saving: true, error: undefined });
     try {
+      // The entry was deleted meanwhile (the dialog kept open over it): nothing is made from it.
+      if (!(await literatureService.getLiteratureById(entryId))) {
+        const text = t("literatureEntryGone");
+        say("error", answerFor(t, entries, generation, text), "literature.outputGeneration.createResultItem");
+        return setGeneration(changingOwn(turn, (open) => ({ ...open, saving: false, error: text })));
+      }
       const create = generation.draft.trigger === "literatureOutline" ? resultItemGenerationService.createResultItemFromLiteratureOutline : resultItemGenerationService.createResultItemFromLiteratureProjectNote;
       const { resultItem } = await create(generation.draft, { confirmedByUser: true });
       setGeneration(closingOwn(turn));
