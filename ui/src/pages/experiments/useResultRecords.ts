@@ -11,6 +11,10 @@ import { emptyMetricForm, emptyPathForm, metricEditFromForm, metricFormOf, metri
 import { type Row, textField } from "../../data/row";
 import { changingOwn, closingOwn } from "../../shell/currentRecord";
 import { GENERATION, type GenerationKind, type ExperimentsPageState } from "./useExperimentsPage";
+import { errorText } from "../../data/writeFeedback";
+
+/** The generation service's words when the experiment, run or metric it was asked from was deleted meanwhile. */
+const SOURCE_GONE = /^(Experiment|ExperimentRun|ResultMetric) was not found\.$/;
 
 export type ResultRecords = ReturnType<typeof useResultRecords>;
 
@@ -59,7 +63,8 @@ export function useResultRecords(page: ExperimentsPageState) {
       }
       // One entry says that no result asset was made and why, the store's words kept in it.
       const failed = t("experimentGenerateResultFailed");
-      const known = stored ? { known: stored.text } : error instanceof Error && error.message ? {} : { known: failed };
+      const source = SOURCE_GONE.exec(errorText(error))?.[1];
+      const known = stored ? { known: stored.text } : source ? { gone: source === "Experiment" ? tx("experimentGone") : true } : error instanceof Error && error.message ? {} : { known: failed };
       const message = refuse(error, "experimentOutputGeneration.createResultItem", { ...known, said: (text) => (text === failed ? text : `${failed} ${text}`) });
       setGeneration(changingOwn(asked.turn, (current) => ({ ...current, error: message })));
     } finally {
