@@ -58,23 +58,7 @@ const held = async (reviewId: string) => {
   if (refusal) throw refusal;
   side.written.push(reviewId);
 };
-// Result items over the review service itself: it reads the live review before it writes.
-vi.mock("../../services/reviews/windowReviewServices", async () => {
-  const { createReviewResultItems } = await import("../../services/reviews/reviewResultItems");
-  const generation = {
-    buildReviewResultItemDraft: async (review?: { id: string }) => {
-      if (!review) throw new Error("Review was not found.");
-      return { sourceId: review.id, sourceTitle: review.id, resultItemTitle: `From ${review.id}`, summary: "", sourceNote: "", resultType: "text" };
-    },
-    createResultItemFromReview: async (draft: { sourceId: string; resultItemTitle: string }) => (await held(draft.sourceId), { resultItem: { id: "item-1", title: draft.resultItemTitle } }),
-  };
-  return {
-    reviewFileRefService: { queryAllReviewFileRefs: async () => [], createReviewFileRef: (reviewId: string) => held(reviewId) },
-    reviewManuscriptProvisioningService: { ensureReviewManuscriptProvisioning: async () => ({ completionState: "complete" }) },
-    reviewRestoreQueries: {},
-    reviewResultItems: createReviewResultItems({ readReview: async (id) => (await import("../../services/planningFacade")).planningService.getReviewById(id), generation: generation as never }),
-  };
-});
+vi.mock("../../services/reviews/windowReviewServices", async () => (await import("./reviewServicesFake")).reviewServicesOver((reviewId) => held(reviewId), async (id) => (await import("../../services/planningFacade")).planningService.getReviewById(id)));
 vi.mock("../../manuscriptWindows/review/windowReviewManuscripts", async () => ({ windowReviewManuscripts: (await import("./pageHarness")).noReviewManuscripts }));
 // The trace choice is written through the desktop shell: it answers a moment later, as a real call does.
 vi.mock("../planning-kit/researchTracePreferences", () => ({
