@@ -1,7 +1,7 @@
 // Every form the pages keep open, with its text, when its record is deleted meanwhile by another
-// writer, and every control such a form offers. Its save says the record is gone and the page moves
-// off the record; each control pressed then acts on the record the form names or says it is gone:
-// none is silent, and none changes what is stored.
+// writer, and every control such a form offers. Its save says the record is gone and the form stays;
+// each control pressed then acts on the record the form names (a question about it) or says it is
+// gone: none is silent, and none changes what is stored.
 import { act, type ReactNode } from "react";
 import { MemoryRouter } from "react-router";
 import { describe, expect, it, vi } from "vitest";
@@ -285,6 +285,8 @@ describe("a form kept for its record deleted meanwhile", { timeout: 30000 }, () 
     // Its save finds the record gone: the form stays over it while the page moves on.
     if (control !== "save") {
       await pressAndHear(form.save);
+      // Its reload and entries land before the control is pressed, so that what it says is its own.
+      for (let i = 0; i < 3; i++) await settle();
       feedbackStore.all().forEach((entry) => feedbackStore.dismiss(entry.id));
     }
     const stored = storedNow();
