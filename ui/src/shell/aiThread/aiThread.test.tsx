@@ -588,6 +588,33 @@ describe("the thread in the panel", () => {
     expect([field().value, reads()]).toEqual(["kept question", 2]);
   });
 
+  it("drops the failed read's line once a question sent in that conversation is answered and stored", async () => {
+    await openPanel(panelPorts());
+    const conv2 = (answered = false) => {
+      const base = { ...baseConversation(), conversation: { id: "conv-2" } };
+      if (!answered) return base;
+      const asked = [...base.projectedMessages, { id: "u2", role: "user", content: "乙再问", messageKind: "text" }, { id: "a2", role: "assistant", content: "乙的回答", messageKind: "text" }];
+      return { ...base, messages: asked, projectedMessages: asked };
+    };
+    let refusals = 1;
+    bridge.handle("db_read_ai_conversation", (payload) => {
+      if (payload.conversationId !== "conv-2") return conversation;
+      if (refusals-- > 0) throw "code=AI_DURABLE_READ_FAILED message=database is locked";
+      return conv2();
+    });
+    bridge.handle("db_prepare_ai_call_attempt", () => ({ providerInvocationAuthorized: true, readback: conv2() }));
+    bridge.handle("db_settle_ai_call_attempt_success", () => conv2(true));
+    const failure = () => dom.container.querySelector(".ai-thread-load-error");
+    await act(async () => [...dom.container.querySelectorAll<HTMLButtonElement>(".ai-panel-history__entry")].find((item) => item.textContent!.includes("旧问题"))!.click());
+    await flush();
+    expect(failure()?.textContent).toBe("对话暂不可用暂时无法打开所选对话。");
+    await ask("乙再问");
+    await act(async () => bridge.emit(streamEvent(liveAttempt(), "conv-2", 0, "completed", { text: "乙的回答" })));
+    await act(async () => bridge.finishStream());
+    await flush();
+    expect([failure(), dom.container.querySelector("[data-message-id='a2']")?.textContent?.trim()]).toEqual([null, "AI乙的回答"]);
+  });
+
   it("says it reads another conversation until its messages are drawn, never the composer alone", async () => {
     await openPanel(panelPorts());
     const held = deferred<unknown>();

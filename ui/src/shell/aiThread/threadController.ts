@@ -109,10 +109,11 @@ export class ThreadController {
     }
   }
 
+  /** A snapshot a write answered with: the thread as stored, so an earlier failed read of it no longer holds. */
   private accept(conversationId: string, snapshot: ThreadSnapshot | undefined): void {
     if (snapshot && conversationId === this.view.conversationId) {
       this.loads.drop();
-      this.set({ snapshot });
+      this.set({ snapshot, loadError: undefined });
     }
   }
 
