@@ -1,5 +1,6 @@
 // Runs one prepared call attempt as a live stream and settles it: the answer when it completed,
-// a failure otherwise (a stop is a failure that keeps the partial text on screen).
+// a failure otherwise (a stop is a failure that keeps the partial text on screen). An answer the
+// store could not take can be kept, unsettled, for saving again.
 import { nowIso } from "../../data/clock";
 import { call, createChannel, type ShellChannel } from "../../shell/bridge";
 import { isStoreUnwritable } from "../../shell/refusal";
@@ -77,7 +78,7 @@ export interface StreamOutcome {
 const STORE_UNAVAILABLE = new Set(["AI_DURABLE_POST_PROVIDER_PERSISTENCE_FAILED", "AI_DURABLE_WRITE_FAILED", "AI_DURABLE_READ_FAILED"]);
 
 /** Whether a refused settlement may go through when sent again later (a database that could not even be opened included). */
-export const isStoreUnavailable = (error: SafeAiError): boolean => STORE_UNAVAILABLE.has(error.code) || isStoreUnwritable(error.message);
+const isStoreUnavailable = (error: SafeAiError): boolean => STORE_UNAVAILABLE.has(error.code) || isStoreUnwritable(error.message);
 
 export interface RunningStream {
   readonly callAttemptId: string;
