@@ -2,8 +2,7 @@
 // command line sets the row's deleted_at): once "保存" has said the entry is gone, "归档" and
 // "数据清除" → "删除" in the same editor each say the entry is gone and that nothing was archived or
 // deleted, ask nothing, and leave every entry as stored. Chinese and English.
-import { spawnSync } from "node:child_process";
-import { join } from "node:path";
+import { sqlite as sqliteIn } from "../lib/app.mjs";
 import { assertEqual, test } from "../lib/runner.mjs";
 import { literatureDriver } from "../lib/literature.mjs";
 import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
@@ -30,12 +29,7 @@ const EDITOR = sel("literature-editor");
 const LINE = `${EDITOR} [role="alert"]`;
 
 /** A statement run on the application's database by a second process. */
-function sqlite(statement) {
-  const path = join(app.dataHome, "data", "local.vorlix.desktop", "vorlix.sqlite3");
-  const run = spawnSync("sqlite3", ["-cmd", ".timeout 5000", path, statement], { encoding: "utf8" });
-  if (run.status !== 0) throw new Error(`sqlite3 failed: ${run.stderr}`);
-  return run.stdout.trim();
-}
+const sqlite = (statement) => sqliteIn(app.dataHome, statement);
 const quoted = (text) => `'${text.replaceAll("'", "''")}'`;
 /** Every entry as stored: its title, archive state and deletion. */
 const entries = () => sqlite("SELECT title, is_archived, archived_at, deleted_at, updated_at FROM literatures ORDER BY id;");
