@@ -87,13 +87,14 @@ const FORMS = {
   },
 };
 
+const GONE_SAVED = { "zh-CN": "该文献已不存在或已删除，未保存任何内容。", "en-US": "This literature entry no longer exists or was deleted; nothing was saved." };
+
 describe("a save of a form whose entry was deleted meanwhile, with text typed", { timeout: 30000 }, () => {
-  const GONE = { "zh-CN": "该文献已不存在或已删除，未保存任何内容。", "en-US": "This literature entry no longer exists or was deleted; nothing was saved." };
 
   // The entry is soft-deleted in storage by another writer while the form is open: the form stays
   // with what was typed and says the entry is gone; nothing is stored. The entry editor's save
   // reloads the list, which no longer holds the entry, and the editor stays over it.
-  it.each<[keyof typeof FORMS, keyof typeof GONE]>([
+  it.each<[keyof typeof FORMS, keyof typeof GONE_SAVED]>([
     ["the entry editor", "zh-CN"],
     ["the entry editor", "en-US"],
     ["the notes editor", "zh-CN"],
@@ -111,8 +112,47 @@ describe("a save of a form whose entry was deleted meanwhile, with text typed", 
     await until(() => !!$(form.line) && enabled(form.save));
     if (name === "the entry editor" || name === "the notes editor") await until(() => !cardTitles().includes("Roots in wet soil"));
     await settle();
-    expect([$(form.line)?.textContent, value(form.field), message()]).toEqual([GONE[language], form.typed, GONE[language]]);
+    expect([$(form.line)?.textContent, value(form.field), message()]).toEqual([GONE_SAVED[language], form.typed, GONE_SAVED[language]]);
     expect([stored("literatures").find((row) => row.id === "lit-1")?.title, notesOf("lit-1"), stored("fileRefs")]).toEqual(["Roots in wet soil", undefined, refsBefore]);
+  }));
+});
+
+describe("the delete and archive of an editor kept over its entry deleted meanwhile", { timeout: 30000 }, () => {
+  const SAID = {
+    delete: { "zh-CN": "该文献已不存在或已删除，未删除任何内容。", "en-US": "This literature entry no longer exists or was deleted; nothing was deleted." },
+    archive: { "zh-CN": "该文献已不存在或已删除，未归档任何内容。", "en-US": "This literature entry no longer exists or was deleted; nothing was archived." },
+  };
+  const press = {
+    delete: async (form: string) => {
+      await click($(`${form} .data-clear-toggle`));
+      await click($(`${form} .danger-button`));
+    },
+    archive: (form: string) => click([...document.querySelectorAll(`${form} .secondary-button`)].find((button) => ["归档", "Archive"].includes(button.textContent ?? "")) ?? null),
+  };
+  // After the save found the entry gone, the page is on another entry: the press says the kept
+  // editor's entry is gone, asks nothing, and leaves every entry as stored.
+  it.each<["the entry editor" | "the notes editor", keyof typeof SAID, "zh-CN" | "en-US"]>([
+    ["the entry editor", "delete", "zh-CN"],
+    ["the entry editor", "archive", "zh-CN"],
+    ["the entry editor", "delete", "en-US"],
+    ["the entry editor", "archive", "en-US"],
+    ["the notes editor", "delete", "zh-CN"],
+  ])("%s, %s (%s)", (name, control, language) => withReadinessAnswered(async () => {
+    const form = FORMS[name];
+    await page.render(language, [listedEntry("lit-3", "Second root paper")]);
+    await form.begin();
+    seedCollection("literatures", stored("literatures").map((row) => (row.id === "lit-1" ? { ...row, deletedAt: now } : row)));
+    await click($(`[data-testid="${form.save}"]`));
+    await until(() => !!$(form.line) && enabled(form.save) && !cardTitles().includes("Roots in wet soil"));
+    await settle();
+    const before = stored("literatures");
+    const box = name === "the entry editor" ? '[data-testid="literature-editor"]' : '[data-testid="literature-notes-editor"]';
+    await press[control](box);
+    await until(() => $(form.line)?.textContent !== "" && $(form.line)?.textContent !== GONE_SAVED[language]);
+    await settle();
+    const said = SAID[control][language];
+    expect([$(form.line)?.textContent, value(form.field), message(), $(".operation-confirm-dialog")]).toEqual([said, form.typed, language === "zh-CN" ? `“Roots in wet soil”：${said}` : `“Roots in wet soil”: ${said}`, null]);
+    expect(stored("literatures")).toEqual(before);
   }));
 });
 

@@ -7,10 +7,11 @@ import { textOf } from "../../services/literatureRecords";
 import { literatureService } from "../../services/windowLiteratureServices";
 import { publishToast } from "../../shell/toastStore";
 import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
+import { reportTraceChoiceRefused } from "../planning-kit/dialogAnswers";
 import { cancelledFeedback, withOutcomeTexts } from "../planning-kit/writeReport";
 import { adjustFiltersAfterSave, deletePreviewOf, emptyLiteratureForm, literatureFormOf, literatureRecordFromForm, notesCustomFields, notesFormOf, projectRelationOf, selectionErrorText } from "./literatureModel";
 import type { Row } from "../../data/row";
-import type { LiteraturePageState } from "./useLiteraturePage";
+import { PAGE, type LiteraturePageState } from "./useLiteraturePage";
 import { answerFor, changingOwn, closingOwn, type Turn } from "../../shell/currentRecord";
 import type { RefusedAct } from "../../shell/refusal";
 
@@ -18,7 +19,7 @@ export type LiteratureEditors = ReturnType<typeof useLiteratureEditors>;
 
 export function useLiteratureEditors(page: LiteraturePageState) {
   const {
-    t, language, tx, requestConfirmation, setMessage, editor, setEditor, entries, notes, setNotes, saving, setSaving, entrySaving, say, report, fail, answerOf, refuse, filters, changeFilters,
+    t, language, tx, requestConfirmation, setMessage, editor, setEditor, entries, notes, setNotes, saving, setSaving, entrySaving, scopeProject, say, report, answerOf, refuse, filters, changeFilters,
     reload, select, management, detail, entry, data,
   } = page;
   // Holds every save from its first click until its request has answered.
@@ -84,7 +85,8 @@ export function useLiteratureEditors(page: LiteraturePageState) {
     try {
       await saveTraceCheckbox(projectId, "literature", textOf(saved.id), false, checked);
     } catch (error) {
-      fail(error, "researchTrace.preference.save");
+      // The entry's save stands: the choice refused is said beside it, naming the entry once the person has left it.
+      reportTraceChoiceRefused(error, PAGE, scopeProject.current, t, (text) => answerOf({ recordId: textOf(saved.id), title: textOf(saved.title) }, text));
     }
   };
 
@@ -166,9 +168,23 @@ export function useLiteratureEditors(page: LiteraturePageState) {
     };
   };
 
+  /**
+   * An action asked from an editor kept over its entry deleted meanwhile (the page has moved off it):
+   * the editor says so, the page's line too, and nothing is done or asked. False when the action may go on.
+   */
+  const saidGone = (formEntryId: string | undefined, notDone: "literatureEntryGoneNotDeleted" | "literatureEntryGoneNotArchived" | "literatureEntryGoneNotRestored", operation: string) => {
+    if (formEntryId === undefined || onFormEntry(formEntryId)) return false;
+    const text = t(notDone);
+    const title = editor?.loaded?.id === formEntryId ? textOf(editor.loaded.title) : notes?.id === formEntryId ? notes.title : undefined;
+    say("error", answerOf({ recordId: formEntryId, ...(title ? { title } : {}) }, text), operation);
+    setEditor((open) => (open?.loaded?.id === formEntryId ? { ...open, error: text } : open));
+    setNotes((open) => (open?.id === formEntryId ? { ...open, error: text } : open));
+    return true;
+  };
+
   /** `formEntryId`: the entry of the editor it was asked from; it is done only while that entry is the one drawn. */
   const setArchived = async (archived: boolean, formEntryId?: string) => {
-    if (!entry || !onFormEntry(formEntryId)) return;
+    if (saidGone(formEntryId, archived ? "literatureEntryGoneNotArchived" : "literatureEntryGoneNotRestored", "literature.write") || !entry) return;
     const own = editor?.turn;
     // Taking an entry out of the archive is its restore.
     const failed = failedInForm(formEntryId, "literature.write", archived ? "save" : "restore");
@@ -188,7 +204,7 @@ export function useLiteratureEditors(page: LiteraturePageState) {
 
   /** `formEntryId`: the entry of the editor it was asked from; the question is asked only about that entry, drawn. */
   const deleteLiterature = async (formEntryId?: string) => {
-    if (!entry || !management?.capabilities.canDelete || !onFormEntry(formEntryId)) return;
+    if (saidGone(formEntryId, "literatureEntryGoneNotDeleted", "literature.delete") || !entry || !management?.capabilities.canDelete) return;
     const links = (detail?.links as Row[] | undefined)?.length ?? 0;
     const failed = failedInForm(formEntryId, "literature.delete", "delete");
     if (!(await requestConfirmation(deletePreviewOf(language, entry, links, t("delete"))))) {
