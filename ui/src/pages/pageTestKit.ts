@@ -63,20 +63,28 @@ export function seedCollection(name: CollectionName, records: Record<string, unk
 export const storedCollection = (name: CollectionName) => JSON.parse(localStorage.getItem(COLLECTIONS[name].storageKey) ?? "[]") as Record<string, unknown>[];
 
 /**
- * The planning facade module with its service over a local repository whose writes always pass.
- * With review ports (structured states, records, manuscripts; `{}` for none) the page models read
- * that service too.
+ * The planning facade module with its service over a local repository whose writes always pass,
+ * or with `guarded`, pass the window's owner checks (a deleted or archived owner is refused with the
+ * guard's own error). With review ports (structured states, records, manuscripts; `{}` for none)
+ * the page models read that service too.
  */
-export async function localPlanningFacade<T extends object>(real: T, reviewPorts?: Record<string, unknown>): Promise<T> {
+export async function localPlanningFacade<T extends object>(real: T, reviewPorts?: Record<string, unknown>, { guarded = false } = {}): Promise<T> {
   const { PlanningEnvelopeStore } = await import("../data/planning/envelope");
   const { normalizePlanningPersistenceData } = await import("../data/planning/normalize");
   const { PlanningRepository } = await import("../data/planning/repository");
   const { PlanningService } = await import("../services/planningService");
+  const { AuthorityWriterGuardError, resolveProject, validateAuthority } = await import("../data/authority/planningAuthority");
   const store = new PlanningEnvelopeStore((snapshot) => normalizePlanningPersistenceData(snapshot));
   store.activateWriter({ processGeneration: "test", producerSessionGeneration: 1, transportGeneration: 1 });
   const repository: InstanceType<typeof PlanningRepository> = new PlanningRepository({
     store, ...(reviewPorts?.structuredStates ? { structuredStates: reviewPorts.structuredStates as never } : {}),
-    guard: async (write) => write.write(undefined, await repository.getPlanningFirstLayerRepositoryEnvelope()),
+    guard: async (write) => {
+      const context = await repository.getPlanningFirstLayerRepositoryEnvelope();
+      const resolved = guarded ? resolveProject(write.request, context) : undefined;
+      const verdict = resolved && "intent" in resolved ? validateAuthority(resolved, context, Date.now()) : resolved;
+      if (verdict && !("authorityDomain" in verdict)) throw new AuthorityWriterGuardError(verdict);
+      return write.write(undefined, context);
+    },
     checkCommitPermit: () => ({ status: "Validated" }),
   });
   if (!reviewPorts) return { ...real, planningService: new PlanningService(repository) };

@@ -13,7 +13,7 @@ import { RoutesPage } from "./routes/RoutesPage";
 import { TasksPage } from "./tasks/TasksPage";
 
 // The window's planning service over the same local snapshot, with a writer that needs no backend.
-vi.mock("../services/planningFacade", async (importOriginal) => (await import("./pageTestKit")).localPlanningFacade(await importOriginal<object>(), {}));
+vi.mock("../services/planningFacade", async (importOriginal) => (await import("./pageTestKit")).localPlanningFacade(await importOriginal<object>(), {}, { guarded: true }));
 
 // The research-trace choice as the pages read and save it; each test may answer it its own way.
 const trace = vi.hoisted(() => ({ get: vi.fn(), save: vi.fn() }));
@@ -449,6 +449,53 @@ describe("the dialog's own save answering while a form inside it holds text", ()
   );
 });
 
+describe("the checkpoints of a task or route whose own delete runs", () => {
+  const cases = [
+    { name: "task", element: <TasksPage />, path: "/tasks", text: "Label tubes", open: ['[data-testid="task-card"]'], deleteId: "task-delete", write: "deleteTask", dialog: "task-editor", list: "tasks" },
+    {
+      name: "route", element: <RoutesPage />, path: "/routes?projectId=project-1", text: "Sampling", open: ['[data-testid="route-card"]', '[data-testid="route-data-clear"]'], deleteId: "route-delete",
+      write: "deleteRouteNode", dialog: "route-editor", list: "routeNodes",
+    },
+  ] as const;
+  const disabled = (selector: string) => !!$<HTMLButtonElement | HTMLInputElement>(selector)?.disabled;
+  const locked = () => ['[data-testid="checkpoint-create"]', '[data-testid="checkpoint-edit"]', '[data-testid="checkpoint-form-title"]', '[data-testid="checkpoint-form-save"]'].map(disabled);
+
+  it.each(cases.map((row) => [row.name, row] as const))("%s: no checkpoint is opened or typed while the delete runs; a refused delete gives them back", async (_name, row) => {
+    await seedWithCheckpoints("en-US");
+    await render(row.element, row.path, row.text);
+    for (const selector of row.open) {
+      await until(() => !!$(selector));
+      await click($(selector));
+    }
+    await until(() => !!$('[data-testid="checkpoint-item"]'));
+    // A checkpoint form open, untouched, before the delete is asked.
+    await click($('[data-testid="checkpoint-create"]'));
+    const remove = async () => {
+      await click($(`[data-testid="${row.deleteId}"]`));
+      await until(() => !!$(".operation-confirm-dialog"));
+      await click($(".operation-confirm-dialog .danger-button"));
+    };
+
+    // Refused: the checkpoints are the person's again.
+    let release = holdNext(planningService, row.write);
+    await remove();
+    expect(locked()).toEqual([true, true, true, true]);
+    fillLocalStorage();
+    await act(async () => release());
+    await until(() => !!$(`[data-testid="${row.dialog}"] [role="alert"]`));
+    emptyLocalStorage();
+    expect(locked()).toEqual([false, false, false, false]);
+
+    // Landed: the dialog closes with nothing typed in it since the delete was confirmed.
+    release = holdNext(planningService, row.write);
+    await remove();
+    expect(locked()).toEqual([true, true, true, true]);
+    await act(async () => release());
+    await until(() => !$(`[data-testid="${row.dialog}"]`));
+    expect((await planningService.snapshot())[row.list].find((record) => record.title === row.text)?.deletedAt).toBeTruthy();
+  });
+});
+
 /** Another window or process deletes a record from the planning store; this page hears nothing of it. */
 function deleteElsewhere(list: string, title: string) {
   const envelope = JSON.parse(localStorage.getItem("vorlix.planning.v1") ?? "{}");
@@ -477,6 +524,15 @@ describe("a save of a form whose record was deleted meanwhile, with text typed",
       name: "task checkpoint", element: <TasksPage />, path: "/tasks", text: "Label tubes", open: ['[data-testid="task-card"]', '[data-testid="checkpoint-edit"]'], list: "taskCheckpoints", title: "First batch",
       dialog: "checkpoint-form", titleId: "checkpoint-form-title", saveId: "checkpoint-form-save", gone: gone("task checkpoint", "任务推进节点"),
     },
+    // A new checkpoint whose task or route is the record gone.
+    {
+      name: "new route checkpoint", element: <RoutesPage />, path: "/routes?projectId=project-1", text: "Sampling", open: ['[data-testid="route-card"]', '[data-testid="checkpoint-create"]'], list: "routeNodes", title: "Sampling",
+      dialog: "checkpoint-form", titleId: "checkpoint-form-title", saveId: "checkpoint-form-save", gone: gone("route", "路线"),
+    },
+    {
+      name: "new task checkpoint", element: <TasksPage />, path: "/tasks", text: "Label tubes", open: ['[data-testid="task-card"]', '[data-testid="checkpoint-create"]'], list: "tasks", title: "Label tubes",
+      dialog: "checkpoint-form", titleId: "checkpoint-form-title", saveId: "checkpoint-form-save", gone: gone("task", "任务"),
+    },
   ] as const;
 
   it.each(cases.map((row) => [row.name, row] as const))("%s: the form stays with the text typed and says in both languages that the record is gone; nothing is stored", async (_name, row) => {
@@ -496,6 +552,72 @@ describe("a save of a form whose record was deleted meanwhile, with text typed",
       expect($(`[data-testid="${row.dialog}"] [role="alert"]`)?.textContent).toBe(row.gone[language]);
       expect($<HTMLInputElement>(`[data-testid="${row.titleId}"]`)?.value).toBe("甲 typed");
       expect(localStorage.getItem("vorlix.planning.v1")).not.toContain("甲 typed");
+      await page.unmount();
+      localStorage.clear();
+    }
+  });
+});
+
+describe("the feedback entry of a write refused for its record gone", () => {
+  const said = (en: string, zh: string) => ({ "en-US": en, "zh-CN": zh });
+  const checkpointOpen = async () => {
+    await click($('[data-testid="task-card"]'));
+    await until(() => !!$('[data-testid="checkpoint-item"]'));
+  };
+  const rows = [
+    {
+      name: "a new checkpoint's save", element: <TasksPage />, path: "/tasks", text: "Label tubes", page: "tasks", projectId: "project-1", operation: "planning.createTaskCheckpoint", list: "tasks", title: "Label tubes",
+      open: async () => {
+        await checkpointOpen();
+        await click($('[data-testid="checkpoint-create"]'));
+        await type($('[data-testid="checkpoint-form-title"]'), "Second batch");
+      },
+      press: '[data-testid="checkpoint-form-save"]', said: said("This task no longer exists or was deleted; nothing was saved.", "该任务已不存在或已删除，未保存任何内容。"), words: "Task not found: task-1.",
+    },
+    {
+      name: "a checkpoint's status change", element: <TasksPage />, path: "/tasks", text: "Label tubes", page: "tasks", projectId: "project-1", operation: "planning.updateTaskCheckpoint", list: "taskCheckpoints", title: "First batch",
+      open: checkpointOpen, press: '[data-testid="checkpoint-item"] [data-testid="checkpoint-status-completed"]',
+      said: said("This task checkpoint no longer exists or was deleted; nothing was saved.", "该任务推进节点已不存在或已删除，未保存任何内容。"), words: "PLANNING_AUTHORITY_OWNER_DELETED",
+    },
+    {
+      name: "a routine's save", element: <TasksPage />, path: "/tasks", text: "Read papers", page: "tasks", projectId: "project-1", operation: "planning.updateResearchRoutine", list: "researchRoutines", title: "Read papers",
+      open: async () => {
+        await click($('[data-testid="routine-item"] .secondary-button'));
+        await type($('[data-testid="routine-form-title"]'), "Read more papers");
+      },
+      press: '[data-testid="routine-form-save"]', said: said("This routine no longer exists or was deleted; nothing was saved.", "该科研例行已不存在或已删除，未保存任何内容。"), words: "PLANNING_AUTHORITY_OWNER_DELETED",
+    },
+    {
+      name: "a routine's check-in", element: <TasksPage />, path: "/tasks", text: "Read papers", page: "tasks", projectId: "project-1", operation: "planning.createRoutineCheckIn", list: "researchRoutines", title: "Read papers",
+      open: async () => undefined, press: '[data-testid="routine-check"]',
+      said: said("This routine no longer exists or was deleted; nothing was saved.", "该科研例行已不存在或已删除，未保存任何内容。"), words: "ResearchRoutine not found: routine-1.",
+    },
+    {
+      name: "a project's restore", element: <ProjectsPage />, path: "/projects", text: "Coast study", page: "projects", projectId: "project-1", operation: "planning.restoreProject", list: "projects", title: "Soil study",
+      open: async () => {
+        await click($('[data-testid="projects-show-archived"]'));
+        await until(() => $$('[data-testid="project-tab"]').some((tab) => tab.textContent?.includes("Soil study")));
+        await click($$('[data-testid="project-tab"]').find((tab) => tab.textContent?.includes("Soil study")) ?? null);
+        await until(() => !!$('[data-testid="project-restore"]'));
+      },
+      press: '[data-testid="project-restore"]', said: said("This record no longer exists or was deleted; nothing was restored.", "该记录已不存在或已删除，未恢复任何内容。"),
+      words: "PLANNING_AUTHORITY_PROJECT_UNAVAILABLE",
+    },
+  ] as const;
+
+  it.each(rows.map((row) => [row.name, row] as const))("%s: the entry leads with the page's sentence in both languages and keeps the store's words", async (_name, row) => {
+    for (const language of ["zh-CN", "en-US"] as const) {
+      await seedWithCheckpoints(language);
+      // The project to restore is archived before the page opens.
+      if (row.operation === "planning.restoreProject") await planningService.updateProject("project-1", { status: "archived" });
+      await render(row.element, row.path, row.text);
+      await row.open();
+      deleteElsewhere(row.list, row.title);
+      await click($(row.press));
+      await until(() => !!entryOf(row.page, row.projectId, row.operation));
+      const entry = entryOf(row.page, row.projectId, row.operation);
+      expect([entry?.severity, entry?.summary]).toEqual(["error", row.said[language]]);
+      expect(entry?.details.join("\n")).toContain(row.words);
       await page.unmount();
       localStorage.clear();
     }

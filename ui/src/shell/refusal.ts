@@ -49,6 +49,9 @@ const CAUSES: readonly (readonly [Exclude<RefusalCause, "gone" | "localStore" | 
 
 // A record the lifecycle or the planning owner guard found missing or already deleted.
 const GONE_CODES = /^(LIFECYCLE_OWNER_NOT_FOUND|LIFECYCLE_OWNER_ALREADY_DELETED|PLANNING_AUTHORITY_OWNER_DELETED|PLANNING_AUTHORITY_OWNER_NOT_FOUND)$/;
+// The planning store's words for a record it no longer holds: the task or route of a new checkpoint,
+// the routine of a check-in.
+const GONE_WORDS = /^(Task|RouteNode|ResearchRoutine) not found: /;
 
 const LEADING_CODE = /^([A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+)(?::\s*|$)/;
 
@@ -94,7 +97,7 @@ function partsOf(failure: unknown): { code?: string; words: string } {
 
 function causeOf(failure: unknown, code: string | undefined, words: string, gone: RefusalOptions["gone"]): RefusalCause {
   for (const [cause, pattern] of CAUSES) if (pattern.test(words)) return cause;
-  if (gone || (code !== undefined && GONE_CODES.test(code))) return "gone";
+  if (gone || (code !== undefined && GONE_CODES.test(code)) || GONE_WORDS.test(words)) return "gone";
   if (isPlanningStoreFull(failure) || words.includes("PLANNING_REPOSITORY_WRITE_FAILED") || failure instanceof PlanningSnapshotCommitError) return "localStore";
   return "other";
 }

@@ -39,20 +39,30 @@ export function withOutcomeTexts(feedback: WriteFeedback, texts: OutcomeTexts): 
   return feedback;
 }
 
+/** How a write run by `runWrite` says its refusal: in the page's language, with the page's own words for its record. */
+export interface RefusedWrite extends RefusalOptions, RefusalFeedbackOptions {
+  t: (key: TextKey) => string;
+  /** Further options that only the failure can tell (a read of whether its record is still there). */
+  optionsOf?: (error: unknown) => Promise<RefusalOptions>;
+  /** Gets the sentence, for a form to say inside itself. */
+  onRefused?: (text: string, error: unknown) => void;
+}
+
 /**
  * Runs a write and reports it with the page's texts; the result is undefined when the write threw,
- * and `onFailure` then gets the error (for a dialog to say why).
+ * whose refusal is then reported in the page's words (the store's words in the entry's details).
  */
 export async function runWrite<T extends { feedback: WriteFeedback }>(
-  operation: string, page: string, projectId: string | undefined, write: () => Promise<T>, texts: OutcomeTexts = {}, onFailure?: (error: unknown) => void,
+  operation: string, page: string, projectId: string | undefined, write: () => Promise<T>, texts: OutcomeTexts, refused: RefusedWrite,
 ): Promise<T | undefined> {
   try {
     const result = await write();
     reportWrite(withOutcomeTexts(result.feedback, texts), page, projectId);
     return result;
   } catch (error) {
-    reportFailure(error, operation, page, projectId);
-    onFailure?.(error);
+    const { t, optionsOf, onRefused, ...options } = refused;
+    const text = reportRefusal(error, operation, page, projectId, t, { ...options, ...(await optionsOf?.(error)) });
+    onRefused?.(text, error);
     return undefined;
   }
 }

@@ -1,8 +1,9 @@
 // Saving a project from the editor and its confirmed delete.
 import { refreshEventFromFeedback } from "../../data/refreshEvents";
-import type { WriteFeedback } from "../../data/writeFeedback";
+import { errorText, type WriteFeedback } from "../../data/writeFeedback";
 import { useRef } from "react";
 import { changingOwn, closingOwn, type Turn } from "../../shell/currentRecord";
+import { leadingCode } from "../../shell/refusal";
 import { planningService } from "../../services/planningFacade";
 import { writeDeleteAuditTrail } from "../planning-kit/deleteAuditTrail";
 import { namedUnlessOpen } from "../planning-kit/dialogAnswers";
@@ -18,6 +19,16 @@ const archivedIn = (feedback: WriteFeedback, id: string): WriteFeedback => ({
   ...feedback,
   affectedEntities: feedback.affectedEntities.map((entity) => (entity.type === "project" && entity.id === id ? { ...entity, relation: "archived" } : entity)),
 });
+
+// The guard's words for a project it will not write: deleted or archived (unavailable), or missing.
+const PROJECT_REFUSED = new Set(["PLANNING_AUTHORITY_PROJECT_UNAVAILABLE", "PLANNING_AUTHORITY_PROJECT_NOT_FOUND"]);
+
+/** Whether a refused project write found its project deleted: refused by the guard, and no longer in the store (an archived one still is). */
+async function projectGone(failure: unknown, id: string | undefined): Promise<boolean> {
+  const code = leadingCode(errorText(failure));
+  if (!id || !code || !PROJECT_REFUSED.has(code)) return false;
+  return !(await planningService.getProjectById(id).catch(() => ({})));
+}
 
 export function useProjectWrites(page: ProjectsPageState) {
   const { t, requestConfirmation, base, summaries, editor, setEditor, saving, setSaving, reload, choose, projects, chosenRef } = page;
@@ -58,7 +69,8 @@ export function useProjectWrites(page: ProjectsPageState) {
       } catch (error) {
         // The dialog stays open with everything the user typed, and says why; closed meanwhile, the
         // feedback alone says it, naming the project.
-        const text = reportRefusal(error, operation, PAGE, editor.id, t, { goneSaid: t("projectSaveGone"), said: namedUnlessOpen(t, stillOpen(own), editor.opened?.name || form.name) });
+        const gone = await projectGone(error, editor.id);
+        const text = reportRefusal(error, operation, PAGE, editor.id, t, { goneSaid: t("projectSaveGone"), ...(gone ? { gone: true } : {}), said: namedUnlessOpen(t, stillOpen(own), editor.opened?.name || form.name) });
         setEditor(changingOwn(own, (open) => ({ ...open, error: text })));
         return;
       }
@@ -122,7 +134,7 @@ export function useProjectWrites(page: ProjectsPageState) {
     try {
       const result = await runWrite("planning.restoreProject", PAGE, id, () => planningService.restoreProject(id), {
         success: t("projectRestored"), skipped: t("projectRestoreSkipped"),
-      });
+      }, { t, act: "restore", optionsOf: async (failure) => ((await projectGone(failure, id)) ? { gone: true } : {}) });
       if (!result) return false;
       if (result.data && chosenRef.current === id) setSharedProjectSelection(id);
       await reloadAfter(result.feedback);

@@ -7,7 +7,7 @@ import { planningService } from "../../services/planningFacade";
 import type { RoutineCurrentPeriodSummary } from "../../services/planningSummaries";
 import { writeDeleteAuditTrail } from "../planning-kit/deleteAuditTrail";
 import { namedUnlessOpen } from "../planning-kit/dialogAnswers";
-import { cancelledFeedback, planningSaveFailureText, reportRefusal, reportWrite, runWrite, withOutcomeTexts } from "../planning-kit/writeReport";
+import { cancelledFeedback, reportRefusal, reportWrite, runWrite, withOutcomeTexts } from "../planning-kit/writeReport";
 import { isValidTargetCount } from "./tasksModel";
 import { emptyRoutineForm, routineEditOf, routineFormOf, routineRecordOf } from "./routineForm";
 import { FREQ_LABEL, PAGE, type RoutineForm } from "./taskLabels";
@@ -34,7 +34,7 @@ export function useRoutineEditor(data: TasksData, requestConfirmation: ReturnTyp
     const operation = "planning.createRoutineCheckIn";
     const result = await runWrite(operation, PAGE, projectId, () => ownWrite(operation, () => planningService.createRoutineCheckIn({ routineId: summary.routineId, checkedAt: new Date().toISOString(), count: 1 })), {
       success: t("routineChecked"), skipped: t("routineSaveSkipped"),
-    });
+    }, { t, goneSaid: t("routineSaveGone") });
     setChecking(false);
     if (result?.data) await load();
   };
@@ -54,7 +54,7 @@ export function useRoutineEditor(data: TasksData, requestConfirmation: ReturnTyp
     try {
       const result = await runWrite(operation, PAGE, projectId, () => ownWrite(operation, () => (r.id ? planningService.updateResearchRoutine(r.id, record) : planningService.createResearchRoutine(record))), {
         success: t(r.id ? "routineUpdated" : "routineCreated"), skipped: t("routineSaveSkipped"),
-      }, (failure) => setRoutine(changingOwn(r.turn, (open) => ({ ...open, saveError: planningSaveFailureText(failure, t) }))));
+      }, { t, goneSaid: t("routineSaveGone"), onRefused: (text) => setRoutine(changingOwn(r.turn, (open) => ({ ...open, saveError: text }))) });
       if (result?.data) {
         setRoutine(closingOwn(r.turn));
         await load();
