@@ -121,11 +121,16 @@ async function restoreArchived(language) {
   assertEqual(await texts(sel("project-edit")), [], `${language}: an archived project offers no edit`);
   await app.executeScript(`document.querySelector(${q(sel("project-archived-notice"))}).scrollIntoView({ block: "center" }); return true;`);
   await screenshot(`archived-project-listed-${language}`);
+  // Pressed from the top of the page, as a person arriving there does: the answers drawn above push the overview down.
+  await app.executeScript(`window.scrollTo(0, 0); for (const e of document.querySelectorAll("*")) if (e.scrollTop) e.scrollTop = 0; return true;`);
   await click(sel("project-restore"));
   await waitText(".write-feedback-panel", text.restored);
   await waitText(sel("project-restored"), text.restored);
   await waitText(sel("project-detail-status"), text.stage);
   await app.waitFor(`return document.activeElement?.dataset.testid === "project-edit";`);
+  // The focused edit button is where the person can see it, below the answers drawn above it.
+  const edit = await app.executeScript(`const r = document.activeElement.getBoundingClientRect(); return [r.top >= -1, r.bottom <= window.innerHeight + 1, r.top, r.bottom];`);
+  assert(edit[0] && edit[1], `${language}: the focused edit button is in view (${edit[2]}–${edit[3]} px of a ${await app.executeScript("return window.innerHeight;")} px window)`);
   await waitText(sel("project-tab"), ARCHIVED);
   assert(!(await texts(sel("project-tab"))).some((t) => t.includes(text.badge)), `${language}: the restored project is no longer marked`);
   await screenshot(`archived-project-restored-${language}`);

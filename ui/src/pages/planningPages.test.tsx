@@ -410,6 +410,53 @@ describe("the dialog's own save answering while a form inside it holds text", ()
   );
 });
 
+describe("the checkpoints of a task or route whose own delete runs", () => {
+  const cases = [
+    { name: "task", element: <TasksPage />, path: "/tasks", text: "Label tubes", open: ['[data-testid="task-card"]'], deleteId: "task-delete", write: "deleteTask", dialog: "task-editor", list: "tasks" },
+    {
+      name: "route", element: <RoutesPage />, path: "/routes?projectId=project-1", text: "Sampling", open: ['[data-testid="route-card"]', '[data-testid="route-data-clear"]'], deleteId: "route-delete",
+      write: "deleteRouteNode", dialog: "route-editor", list: "routeNodes",
+    },
+  ] as const;
+  const disabled = (selector: string) => !!$<HTMLButtonElement | HTMLInputElement>(selector)?.disabled;
+  const locked = () => ['[data-testid="checkpoint-create"]', '[data-testid="checkpoint-edit"]', '[data-testid="checkpoint-form-title"]', '[data-testid="checkpoint-form-save"]'].map(disabled);
+
+  it.each(cases.map((row) => [row.name, row] as const))("%s: no checkpoint is opened or typed while the delete runs; a refused delete gives them back", async (_name, row) => {
+    await seedWithCheckpoints("en-US");
+    await render(row.element, row.path, row.text);
+    for (const selector of row.open) {
+      await until(() => !!$(selector));
+      await click($(selector));
+    }
+    await until(() => !!$('[data-testid="checkpoint-item"]'));
+    // A checkpoint form open, untouched, before the delete is asked.
+    await click($('[data-testid="checkpoint-create"]'));
+    const remove = async () => {
+      await click($(`[data-testid="${row.deleteId}"]`));
+      await until(() => !!$(".operation-confirm-dialog"));
+      await click($(".operation-confirm-dialog .danger-button"));
+    };
+
+    // Refused: the checkpoints are the person's again.
+    let release = holdNext(planningService, row.write);
+    await remove();
+    expect(locked()).toEqual([true, true, true, true]);
+    fillLocalStorage();
+    await act(async () => release());
+    await until(() => !!$(`[data-testid="${row.dialog}"] [role="alert"]`));
+    emptyLocalStorage();
+    expect(locked()).toEqual([false, false, false, false]);
+
+    // Landed: the dialog closes with nothing typed in it since the delete was confirmed.
+    release = holdNext(planningService, row.write);
+    await remove();
+    expect(locked()).toEqual([true, true, true, true]);
+    await act(async () => release());
+    await until(() => !$(`[data-testid="${row.dialog}"]`));
+    expect((await planningService.snapshot())[row.list].find((record) => record.title === row.text)?.deletedAt).toBeTruthy();
+  });
+});
+
 describe("a save of a form whose record was deleted meanwhile, with text typed", () => {
   const gone = (what: string, zh: string) => ({ "en-US": `This ${what} no longer exists or was deleted; nothing was saved.`, "zh-CN": `该${zh}已不存在或已删除，未保存任何内容。` });
   // The record is deleted by title from its list, after the form opened.

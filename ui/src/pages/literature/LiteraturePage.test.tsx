@@ -11,26 +11,34 @@ import { connectLiteratureReadiness, literatureContextService } from "../../serv
 import { literatureService } from "../../services/windowLiteratureServices";
 import { StoredItemFailure } from "../../services/resultItems/primaryLinkedItem";
 import { resultItemGenerationService } from "../../services/resultItems/windowResultItemGeneration";
+import { feedbackStore } from "../../shell/feedbackStore";
 import { dismissToast, getCurrentToast, toastText } from "../../shell/toastStore";
 import { click, type, until } from "../pageTestKit";
 import { $, holdNext, listedEntry, literaturePageMount, now, seed, seedCollection, stored, withReadinessAnswered } from "./literaturePageTestKit";
 
 vi.mock("../../services/planningFacade", async (importOriginal) => (await import("../pageTestKit")).localPlanningFacade(await importOriginal<object>()));
 // Trace preferences live in the backend: here a map of "project:target" to visibility, and the writes.
-const trace = vi.hoisted(() => ({ stored: new Map<string, string>(), saved: [] as unknown[][] }));
+// `refusal`: the backend's words for the next write, refused.
+const trace = vi.hoisted(() => ({ stored: new Map<string, string>(), saved: [] as unknown[][], refusal: undefined as string | undefined }));
 vi.mock("../planning-kit/researchTracePreferences", async (importOriginal) => ({
   ...(await importOriginal<object>()),
   getTracePreference: async (projectId: string, _type: string, targetId: string) => {
     const visibility = trace.stored.get(`${projectId}:${targetId}`);
     return visibility ? { visibility } : undefined;
   },
-  saveTraceCheckbox: async (...args: unknown[]) => void trace.saved.push(args),
+  saveTraceCheckbox: async (...args: unknown[]) => {
+    const refusal = trace.refusal;
+    trace.refusal = undefined;
+    if (refusal) throw new Error(refusal);
+    trace.saved.push(args);
+  },
 }));
 
 const { mount, render } = literaturePageMount();
 beforeEach(() => {
   trace.stored.clear();
   trace.saved.length = 0;
+  trace.refusal = undefined;
 });
 
 // Whole-page renders are slow on a loaded machine; the waits inside stay short.
@@ -266,6 +274,27 @@ describe("the research-trace choice of the literature editors", { timeout: 20000
     // The save goes on to reload and report; the test ends only after it did.
     await until(() => document.body.textContent?.includes("Project-specific notes saved.") ?? false);
   });
+});
+
+describe("the research-trace choice refused beside a save that went through", { timeout: 20000 }, () => {
+  const LOCKED = "failed to save SQLite record: database is locked";
+  // The entry's save stands and its editor closes; the page says the choice was not stored in its
+  // own words, beside the save's success, and keeps the store's words in the entry's details.
+  it.each<["literature-editor" | "literature-notes-editor", string, string, string]>([
+    ["literature-editor", "zh-CN", "已保存，但“显示在课题研究脉络中”的选择未能保存：数据库正忙，该选择保持原样；请稍后重试。", "文献已更新。"],
+    ["literature-notes-editor", "en-US", "Saved, but the choice “Show in project research trace” was not stored: The database is busy; the choice stays as it was. Please try again in a moment.", "Project-specific notes saved."],
+  ])("%s (%s)", (editor, language, said, saved) => withReadinessAnswered(async () => {
+    await render(language);
+    await click($(editor === "literature-editor" ? '[data-testid="literature-edit"]' : '[data-testid="literature-notes-edit"]'));
+    await until(() => !!$(`[data-testid="${editor}"] input[type="checkbox"]`));
+    trace.refusal = LOCKED;
+    await click($(`[data-testid="${editor}"] input[type="checkbox"]`));
+    await click($(editor === "literature-editor" ? '[data-testid="literature-save"]' : '[data-testid="literature-notes-save"]'));
+    await until(() => !$(`[data-testid="${editor}"]`) && $('[data-testid="literature-message"]')?.textContent === saved);
+    const entries = feedbackStore.all().filter((entry) => entry.operation === "researchTrace.preference.save");
+    expect(entries.map((entry) => [entry.summary, entry.details.includes(LOCKED)])).toEqual([[said, true]]);
+    expect(feedbackStore.all().some((entry) => entry.summary === LOCKED)).toBe(false);
+  }));
 });
 
 describe("the literature editors and the entry the person chose", { timeout: 20000 }, () => {

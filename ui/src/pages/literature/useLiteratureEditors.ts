@@ -7,10 +7,11 @@ import { textOf } from "../../services/literatureRecords";
 import { literatureService } from "../../services/windowLiteratureServices";
 import { publishToast } from "../../shell/toastStore";
 import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
+import { reportTraceChoiceRefused } from "../planning-kit/dialogAnswers";
 import { cancelledFeedback, withOutcomeTexts } from "../planning-kit/writeReport";
 import { adjustFiltersAfterSave, deletePreviewOf, emptyLiteratureForm, literatureFormOf, literatureRecordFromForm, notesCustomFields, notesFormOf, projectRelationOf, selectionErrorText } from "./literatureModel";
 import type { Row } from "../../data/row";
-import type { LiteraturePageState } from "./useLiteraturePage";
+import { PAGE, type LiteraturePageState } from "./useLiteraturePage";
 import { answerFor, changingOwn, closingOwn, type Turn } from "../../shell/currentRecord";
 import type { RefusedAct } from "../../shell/refusal";
 
@@ -18,7 +19,7 @@ export type LiteratureEditors = ReturnType<typeof useLiteratureEditors>;
 
 export function useLiteratureEditors(page: LiteraturePageState) {
   const {
-    t, language, tx, requestConfirmation, setMessage, editor, setEditor, entries, notes, setNotes, saving, setSaving, entrySaving, say, report, fail, answerOf, refuse, filters, changeFilters,
+    t, language, tx, requestConfirmation, setMessage, editor, setEditor, entries, notes, setNotes, saving, setSaving, entrySaving, scopeProject, say, report, answerOf, refuse, filters, changeFilters,
     reload, select, management, detail, entry, data,
   } = page;
   // Holds every save from its first click until its request has answered.
@@ -84,7 +85,8 @@ export function useLiteratureEditors(page: LiteraturePageState) {
     try {
       await saveTraceCheckbox(projectId, "literature", textOf(saved.id), false, checked);
     } catch (error) {
-      fail(error, "researchTrace.preference.save");
+      // The entry's save stands: the choice refused is said beside it, naming the entry once the person has left it.
+      reportTraceChoiceRefused(error, PAGE, scopeProject.current, t, (text) => answerOf({ recordId: textOf(saved.id), title: textOf(saved.title) }, text));
     }
   };
 

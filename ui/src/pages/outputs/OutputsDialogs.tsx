@@ -338,7 +338,7 @@ export function PathEditorDialog({ state, onChange, onSave, onClose }: { state: 
     }
   };
   return (
-    <PlanningDialog title={t(state.id ? "outputEditPathRecord" : "outputAddPathRecord")} className="outputs-path-editor" onClose={() => !state.saving && onClose()} testId="outputs-path-editor">
+    <PlanningDialog title={t(state.id ? "outputEditPathRecord" : "outputAddPathRecord")} className="outputs-path-editor" onClose={onClose} busy={state.saving} testId="outputs-path-editor">
       <label className="form-field"><span>{t("outputsPathTitleLabel")}</span><input value={state.title} placeholder={t("outputPathTitlePlaceholder")} data-testid="outputs-path-title" onChange={(event) => set({ title: event.target.value })} /></label>
       <label className="form-field">
         <span>{t("outputPathField")}</span>

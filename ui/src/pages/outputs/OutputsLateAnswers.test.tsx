@@ -401,6 +401,7 @@ describe("Outputs: a dialog whose save runs offers no close", { timeout: 30000 }
     ["object form", "update", DIALOGS.edit, "finding", '[data-testid="outputs-form-save"]', "outputs-object-form"],
     ["deposition", "deposit", DIALOGS.deposition, "finding", '[data-testid="outputs-deposition-submit"]', "outputs-deposition"],
     ["feedback card editor", "card", DIALOGS.card, "outputGap", '[data-testid="outputs-card-save"]', "outputs-card-editor"],
+    ["path editor", "path", DIALOGS.path, "finding", '[data-testid="outputs-path-save"]', "outputs-path-editor"],
   ] as const)("%s: while it saves, its header's Close is disabled as its Cancel is, and neither it nor the backdrop closes it", async (_name, write, dialog, layer, save, testId) => {
     await mountOnA();
     const saving = hold(write);

@@ -66,11 +66,12 @@ const formOf = (c: PlanningRecord): Form => ({
 
 /**
  * `onDraft`: whether the form holds text the person typed (it differs from what it opened with), so
- * that the dialog around it is not closed with it.
+ * that the dialog around it is not closed with it. `locked`: the owner's own delete is running; its
+ * landing closes the dialog, so no checkpoint is opened, typed or written meanwhile.
  */
-export function CheckpointSection({ owner, ownerId, ownerTitle, page, projectId, requestConfirmation, onChanged, onDraft }: {
+export function CheckpointSection({ owner, ownerId, ownerTitle, page, projectId, requestConfirmation, onChanged, onDraft, locked = false }: {
   owner: CheckpointOwner; ownerId: string; ownerTitle: string; page: string; projectId?: string;
-  requestConfirmation: (preview: OperationPreview) => Promise<boolean>; onChanged?: () => void; onDraft?: (holding: boolean) => void;
+  requestConfirmation: (preview: OperationPreview) => Promise<boolean>; onChanged?: () => void; onDraft?: (holding: boolean) => void; locked?: boolean;
 }) {
   const { t, language } = useI18n();
   const keys = KEYS[owner];
@@ -209,9 +210,9 @@ export function CheckpointSection({ owner, ownerId, ownerTitle, page, projectId,
     <label className="planning-field">
       <span>{t(label)}</span>
       {multiline ? (
-        <textarea data-testid={`checkpoint-form-${key}`} value={String(form?.[key] ?? "")} onChange={(event) => setForm((f) => f && { ...f, [key]: event.target.value })} />
+        <textarea disabled={locked} data-testid={`checkpoint-form-${key}`} value={String(form?.[key] ?? "")} onChange={(event) => setForm((f) => f && { ...f, [key]: event.target.value })} />
       ) : (
-        <input type={type} data-testid={`checkpoint-form-${key}`} value={String(form?.[key] ?? "")} onChange={(event) => setForm((f) => f && { ...f, [key]: event.target.value })} />
+        <input type={type} disabled={locked} data-testid={`checkpoint-form-${key}`} value={String(form?.[key] ?? "")} onChange={(event) => setForm((f) => f && { ...f, [key]: event.target.value })} />
       )}
     </label>
   );
@@ -220,7 +221,7 @@ export function CheckpointSection({ owner, ownerId, ownerTitle, page, projectId,
     <section className="checkpoint-section" data-testid="checkpoint-section">
       <header className="routes-panel__header">
         <h3>{t(keys.title as TextKey)}</h3>
-        <button type="button" className="secondary-button" data-testid="checkpoint-create" onClick={() => openForm(emptyForm())}>{t(keys.create as TextKey)}</button>
+        <button type="button" className="secondary-button" disabled={locked} data-testid="checkpoint-create" onClick={() => openForm(emptyForm())}>{t(keys.create as TextKey)}</button>
       </header>
       {list === undefined ? <p>{t(keys.loading as TextKey)}</p> : list.length === 0 ? <p>{t(keys.empty as TextKey)}</p> : (
         <ul className="checkpoint-list">
@@ -229,11 +230,11 @@ export function CheckpointSection({ owner, ownerId, ownerTitle, page, projectId,
               <strong>{String(c.title ?? "")}</strong>
               <div className="checkpoint-item__statuses">
                 {CHECKPOINT_STATUSES.map((status) => (
-                  <button key={status} type="button" aria-pressed={c.status === status} disabled={busy} data-testid={`checkpoint-status-${status}`} onClick={() => c.status !== status && void setStatus(c, status)}>
+                  <button key={status} type="button" aria-pressed={c.status === status} disabled={busy || locked} data-testid={`checkpoint-status-${status}`} onClick={() => c.status !== status && void setStatus(c, status)}>
                     {t(keys.statuses[status] as TextKey)}
                   </button>
                 ))}
-                <button type="button" data-testid="checkpoint-edit" onClick={() => openForm(formOf(c))}>{t("edit")}</button>
+                <button type="button" disabled={locked} data-testid="checkpoint-edit" onClick={() => openForm(formOf(c))}>{t("edit")}</button>
               </div>
               {typeof c.dueDate === "string" && c.dueDate.trim() !== "" && (
                 <p>{owner === "route" ? `${t("routeCheckpointDueDateLabel")}: ${localeDueDate(c.dueDate, language)}` : c.dueDate}</p>
@@ -252,7 +253,7 @@ export function CheckpointSection({ owner, ownerId, ownerTitle, page, projectId,
           {titleError && <p className="planning-error">{t(keys.required as TextKey)}</p>}
           <label className="planning-field">
             <span>{t(keys.status)}</span>
-            <select value={form.status} data-testid="checkpoint-form-status" onChange={(event) => setForm({ ...form, status: event.target.value as CheckpointStatus })}>
+            <select value={form.status} disabled={locked} data-testid="checkpoint-form-status" onChange={(event) => setForm({ ...form, status: event.target.value as CheckpointStatus })}>
               {CHECKPOINT_STATUSES.map((s) => <option key={s} value={s}>{t(keys.statuses[s] as TextKey)}</option>)}
             </select>
           </label>
@@ -269,14 +270,14 @@ export function CheckpointSection({ owner, ownerId, ownerTitle, page, projectId,
           )}
           <DialogFailure text={form.error} testId="checkpoint-form-error" />
           <div className="button-row">
-            <button type="button" className="primary-button" disabled={busy} data-testid="checkpoint-form-save" onClick={() => void save()}>{t(keys.save as TextKey)}</button>
+            <button type="button" className="primary-button" disabled={busy || locked} data-testid="checkpoint-form-save" onClick={() => void save()}>{t(keys.save as TextKey)}</button>
             <button type="button" className="secondary-button" onClick={() => setForm(undefined)}>{t("cancel")}</button>
           </div>
           {form.id && (
             <div className="planning-danger-zone">
               <h5>{t("dangerZone")}</h5>
               {keys.deleteDescription && <p>{t(keys.deleteDescription)}</p>}
-              <button type="button" className="danger-button" data-testid="checkpoint-delete" onClick={() => void remove()}>{t(keys.remove as TextKey)}</button>
+              <button type="button" className="danger-button" disabled={locked} data-testid="checkpoint-delete" onClick={() => void remove()}>{t(keys.remove as TextKey)}</button>
             </div>
           )}
         </div>

@@ -1,6 +1,7 @@
 // The project overview: the actions, the project tabs, and the chosen project's introduction and figures.
 import { useEffect, useRef, useState } from "react";
 import type { TextKey } from "../../i18n/types";
+import { bringIntoView } from "../../shell/inView";
 import { PROJECT_PRIORITIES } from "./projectEditor";
 import { isArchived, localeDate, type ProjectsPageState } from "./useProjectsPage";
 import type { ProjectWrites } from "./useProjectWrites";
@@ -16,7 +17,12 @@ export function ProjectOverviewPanel({ page, writes }: { page: ProjectsPageState
   useEffect(() => {
     if (!focusEdit.current || focusEdit.current !== project?.id || archived || !editButton.current) return;
     focusEdit.current = undefined;
-    editButton.current.focus({ preventScroll: true });
+    const edit = editButton.current;
+    // The least scroll that shows it (the browser's own may centre it), again once the answers
+    // drawn above it have pushed it down.
+    edit.focus({ preventScroll: true });
+    bringIntoView(edit);
+    requestAnimationFrame(() => document.activeElement === edit && bringIntoView(edit));
   });
   // The answer also stays on the project's own line: the write feedback at the page's top may be
   // scrolled out of view.

@@ -210,6 +210,32 @@ describe("projects page", () => {
     expect(byTestId("project-restored")).toBeNull();
   });
 
+  it("the focus after a restore is brought into view when the edit button lies below the window", async () => {
+    fake.projects.push({ id: "project-4", title: "D", status: "archived", priority: "medium", createdAt: "2025-01-01T00:00:00.000Z" });
+    await click(byTestId("projects-show-archived"));
+    await settle();
+    await click(tabs()[3] as HTMLButtonElement);
+    // At 1024 × 700 the answers drawn above put the edit button at 675–711 px.
+    vi.spyOn(window, "innerHeight", "get").mockReturnValue(700);
+    vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
+      const top = (this as HTMLElement).dataset?.testid === "project-edit" ? 675 : 0;
+      return { top, bottom: top + 36, left: 0, right: 100, width: 100, height: 36, x: 0, y: top, toJSON: () => ({}) } as DOMRect;
+    });
+    const scrolled: [Element, unknown][] = [];
+    Element.prototype.scrollIntoView = function (this: Element, options?: unknown) {
+      scrolled.push([this, options]);
+    };
+    try {
+      await click(byTestId("project-restore"));
+      await settle();
+      expect(document.activeElement).toBe(byTestId("project-edit"));
+      expect(scrolled[0]).toEqual([byTestId("project-edit"), { block: "nearest" }]);
+    } finally {
+      delete (Element.prototype as Partial<Element>).scrollIntoView;
+      vi.restoreAllMocks();
+    }
+  });
+
   it("a restore answered after the person chose another project leaves that choice, the shared selection and the focus alone", async () => {
     fake.projects.push({ id: "project-4", title: "D", status: "archived", priority: "medium", createdAt: "2025-01-01T00:00:00.000Z" });
     await click(byTestId("projects-show-archived"));

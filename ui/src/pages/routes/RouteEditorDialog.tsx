@@ -46,7 +46,7 @@ export function RouteEditorDialog({ page, routeEditor, editor }: { page: RoutesP
         </DataClearFooter>
       </form>
       {editor.id ? (
-        <CheckpointSection owner="route" ownerId={editor.id} ownerTitle={editor.form.title} page={PAGE} projectId={projectId} requestConfirmation={requestConfirmation}
+        <CheckpointSection owner="route" ownerId={editor.id} ownerTitle={editor.form.title} page={PAGE} projectId={projectId} requestConfirmation={requestConfirmation} locked={!!editor.deleting}
           onDraft={(draft) => setEditor((e) => (e && e.turn === editor.turn && e.draft !== draft ? { ...e, draft, ...(draft ? {} : { kept: undefined }) } : e))} />
       ) : <p>{t("routeCheckpointCreateHintAfterRouteSave")}</p>}
     </PlanningDialog>

@@ -118,7 +118,7 @@ export function useRouteEditor(page: RoutesPageState) {
       reportWrite(cancelledFeedback("planning.deleteRouteNode", t("routeDeleteCancelled")), PAGE, projectId);
       return;
     }
-    setEditor(changingOwn(turn, (open) => ({ ...open, error: undefined })));
+    setEditor(changingOwn(turn, (open) => ({ ...open, error: undefined, deleting: true })));
     try {
       const result = await planningService.deleteRouteNode(id);
       let feedback = withOutcomeTexts(
@@ -135,13 +135,15 @@ export function useRouteEditor(page: RoutesPageState) {
           impactSummary: impacts, notRestorableText: t("routeDeleteNotRestorable"), auditWarningText: t("routeDeleteAuditTrailWarning"),
         });
         setEditor(closingOwn(turn));
+      } else {
+        setEditor(changingOwn(turn, (open) => ({ ...open, deleting: undefined })));
       }
       reportWrite(feedback, PAGE, projectId);
       await load(requested.current);
     } catch (failure) {
       // Refused: the editor it was asked from stays open and says why; left, the feedback names the route.
       const text = reportRefusal(failure, "planning.deleteRouteNode", PAGE, projectId, t, { act: "delete", said: namedUnlessOpen(t, stillOpen(turn), editor.form.title) });
-      setEditor(changingOwn(turn, (open) => ({ ...open, error: text })));
+      setEditor(changingOwn(turn, (open) => ({ ...open, error: text, deleting: undefined })));
     }
   };
 

@@ -32,6 +32,8 @@ export const ROUTE_DELETE_EXTRA_KEYS = ["project.changed", "task.changed", "glob
  */
 export interface Editor {
   id?: string; form: RouteForm; opened?: RouteForm; traceTouched: boolean; traceDefault: boolean; traceUnread?: boolean; error?: string; turn: Turn; draft?: boolean; kept?: boolean;
+  /** The route's delete, confirmed, is running. */
+  deleting?: boolean;
 }
 
 export type RoutesPageState = ReturnType<typeof useRoutesPage>;

@@ -75,7 +75,7 @@ export function TaskEditorDialog({ data, taskEditor, editor, requestConfirmation
         </div>
       </form>
       {editor.id ? (
-        <CheckpointSection owner="task" ownerId={editor.id} ownerTitle={editor.form.title} page={PAGE} projectId={editor.form.projectId} requestConfirmation={requestConfirmation} onChanged={() => void load()}
+        <CheckpointSection owner="task" ownerId={editor.id} ownerTitle={editor.form.title} page={PAGE} projectId={editor.form.projectId} requestConfirmation={requestConfirmation} onChanged={() => void load()} locked={!!editor.deleting}
           onDraft={(draft) => setEditor((e) => (e && e.turn === editor.turn && e.draft !== draft ? { ...e, draft, ...(draft ? {} : { kept: undefined }) } : e))} />
       ) : <p>{t("taskCheckpointCreateHintAfterTaskSave")}</p>}
       {editor.id && (

@@ -24,9 +24,9 @@ export function useTaskEditor(data: TasksData, requestConfirmation: ReturnType<t
   const { model, projectId, effectiveRoute, projectRoutes, load, ownWrite, focusTask, setFocusId, dialogs } = data;
   // `opened`: the form as the task opened; `traceTouched`: the box was clicked; `traceUnread`: the stored choice could not be read;
   // `error`: why the last save failed; `turn`: the opening's own; `draft`: its checkpoint form holds typed text;
-  // `kept`: its save went through while that form held text, so it stayed open.
+  // `kept`: its save went through while that form held text, so it stayed open; `deleting`: its confirmed delete is running.
   const [editor, setEditor] = useState<{
-    id?: string; storedStatus?: string; form: TaskForm; opened?: TaskForm; traceTouched?: boolean; traceUnread?: boolean; error?: string; turn: Turn; draft?: boolean; kept?: boolean;
+    id?: string; storedStatus?: string; form: TaskForm; opened?: TaskForm; traceTouched?: boolean; traceUnread?: boolean; error?: string; turn: Turn; draft?: boolean; kept?: boolean; deleting?: boolean;
   }>();
   const [saving, setSaving] = useState(false);
   // The dialog as drawn, for an answer that asks whether the dialog it came from is still open.
@@ -130,7 +130,7 @@ export function useTaskEditor(data: TasksData, requestConfirmation: ReturnType<t
       return;
     }
     const { id, turn } = editor;
-    setEditor(changingOwn(turn, (open) => ({ ...open, error: undefined })));
+    setEditor(changingOwn(turn, (open) => ({ ...open, error: undefined, deleting: true })));
     try {
       const result = await ownWrite("planning.deleteTask", () => planningService.deleteTask(id));
       let feedback = withOutcomeTexts(result.feedback, { success: t("taskDeleted"), skipped: t("taskDeleteSkipped") });
@@ -141,13 +141,15 @@ export function useTaskEditor(data: TasksData, requestConfirmation: ReturnType<t
         });
         setEditor(closingOwn(turn));
         setFocusId((focused) => (focused === id ? undefined : focused));
+      } else {
+        setEditor(changingOwn(turn, (open) => ({ ...open, deleting: undefined })));
       }
       reportWrite(feedback, PAGE, f.projectId);
       await load();
     } catch (failure) {
       // Refused: the editor it was asked from stays open and says why; left, the feedback names the task.
       const text = reportRefusal(failure, "planning.deleteTask", PAGE, f.projectId, t, { act: "delete", said: namedUnlessOpen(t, stillOpen(turn), f.title) });
-      setEditor(changingOwn(turn, (open) => ({ ...open, error: text })));
+      setEditor(changingOwn(turn, (open) => ({ ...open, error: text, deleting: undefined })));
     }
   };
 
