@@ -1,4 +1,5 @@
 // Literature page actions in the real window, on whichever application `current()` answers.
+import { sqlite } from "./app.mjs";
 import { pageDriver, q, sel } from "./pages.mjs";
 
 export function literatureDriver(current) {
@@ -40,6 +41,20 @@ export function literatureDriver(current) {
   }
 
   /**
+   * Opens the editor of the entry `title`, types `typed` as its title, lets another process (the
+   * sqlite3 command line) delete the entry meanwhile, and presses "保存".
+   */
+  async function saveOverDeletedEntry(title, typed) {
+    await clickCard(title);
+    await app().waitFor(`return document.querySelector(${q(sel("literature-detail-title"))})?.textContent === ${q(title)};`);
+    await click(sel("literature-edit"));
+    await app().waitFor(`return !!document.querySelector(${q(sel("literature-title"))});`);
+    await fill(sel("literature-title"), typed);
+    sqlite(app().dataHome, `UPDATE literatures SET deleted_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE title = '${title.replaceAll("'", "''")}';`);
+    await click(sel("literature-save"));
+  }
+
+  /**
    * Opens the path panel and its editor on the entry shown. The detail is still growing while its
    * manuscripts report in, so a pointer click can land beside a button that moved; such a miss is
    * printed and the click made again.
@@ -67,5 +82,5 @@ export function literatureDriver(current) {
     }
   }
 
-  return { rows, createEntry, projectWithEntries, entryOfPath, clickCard, openPathEditor };
+  return { rows, createEntry, projectWithEntries, entryOfPath, clickCard, saveOverDeletedEntry, openPathEditor };
 }

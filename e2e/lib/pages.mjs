@@ -123,6 +123,15 @@ export function pageDriver(current) {
     await app().waitFor(`return !document.querySelector(${q(sel("project-editor"))});`);
   }
 
+  /** A new experiment of the current project, left shown on the Experiments page. */
+  async function createExperiment(title) {
+    await go("experiments");
+    await click(sel("experiment-create"));
+    await fill(sel("experiment-form-title"), title);
+    await click(sel("experiment-form-save"));
+    await app().waitFor(`return !document.querySelector(${q(sel("experiment-form"))}) && !!document.querySelector(${q(sel("experiment-edit"))});`);
+  }
+
   async function createRoute(title) {
     await go("routes");
     await click(sel("route-create"));
@@ -146,5 +155,5 @@ export function pageDriver(current) {
     `return [${q(sel(`${prefix}-clear`))}, ${q(sel(`${prefix}-delete`))}].map((s) => { const b = document.querySelector(s); return [b.disabled, b.tabIndex]; });`,
   );
 
-  return { click, fill, texts, waitText, waitGone, screenshot, go, openCard, chooseLanguage, createProject, createRoute, clickButton, dataClearActions };
+  return { click, fill, texts, waitText, waitGone, screenshot, go, openCard, chooseLanguage, createProject, createExperiment, createRoute, clickButton, dataClearActions };
 }

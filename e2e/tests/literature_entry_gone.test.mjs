@@ -2,35 +2,23 @@
 // person types in it (the sqlite3 command line sets the row's deleted_at): "保存" keeps the editor
 // and the typed title, says inside it that the entry is gone, stores nothing, and the list no longer
 // shows the entry. Chinese and English.
-import { spawnSync } from "node:child_process";
-import { join } from "node:path";
+import { sqlite as sqliteIn } from "../lib/app.mjs";
 import { assertEqual, test } from "../lib/runner.mjs";
 import { literatureDriver } from "../lib/literature.mjs";
 import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
 
 let app;
-const { click, fill, screenshot } = pageDriver(() => app);
-const { projectWithEntries, clickCard } = literatureDriver(() => app);
+const { click, screenshot } = pageDriver(() => app);
+const { projectWithEntries, saveOverDeletedEntry } = literatureDriver(() => app);
 
 const GONE = { "zh-CN": "该文献已不存在或已删除，未保存任何内容。", "en-US": "This literature entry no longer exists or was deleted; nothing was saved." };
 
 /** A statement run on the application's database by a second process. */
-function sqlite(statement) {
-  const path = join(app.dataHome, "data", "local.vorlix.desktop", "vorlix.sqlite3");
-  const run = spawnSync("sqlite3", ["-cmd", ".timeout 5000", path, statement], { encoding: "utf8" });
-  if (run.status !== 0) throw new Error(`sqlite3 failed: ${run.stderr}`);
-  return run.stdout.trim();
-}
+const sqlite = (statement) => sqliteIn(app.dataHome, statement);
 const quoted = (text) => `'${text.replaceAll("'", "''")}'`;
 
 async function pass(language, title, typed) {
-  await clickCard(title);
-  await app.waitFor(`return document.querySelector(${q(sel("literature-detail-title"))})?.textContent === ${q(title)};`);
-  await click(sel("literature-edit"));
-  await app.waitFor(`return !!document.querySelector(${q(sel("literature-title"))});`);
-  await fill(sel("literature-title"), typed);
-  sqlite(`UPDATE literatures SET deleted_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE title = ${quoted(title)};`);
-  await click(sel("literature-save"));
+  await saveOverDeletedEntry(title, typed);
   const line = `${sel("literature-editor")} [role="alert"]`;
   await app.waitFor(`return document.querySelector(${q(line)})?.textContent === ${q(GONE[language])};`, { timeoutMs: 20000 });
   // The list reloads without the entry; the editor stays over it.

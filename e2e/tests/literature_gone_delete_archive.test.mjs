@@ -8,8 +8,8 @@ import { literatureDriver } from "../lib/literature.mjs";
 import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
 
 let app;
-const { click, fill, screenshot, clickButton, chooseLanguage } = pageDriver(() => app);
-const { projectWithEntries, clickCard } = literatureDriver(() => app);
+const { click, screenshot, clickButton, chooseLanguage } = pageDriver(() => app);
+const { projectWithEntries, saveOverDeletedEntry } = literatureDriver(() => app);
 
 const SAID = {
   "zh-CN": {
@@ -30,7 +30,6 @@ const LINE = `${EDITOR} [role="alert"]`;
 
 /** A statement run on the application's database by a second process. */
 const sqlite = (statement) => sqliteIn(app.dataHome, statement);
-const quoted = (text) => `'${text.replaceAll("'", "''")}'`;
 /** Every entry as stored: its title, archive state and deletion. */
 const entries = () => sqlite("SELECT title, is_archived, archived_at, deleted_at, updated_at FROM literatures ORDER BY id;");
 
@@ -38,13 +37,7 @@ const lineSays = (text) => app.waitFor(`return document.querySelector(${q(LINE)}
 
 async function pass(language, title, typed) {
   const said = SAID[language];
-  await clickCard(title);
-  await app.waitFor(`return document.querySelector(${q(sel("literature-detail-title"))})?.textContent === ${q(title)};`);
-  await click(sel("literature-edit"));
-  await app.waitFor(`return !!document.querySelector(${q(sel("literature-title"))});`);
-  await fill(sel("literature-title"), typed);
-  sqlite(`UPDATE literatures SET deleted_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE title = ${quoted(title)};`);
-  await click(sel("literature-save"));
+  await saveOverDeletedEntry(title, typed);
   await lineSays(said.saved);
   // The list reloads without the entry and settles on another; the editor stays over the gone one.
   await app.waitFor(`return ![...document.querySelectorAll(${q(`${sel("literature-card")} strong`)})].some((one) => one.textContent === ${q(title)});`);

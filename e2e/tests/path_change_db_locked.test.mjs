@@ -10,7 +10,7 @@ import { literatureDriver } from "../lib/literature.mjs";
 import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
 
 let app;
-const { click, fill, screenshot, go } = pageDriver(() => app);
+const { click, fill, screenshot, go, chooseLanguage, createExperiment } = pageDriver(() => app);
 const { rows, projectWithEntries } = literatureDriver(() => app);
 
 const OLD_KEPT = {
@@ -66,17 +66,9 @@ test("path records: a path change whose old record's retirement meets a locked d
   try {
     await app.session.command("POST", "/window/rect", { width: 1024, height: 700 });
     await projectWithEntries("醋鱼火候课题", "糖醋汁配比研究");
-    await go("experiments");
-    await click(sel("experiment-create"));
-    await fill(sel("experiment-form-title"), "水温对鱼皮完整度的影响");
-    await click(sel("experiment-form-save"));
-    await app.waitFor(`return !document.querySelector(${q(sel("experiment-form"))}) && !!document.querySelector(${q(sel("experiment-edit"))});`);
-
+    await createExperiment("水温对鱼皮完整度的影响");
     for (const language of ["zh-CN", "en-US"]) {
-      if (language === "en-US") {
-        await click(`${sel("sidebar-language-select")} option[value="en-US"]`);
-        await app.waitFor(`return document.querySelector(${q(sel("sidebar-language-select"))}).value === "en-US";`);
-      }
+      await chooseLanguage(language);
       await pass(language);
     }
   } finally {

@@ -10,7 +10,7 @@ import { literatureDriver } from "../lib/literature.mjs";
 import { pageDriver, q, sel, startWithRoot } from "../lib/pages.mjs";
 
 let app;
-const { click, fill, screenshot, go } = pageDriver(() => app);
+const { click, fill, screenshot, go, chooseLanguage, createExperiment } = pageDriver(() => app);
 const { rows, projectWithEntries, openPathEditor } = literatureDriver(() => app);
 
 const BUSY = { "zh-CN": "数据库正忙，未保存任何内容；请稍后重试。", "en-US": "The database is busy; nothing was saved. Please try again in a moment." };
@@ -63,17 +63,9 @@ test("path records: a database locked by another process is said inside the path
   app = await startWithRoot();
   try {
     await projectWithEntries("醋鱼火候课题", "糖醋汁配比研究");
-    await go("experiments");
-    await click(sel("experiment-create"));
-    await fill(sel("experiment-form-title"), "水温对鱼皮完整度的影响");
-    await click(sel("experiment-form-save"));
-    await app.waitFor(`return !document.querySelector(${q(sel("experiment-form"))}) && !!document.querySelector(${q(sel("experiment-edit"))});`);
-
+    await createExperiment("水温对鱼皮完整度的影响");
     for (const language of ["zh-CN", "en-US"]) {
-      if (language === "en-US") {
-        await click(`${sel("sidebar-language-select")} option[value="en-US"]`);
-        await app.waitFor(`return document.querySelector(${q(sel("sidebar-language-select"))}).value === "en-US";`);
-      }
+      await chooseLanguage(language);
       await literaturePass(language);
       await experimentPass(language);
     }
