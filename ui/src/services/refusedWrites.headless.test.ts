@@ -1,0 +1,467 @@
+// Every action that sends more than one write to the store, run against a real marlune-headless
+// process with each of its writes refused in turn (that write and every later one) by the reply
+// the backend gives for a locked database, then for a read-only one. Three things hold for every
+// such refusal: what the action says is stored is what the store holds; the retry it asks for,
+// once the cause is gone, leaves one whole record; and stopping there leaves only what was said.
+// Skipped when the binary has not been built.
+import { existsSync } from "node:fs";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { collectionRepository } from "../data/collections/repository";
+import * as structuredStates from "../data/review/structuredState";
+import { enUS } from "../i18n/en-US";
+import type { TextKey } from "../i18n/types";
+import { localPlanningFacade } from "../pages/pageTestKit";
+import { writeDeleteAuditTrail } from "../pages/planning-kit/deleteAuditTrail";
+import { pathSaveRefusal } from "../pages/planning-kit/pathRecordAnswers";
+import { normalizeWriteFeedback } from "../data/writeFeedback";
+import { call, type ShellChannel } from "../shell/bridge";
+import { headlessBinary, startHeadlessBridge, type HeadlessBridge } from "../shell/headlessBridge.testkit";
+import { refusalOf } from "../shell/refusal";
+import { sendQuestion } from "./ai/chatService";
+import { readThreadSnapshot } from "./ai/conversationSnapshot";
+import { streamEvent } from "./ai/fakeAiBridge.testkit";
+import { headlessChatPorts, installStandInChannel } from "./ai/headlessChat.testkit";
+import { mountedManuscriptLifecycle } from "./authority";
+import { createFinding, createOutputCandidateRecord, createOutputGap } from "./outputConversionService";
+import { queryOutputConversionRelations } from "./outputConversionRelationService";
+import { executeOutputDeposition, type DepositionInput } from "./outputDeposition";
+import { queryOutputSourceLinks } from "./outputSourceLinkService";
+import { fileRefRepository } from "./fileRefRepository";
+import type { PlanningService } from "./planningService";
+import { fileRefService } from "./windowFileRefService";
+import { recycleBinService } from "./windowRecycleBin";
+
+// A new output record's manuscript is its own later step; here it stays out of the writes counted.
+vi.mock("./windowOutputManuscript", () => ({ ensureOutputManuscript: async () => undefined }));
+
+const t = (key: TextKey) => enUS[key];
+
+// The backend's words for a refused write, by command: its own prefix and SQLite's message.
+const PREFIX: Record<string, (words: string) => unknown> = {
+  db_save_record: (words) => `failed to save SQLite record: ${words}`,
+  db_update_record: (words) => `failed to update SQLite record: ${words}`,
+  db_soft_delete_record: (words) => `failed to soft delete SQLite record: ${words}`,
+  db_restore_record: (words) => `failed to restore SQLite record: ${words}`,
+  provision_review_structured_state: (words) => `REVIEW_STRUCTURED_PROVISION_BEGIN_FAILED:${words}`,
+  replace_review_structured_state: (words) => `REVIEW_STRUCTURED_WRITE_BEGIN_FAILED:${words}`,
+  db_prepare_ai_call_attempt: (message) => ({ code: "AI_DURABLE_PRE_PROVIDER_PERSISTENCE_FAILED", message, retryable: true }),
+  db_settle_ai_call_attempt_success: (message) => ({ code: "AI_DURABLE_POST_PROVIDER_PERSISTENCE_FAILED", message, retryable: true }),
+  db_settle_ai_call_attempt_failure: (message) => ({ code: "AI_DURABLE_POST_PROVIDER_PERSISTENCE_FAILED", message, retryable: true }),
+};
+const CAUSES = { locked: "database is locked", readOnly: "attempt to write a readonly database" } as const;
+
+/** The writes sent through the bridge; from the `from`-th on, each is refused with the cause's reply. */
+const gate = { sent: [] as string[], from: Infinity, words: "" };
+function installRecorder(): void {
+  const shell = (window as unknown as { __MARLUNE__: { invoke: (cmd: string, payload?: Record<string, unknown>) => Promise<unknown> } }).__MARLUNE__;
+  const real = shell.invoke;
+  shell.invoke = (cmd, payload = {}) => {
+    const refuse = PREFIX[cmd];
+    if (!refuse) return real(cmd, payload);
+    gate.sent.push(cmd === "db_save_record" || cmd === "db_soft_delete_record" || cmd === "db_restore_record" || cmd === "db_update_record" ? `${cmd} ${String(payload.tableName)}` : cmd);
+    return gate.sent.length >= gate.from ? Promise.reject(refuse(gate.words)) : real(cmd, payload);
+  };
+}
+
+/** What an answer says is stored, and what a read of the store finds, in the same terms. */
+type Facts = Record<string, boolean>;
+type Outcome = { ok: true; value: unknown } | { ok: false; failure: unknown };
+
+interface Action<C> {
+  name: string;
+  /** The writes of an unrefused run, in order. */
+  writes: string[];
+  /** Records the action works on, stored before the recording starts. */
+  setup(n: number): Promise<C>;
+  act(c: C): Promise<unknown>;
+  /** What the answer says is stored. */
+  said(outcome: Outcome, c: C): Facts;
+  held(c: C): Promise<Facts>;
+  /** The retry the answer asks for; absent when it asks for none (the action is done as said). */
+  retry?(c: C, outcome: Outcome): Promise<unknown>;
+  /** What one whole record holds, after an unrefused run or the retry. */
+  whole: Facts;
+}
+
+const live = <T extends { deletedAt?: unknown }>(rows: T[]) => rows.filter((row) => !row.deletedAt);
+const logsOf = async (entityId: string, operationType: string) => (await collectionRepository("operationLogs").list())
+  .filter((log) => log.operationType === operationType && (log.target as { entityId?: string } | undefined)?.entityId === entityId);
+
+// ---- outputs --------------------------------------------------------------------------------------
+
+const PROJECT = "project-refused";
+const finding = (title: string) => createFinding({ projectId: PROJECT, title, statement: title });
+const candidate = (title: string) => createOutputCandidateRecord({ projectId: PROJECT, title });
+
+interface DepositionCase { source: string; input: DepositionInput; targetTitle: string }
+
+/** The deposition's target (by title when it is new), its source link and every relation it needs. */
+async function depositionHeld(c: DepositionCase): Promise<Facts> {
+  const layer = c.input.targetLayer;
+  const targets = c.input.targetId ? [c.input.targetId] : (await collectionRepository(layer === "outputGap" ? "outputGaps" : "outputCandidates").list())
+    .filter((row) => row.title === c.targetTitle).map((row) => row.id);
+  const target = targets[0];
+  const links = target ? (await queryOutputSourceLinks({ ownerType: layer, ownerId: target })).filter((link) => link.sourceId === c.source) : [];
+  const relations = target ? [
+    ...(await queryOutputConversionRelations({ sourceId: c.source, targetId: target })),
+    ...(await queryOutputConversionRelations({ sourceId: target, targetId: c.source })),
+  ] : [];
+  const wanted = c.input.sourceLayer === "outputCandidate" && layer === "outputGap" ? 2 : 1;
+  return {
+    ...(c.input.targetId ? {} : { target: targets.length > 0, oneTarget: targets.length <= 1 }),
+    source: links.length > 0, oneSource: links.length <= 1, relations: relations.length === wanted,
+  };
+}
+
+/** A deposition's answer: done, refused with nothing stored, or stopped part-way with what it names. */
+function depositionSaid(outcome: Outcome, c: DepositionCase): Facts {
+  const fresh = !c.input.targetId;
+  if (outcome.ok) return { ...(fresh ? { target: true, oneTarget: true } : {}), source: true, oneSource: true, relations: true };
+  const part = outcome.failure as { record?: { id: string }; created?: boolean; sourceAdded?: boolean };
+  if (!part.record) return { ...(fresh ? { target: false, oneTarget: true } : {}), source: false, oneSource: true, relations: false };
+  return { ...(fresh ? { target: part.created ?? true, oneTarget: true } : {}), source: part.sourceAdded ?? false, oneSource: true, relations: false };
+}
+
+/** As the page does: confirming again goes to the target a part-way stop names, finishing it there. */
+function depositionRetry(c: DepositionCase, outcome: Outcome) {
+  const part = !outcome.ok ? (outcome.failure as { record?: { id: string } }).record : undefined;
+  return executeOutputDeposition(part ? { ...c.input, mode: "addExisting", targetId: part.id, finishing: true } : c.input);
+}
+
+function deposition(name: string, sourceLayer: "finding" | "outputCandidate", targetLayer: "outputCandidate" | "outputGap", existing: boolean, writes: string[]): Action<DepositionCase> {
+  return {
+    name, writes,
+    setup: async (n) => {
+      const source = sourceLayer === "finding" ? await finding(`Finding ${n}`) : await candidate(`Source candidate ${n}`);
+      const target = existing ? await candidate(`Existing candidate ${n}`) : undefined;
+      const targetTitle = target ? String(target.title) : `Deposited ${n}`;
+      const input: DepositionInput = {
+        mode: existing ? "addExisting" : "createNew", projectId: PROJECT, sourceLayer, sourceId: source.id, targetLayer, title: targetTitle,
+        description: "", structuredSummary: [], confirmedByUser: true, ...(target ? { targetId: target.id } : {}),
+      };
+      return { source: source.id, input, targetTitle };
+    },
+    act: (c) => executeOutputDeposition(c.input),
+    said: depositionSaid,
+    held: depositionHeld,
+    retry: depositionRetry,
+    whole: { ...(existing ? {} : { target: true, oneTarget: true }), source: true, oneSource: true, relations: true },
+  };
+}
+
+const SAVE_OUTPUTS = (table: string) => `db_save_record ${table}`;
+
+const gapBlocking: Action<{ candidate: string; title: string }> = {
+  name: "a new gap blocking a candidate",
+  writes: [SAVE_OUTPUTS("output_gaps"), SAVE_OUTPUTS("output_conversion_relations")],
+  setup: async (n) => ({ candidate: (await candidate(`Blocked candidate ${n}`)).id, title: `Gap ${n}` }),
+  act: (c) => createOutputGap({ projectId: PROJECT, title: c.title, outputCandidateId: c.candidate, confirmedByUser: true }),
+  said: (outcome) => {
+    if (outcome.ok) return { gap: true, oneGap: true, blocks: true };
+    const part = (outcome.failure as { record?: unknown }).record;
+    return { gap: !!part, oneGap: true, blocks: false };
+  },
+  held: async (c) => {
+    const gaps = (await collectionRepository("outputGaps").list()).filter((row) => row.title === c.title);
+    const blocks = gaps.length ? await queryOutputConversionRelations({ sourceId: gaps[0]!.id, targetId: c.candidate, relationType: "blocks" }) : [];
+    return { gap: gaps.length > 0, oneGap: gaps.length <= 1, blocks: blocks.length === 1 };
+  },
+  // As the gap form does: a stored gap is saved again as its edit, which ensures its "blocks".
+  retry: async (c, outcome) => {
+    const part = !outcome.ok ? (outcome.failure as { record?: { id: string; projectId: string } }).record : undefined;
+    if (!part) return createOutputGap({ projectId: PROJECT, title: c.title, outputCandidateId: c.candidate, confirmedByUser: true });
+    const { ensureGapBlocks } = await import("./outputConversionService");
+    return ensureGapBlocks(part as never, c.candidate);
+  },
+  whole: { gap: true, oneGap: true, blocks: true },
+};
+
+const candidateWithFindings: Action<{ findings: string[]; title: string }> = {
+  name: "a new candidate with the findings it rests on",
+  writes: [SAVE_OUTPUTS("output_candidates"), SAVE_OUTPUTS("output_conversion_relations"), SAVE_OUTPUTS("output_conversion_relations")],
+  setup: async (n) => ({ findings: [(await finding(`Ground ${n} a`)).id, (await finding(`Ground ${n} b`)).id], title: `Grounded ${n}` }),
+  act: (c) => createOutputCandidateRecord({ projectId: PROJECT, title: c.title, findingIds: c.findings }),
+  said: (outcome) => {
+    if (outcome.ok) return { candidate: true, oneCandidate: true, findings: true };
+    return { candidate: !!(outcome.failure as { record?: unknown }).record, oneCandidate: true, findings: false };
+  },
+  held: async (c) => {
+    const rows = (await collectionRepository("outputCandidates").list()).filter((row) => row.title === c.title);
+    const supports = rows.length ? await queryOutputConversionRelations({ targetId: rows[0]!.id, relationType: "supports" }) : [];
+    return { candidate: rows.length > 0, oneCandidate: rows.length <= 1, findings: supports.length === c.findings.length };
+  },
+  whole: { candidate: true, oneCandidate: true, findings: true },
+};
+
+// ---- path records ---------------------------------------------------------------------------------
+
+const pathChange: Action<{ owner: string; old: string; typed: string }> = {
+  name: "a path record pointed at another path",
+  writes: [SAVE_OUTPUTS("file_refs"), "db_soft_delete_record file_refs"],
+  setup: async (n) => {
+    const owner = (await finding(`Path owner ${n}`)).id;
+    const added = await fileRefService.registerFileRef({
+      ownerType: "finding", ownerId: owner, manuscriptChannel: "primary", resourceKind: "file", fileRole: "attachment", locationMode: "external",
+      fileType: "other", path: `/data/${n}/old.csv`, title: "Old table", description: "", source: "user",
+    });
+    return { owner, old: added.fileRef.id, typed: "New table" };
+  },
+  act: (c) => fileRefService.replaceFileRefPath(c.old, { path: `/data/${c.owner}/new.csv`, title: c.typed }),
+  // The editor's line: the new path's record stored beside the old one, or nothing saved.
+  said: (outcome) => {
+    if (outcome.ok) return { newPath: true, oldRetired: true };
+    const text = refusalOf(outcome.failure, t, pathSaveRefusal(outcome.failure, t)).text;
+    return { newPath: text.includes(t("pathRecordOldKept")), oldRetired: false };
+  },
+  held: async (c) => {
+    const refs = live(await fileRefService.getFileRefsByOwner("finding", c.owner));
+    const moved = refs.filter((ref) => String(ref.path).endsWith("/new.csv"));
+    return { newPath: moved.length === 1, oldRetired: !refs.some((ref) => ref.id === c.old), typed: moved[0]?.title === c.typed };
+  },
+  // The person corrects the title before saving again.
+  retry: (c) => fileRefService.replaceFileRefPath(c.old, { path: `/data/${c.owner}/new.csv`, title: (c.typed = "Corrected table") }),
+  whole: { newPath: true, oldRetired: true, typed: true },
+};
+
+const pathDelete: Action<{ owner: string; ref: string }> = {
+  name: "a path record deleted with its log and bin entry",
+  writes: ["db_soft_delete_record file_refs", SAVE_OUTPUTS("operation_logs"), SAVE_OUTPUTS("recycle_entries")],
+  setup: async (n) => {
+    const owner = (await finding(`Delete owner ${n}`)).id;
+    const added = await fileRefService.registerFileRef({
+      ownerType: "finding", ownerId: owner, manuscriptChannel: "primary", resourceKind: "file", fileRole: "attachment", locationMode: "external",
+      fileType: "other", path: `/data/${n}/gone.csv`, title: "Gone table", description: "", source: "user",
+    });
+    return { owner, ref: added.fileRef.id };
+  },
+  act: (c) => fileRefService.deleteFileRefWithAudit({ id: c.ref, title: "Gone table" }),
+  said: (outcome) => {
+    if (!outcome.ok) return { deleted: false, logged: false, binEntry: false };
+    const { status, warnings } = outcome.value as { status: string; warnings: string[] };
+    const deleted = status === "success";
+    return { deleted, logged: deleted && !warnings.some((w) => w.startsWith("Operation log write failed")), binEntry: deleted && !warnings.some((w) => w.startsWith("Recycle entry write failed")) };
+  },
+  held: async (c) => ({
+    deleted: !live(await fileRefService.getFileRefsByOwner("finding", c.owner)).some((ref) => ref.id === c.ref),
+    logged: (await logsOf(c.ref, "delete")).length === 1,
+    binEntry: (await collectionRepository("recycleEntries").list()).filter((entry) => entry.entityId === c.ref).length === 1,
+  }),
+  whole: { deleted: true, logged: true, binEntry: true },
+};
+
+const pathRestore: Action<{ owner: string; ref: string; entry: string }> = {
+  name: "a path record restored from the bin, with its entry and log",
+  writes: ["db_restore_record file_refs", SAVE_OUTPUTS("recycle_entries"), SAVE_OUTPUTS("operation_logs")],
+  setup: async (n) => {
+    const c = await pathDelete.setup(n);
+    await pathDelete.act(c);
+    const entry = (await collectionRepository("recycleEntries").list()).find((row) => row.entityId === c.ref)!;
+    return { ...c, entry: entry.id };
+  },
+  act: (c) => recycleBinService.restoreDeletedEntity({ entityType: "fileRef", entityId: c.ref, recycleEntryId: c.entry, confirmedByUser: true }),
+  said: (outcome) => {
+    const feedback = outcome.ok ? (outcome.value as { status: string; warnings: string[] }) : { status: "error", warnings: [] };
+    const restored = feedback.status === "success";
+    return { restored, entryMarked: restored && !feedback.warnings.some((w) => w.includes("recycle entry")), logged: restored && !feedback.warnings.some((w) => w.includes("operation log")) };
+  },
+  held: async (c) => {
+    const restored = live(await fileRefService.getFileRefsByOwner("finding", c.owner)).some((ref) => ref.id === c.ref);
+    const entry = await collectionRepository("recycleEntries").getById(c.entry);
+    return { restored, entryMarked: entry?.restoreStatus === "restored", logged: (await logsOf(c.ref, "restore")).length === 1 };
+  },
+  whole: { restored: true, entryMarked: true, logged: true },
+};
+
+// ---- planning -------------------------------------------------------------------------------------
+
+let planning: PlanningService;
+const REVIEW = (title: string) => ({
+  projectId: "p-1", title, description: "", reviewType: "stage", periodStart: "2026-01-01", periodEnd: "2026-01-31",
+  outlineSections: [{ key: "summary", title: "Summary", content: `${title} outline` }],
+});
+
+async function reviewHeld(title: string): Promise<Facts> {
+  const reviews = (await planning.queryReviewFirstLayerIdentities()).filter((review) => review.title === title && !review.deletedAt);
+  const [state] = reviews.length ? await structuredStates.readReviewStructuredStates([reviews[0]!.id]) : [];
+  const content = JSON.stringify(state?.outlineSections ?? []).includes(`${title} outline`);
+  return { review: reviews.length > 0, oneReview: reviews.length <= 1, content };
+}
+
+const reviewSaid = (outcome: Outcome): Facts => {
+  if (outcome.ok) return { review: true, oneReview: true, content: true };
+  const failure = outcome.failure as { firstLayerCommitted?: boolean };
+  return { review: !!failure.firstLayerCommitted, oneReview: true, content: false };
+};
+
+const reviewCreate: Action<{ title: string }> = {
+  name: "a new review with its outline",
+  writes: ["provision_review_structured_state"],
+  setup: async (n) => ({ title: `Review ${n}` }),
+  act: (c) => planning.createReviewWithTargets(REVIEW(c.title) as never),
+  said: reviewSaid,
+  held: (c) => reviewHeld(c.title),
+  // As the editor does: a review stored by the refused try is finished as that review.
+  retry: (c, outcome) => {
+    const failure = !outcome.ok ? (outcome.failure as { firstLayerCommitted?: boolean; reviewId?: string }) : {};
+    return failure.firstLayerCommitted ? planning.finishReviewCreate(failure.reviewId!, REVIEW(c.title) as never) : planning.createReviewWithTargets(REVIEW(c.title) as never);
+  },
+  whole: { review: true, oneReview: true, content: true },
+};
+
+const reviewEdit: Action<{ id: string; title: string }> = {
+  name: "a review's title and outline changed",
+  writes: ["replace_review_structured_state"],
+  setup: async (n) => {
+    const created = await planning.createReviewWithTargets(REVIEW(`Review before ${n}`) as never);
+    return { id: String((created.data as { id: string }).id), title: `Review edited ${n}` };
+  },
+  act: (c) => planning.updateReview(c.id, { title: c.title, outlineSections: REVIEW(c.title).outlineSections } as never),
+  said: reviewSaid,
+  held: (c) => reviewHeld(c.title),
+  retry: (c) => planning.updateReview(c.id, { title: c.title, outlineSections: REVIEW(c.title).outlineSections } as never),
+  whole: { review: true, oneReview: true, content: true },
+};
+
+const auditTrail: Action<{ id: string }> = {
+  name: "a planning delete's log and bin entry",
+  writes: [SAVE_OUTPUTS("operation_logs"), SAVE_OUTPUTS("recycle_entries")],
+  setup: async (n) => ({ id: `task-${n}` }),
+  act: (c) => writeDeleteAuditTrail(normalizeWriteFeedback({ status: "success", operation: "planning.deleteTask", data: true, refreshKeys: ["task.changed"],
+    affectedEntities: [{ type: "task", id: c.id, relation: "deleted" }] }), {
+    entityType: "task", entityId: c.id, title: "Calibrate", summary: "Delete task", riskLevel: "high", impactSummary: [],
+    notRestorableText: "Not restorable", auditWarningText: "Task delete audit trail could not be recorded",
+  }),
+  said: (outcome) => ({ trail: outcome.ok && (outcome.value as { warnings: string[] }).warnings.length === 0 }),
+  held: async (c) => {
+    const entries = (await collectionRepository("recycleEntries").list()).filter((entry) => entry.entityId === c.id);
+    return { trail: entries.length === 1 && (await logsOf(c.id, "delete")).length === 1 };
+  },
+  whole: { trail: true },
+};
+
+// ---- the AI turn ----------------------------------------------------------------------------------
+
+const aiPorts = headlessChatPorts((payload) => {
+  const request = payload.request as Record<string, string>;
+  const channel = payload.onEvent as ShellChannel;
+  const event = (sequence: number, kind: string, extra: Record<string, unknown>) =>
+    channel.onmessage({ ...streamEvent(request.callAttemptId!, request.conversationId!, sequence, kind, extra), triggerMessageId: request.triggerMessageId });
+  event(0, "started", { provider: "p", model: "m" });
+  event(1, "completed", { text: "The answer.", provider: "p", model: "m" });
+  return null;
+});
+
+const aiTurn: Action<{ conversation: string }> = {
+  name: "an AI question and its answer",
+  writes: ["db_prepare_ai_call_attempt", "db_settle_ai_call_attempt_success"],
+  setup: async (n) => {
+    const conversation = `conv-refused-${n}`;
+    await call("db_create_ai_conversation", { input: { id: conversation, stableKey: conversation, createdAt: new Date().toISOString() } });
+    return { conversation };
+  },
+  act: async (c) => {
+    const turn = await sendQuestion({ conversationId: c.conversation, question: "What is open?", answerDetail: "STANDARD", researchContext: "", selectedObjects: [], authorizedFileRefIds: [], attachment: null }, () => {}, aiPorts);
+    const outcome = await turn.stream.done;
+    if (outcome.settlementError) throw Object.assign(new Error(outcome.settlementError.message), { question: true, outcome });
+    return outcome;
+  },
+  said: (outcome) => outcome.ok ? { question: true, answer: true } : { question: !!(outcome.failure as { question?: boolean }).question, answer: false },
+  held: async (c) => {
+    const snapshot = readThreadSnapshot(await call("db_read_ai_conversation", { conversationId: c.conversation }));
+    return {
+      question: snapshot.messages.some((message) => message.content === "What is open?"),
+      answer: snapshot.attempts.some((attempt) => attempt.status === "succeeded") && snapshot.messages.some((message) => message.content === "The answer."),
+    };
+  },
+  whole: { question: true, answer: true },
+};
+
+// ---- the table ------------------------------------------------------------------------------------
+
+const ACTIONS: Action<never>[] = [
+  reviewCreate,
+  reviewEdit,
+  deposition("a finding deposited into a new candidate", "finding", "outputCandidate", false,
+    [SAVE_OUTPUTS("output_candidates"), SAVE_OUTPUTS("output_source_links"), SAVE_OUTPUTS("output_conversion_relations")]),
+  deposition("a candidate deposited into a new gap", "outputCandidate", "outputGap", false,
+    [SAVE_OUTPUTS("output_gaps"), SAVE_OUTPUTS("output_source_links"), SAVE_OUTPUTS("output_conversion_relations"), SAVE_OUTPUTS("output_conversion_relations")]),
+  deposition("a finding added to an existing candidate", "finding", "outputCandidate", true,
+    [SAVE_OUTPUTS("output_source_links"), SAVE_OUTPUTS("output_conversion_relations")]),
+  gapBlocking,
+  candidateWithFindings,
+  pathChange,
+  pathDelete,
+  pathRestore,
+  auditTrail,
+  aiTurn,
+] as never;
+
+let backend: HeadlessBridge | undefined;
+let serial = 0;
+
+async function outcomeOf(work: () => Promise<unknown>): Promise<Outcome> {
+  try {
+    return { ok: true, value: await work() };
+  } catch (failure) {
+    return { ok: false, failure };
+  }
+}
+
+describe.skipIf(!existsSync(headlessBinary))("every multi-write action refused at each write", () => {
+  beforeAll(async () => {
+    backend = startHeadlessBridge("marlune-refused-writes-");
+    installStandInChannel();
+    installRecorder();
+    // The owner and writer guards ask the desktop shell; here they admit every write.
+    vi.spyOn(mountedManuscriptLifecycle, "validateFileRefOwner").mockResolvedValue(undefined as never);
+    vi.spyOn(fileRefRepository as never, "write").mockImplementation(((_operation: string, _ref: unknown, work: () => Promise<unknown>) => work()) as never);
+    vi.spyOn(fileRefRepository, "isReferencedByBinding").mockResolvedValue(false);
+    ({ planningService: planning } = await localPlanningFacade({} as { planningService?: PlanningService }, {
+      structuredStates, records: { experiments: async () => [], experimentRuns: async () => [], literatures: async () => [], literatureLinks: async () => [] },
+      manuscripts: { ensureReviewManuscriptProvisioning: async () => ({ completionState: "complete" }) },
+    }) as { planningService: PlanningService });
+  });
+  afterAll(() => {
+    vi.restoreAllMocks();
+    backend?.stop();
+  });
+
+  /** One run of the action with writes refused from the `from`-th on; the refusal lifted afterwards. */
+  async function run<C>(action: Action<C>, from: number, words: string) {
+    const c = await action.setup(++serial);
+    Object.assign(gate, { sent: [], from, words });
+    const outcome = await outcomeOf(() => action.act(c));
+    const sent = [...gate.sent];
+    gate.from = Infinity;
+    return { c, outcome, sent };
+  }
+
+  it.each(ACTIONS.map((action) => [action.name, action] as const))("%s: sends its writes and stores one whole record", async (_name, action: Action<unknown>) => {
+    const { c, outcome, sent } = await run(action, Infinity, "");
+    expect(sent).toEqual(action.writes);
+    expect(outcome).toMatchObject({ ok: true });
+    expect(action.said(outcome, c)).toMatchObject(action.whole);
+    expect(await action.held(c)).toEqual(action.whole);
+  });
+
+  const cases = ACTIONS.flatMap((action) => action.writes.flatMap((write, index) =>
+    Object.entries(CAUSES).map(([cause, words]) => [`${action.name}: write ${index + 1} (${write}) refused, ${cause}`, action, index + 1, words] as const)));
+
+  it.each(cases)("%s", async (_name, action: Action<unknown>, k, words) => {
+    const { c, outcome, sent } = await run(action, k, words);
+    expect(outcome.ok, "a refused write is never said as saved").toBe(false);
+    // Said as stored is what is stored; closing there leaves it so.
+    const said = action.said(outcome, c);
+    const held = await action.held(c);
+    expect(held).toMatchObject(said);
+    const quiet = gate.sent.length;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(gate.sent.length, "nothing is written after the answer").toBe(quiet);
+    expect(sent.slice(0, k - 1)).toEqual(action.writes.slice(0, k - 1));
+    if (!action.retry) return;
+    // The retry the answer asks for finishes it, once.
+    const again = await outcomeOf(() => action.retry!(c, outcome));
+    expect(again).toMatchObject({ ok: true });
+    expect(await action.held(c)).toEqual(action.whole);
+  });
+});
