@@ -31,10 +31,21 @@ for (let i = 0; i < rest.length; i += 2) {
 const { xvfb, display } = await startXvfb();
 process.env.DISPLAY = display;
 delete process.env.WAYLAND_DISPLAY;
+// An error that ends the loop is said in full, with its cause and stack, whether the loop threw
+// it or a stray socket or child process did.
+const sayEnded = (error) => console.error("stress-pages: ended by an error:", error);
+process.on("uncaughtException", (error) => {
+  sayEnded(error);
+  removeDataHomes();
+  xvfb.kill("SIGTERM");
+  process.exit(1);
+});
 let failed = true;
 try {
   const result = await stressPages(options);
   failed = result.failures.length > 0;
+} catch (error) {
+  sayEnded(error);
 } finally {
   removeDataHomes();
   xvfb.kill("SIGTERM");

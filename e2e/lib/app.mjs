@@ -2,13 +2,13 @@
 // touches the user's data. The runner sets DISPLAY (its own Xvfb) and MARLUNE_E2E_BUILD.
 import { spawn, spawnSync } from "node:child_process";
 import { once } from "node:events";
-import { closeSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 
+import { startDriver } from "./driver.mjs";
 import { secretServiceBus } from "./secretService.mjs";
-import { driverStatus, Session } from "./webdriver.mjs";
+import { Session } from "./webdriver.mjs";
 
 // Runs SQL on the application's database beside the running app: each call opens its own
 // connection and waits for the app's lock as the app does.
@@ -90,17 +90,6 @@ export function appEnvironment(dataHome, extra = {}) {
   return env;
 }
 
-function freePort() {
-  return new Promise((resolvePort, reject) => {
-    const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolvePort(port));
-    });
-  });
-}
-
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function waitForExit(child, timeoutMs) {
@@ -142,24 +131,8 @@ export async function startApp({ dataHome = freshDataHome(), dialogResponses, ar
   const env = appEnvironment(dataHome, extra);
   // A provider key comes from the Secret Service only, never from the machine's environment.
   delete env.DEEPSEEK_API_KEY;
-  const port = await freePort();
   const logPath = artifactPath(`logs/app-${process.pid}-${starts++}.log`);
-  const log = openSync(logPath, "a");
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", log, log] });
-  closeSync(log);
-  const base = `http://127.0.0.1:${port}`;
-
-  const deadline = Date.now() + 10000;
-  for (;;) {
-    try {
-      if ((await driverStatus(base))?.ready) break;
-    } catch {
-      // not listening yet
-    }
-    if (driver.exitCode !== null) throw new Error(`WebKitWebDriver exited early (see ${logPath})`);
-    if (Date.now() > deadline) throw new Error(`WebKitWebDriver did not start (see ${logPath})`);
-    await sleep(50);
-  }
+  const { driver, base } = await startDriver({ env, logPath });
 
   let session;
   try {

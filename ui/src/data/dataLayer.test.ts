@@ -116,16 +116,16 @@ describe("database collections", () => {
   afterEach(() => delete (window as { __MARLUNE__?: unknown }).__MARLUNE__);
   const stored = { created_at: "2026-01-01T10:00:00.000Z", updated_at: "2026-01-01T10:00:00.000Z", deleted_at: null };
 
-  it("send a run's patch with its next token, and whole merged records for the others", async () => {
+  it("send a run's patch with its next token, and only the patch of the live row for the others", async () => {
     rows.r = { id: "r", experiment_id: "e", title: "R", created_local_date: "2026-01-01", created_local_time: "1000", workspace_title_identity: "r", ...stored };
     rows.f = { id: "f", title: "F", tags: "[]", ...stored };
     const next = "2026-01-01T10:00:05.000Z";
     const run = await new EntityCollectionRepository(COLLECTIONS.experimentRuns).updateWithExpectedUpdatedAt("r", { runLabel: "A" }, { expectedUpdatedAt: stored.updated_at, nextUpdatedAt: next });
     expect(run).toMatchObject({ runLabel: "A", title: "R", updatedAt: next });
     expect(sent[1]).toEqual(["db_update_record", { tableName: "experiment_runs", id: "r", record: { run_label: "A", updated_at: next }, expectedUpdatedAt: stored.updated_at }]);
-    await new EntityCollectionRepository(COLLECTIONS.findings).update("f", { title: "G" });
-    expect(sent[3]?.[0]).toBe("db_save_record");
-    expect(sent[3]?.[1].record).toMatchObject({ id: "f", title: "G", tags: "[]", created_at: stored.created_at });
+    const finding = await new EntityCollectionRepository(COLLECTIONS.findings).update("f", { title: "G" });
+    expect(finding).toMatchObject({ id: "f", title: "G", tags: [] });
+    expect(sent[3]).toEqual(["db_update_record", { tableName: "findings", id: "f", record: { title: "G", updated_at: finding?.updatedAt } }]);
   });
 
   it("share overlapping reads of a table; keep them while a load holds them, until a write, a refresh event or a release", async () => {

@@ -261,18 +261,16 @@ export class DatabaseCollectionStore<T extends EntityRecord> implements Collecti
     if (options.expectedUpdatedAt !== undefined && stored.updatedAt !== options.expectedUpdatedAt) return undefined;
     checkUpdatePatch(this.tableName, patch);
     const merged = merge(stored, patch, options);
-    if (this.tableName === "experiment_runs" || this.tableName === "literatures") {
-      const args: Record<string, unknown> = {
-        tableName: this.tableName,
-        id,
-        record: toDatabaseRow(this.tableName, { ...patch, updatedAt: merged.updatedAt }),
-      };
-      if (options.expectedUpdatedAt !== undefined) args.expectedUpdatedAt = options.expectedUpdatedAt;
-      const applied = await call<boolean>("db_update_record", args);
-      return applied ? merged : undefined;
-    }
-    await call("db_save_record", { tableName: this.tableName, record: toDatabaseRow(this.tableName, merged) });
-    return merged;
+    // Only the live row is written: a delete that lands after the read above is kept, and the
+    // record reads as gone (no row changed), never written back or re-created.
+    const args: Record<string, unknown> = {
+      tableName: this.tableName,
+      id,
+      record: toDatabaseRow(this.tableName, { ...patch, updatedAt: merged.updatedAt }),
+    };
+    if (options.expectedUpdatedAt !== undefined) args.expectedUpdatedAt = options.expectedUpdatedAt;
+    const applied = await call<boolean>("db_update_record", args);
+    return applied ? merged : undefined;
   }
 
   async softDelete(id: string): Promise<boolean> {
