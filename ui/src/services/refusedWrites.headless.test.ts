@@ -22,6 +22,10 @@ import { readThreadSnapshot } from "./ai/conversationSnapshot";
 import { streamEvent } from "./ai/fakeAiBridge.testkit";
 import { headlessChatPorts, installStandInChannel } from "./ai/headlessChat.testkit";
 import { mountedManuscriptLifecycle } from "./authority";
+import { createLiteratureLinkService } from "./literatureLinkService";
+import { createLiteratureService, type LiteratureRecord } from "./literatureService";
+import { createOperationLog } from "./operationLogService";
+import type { Row } from "../data/row";
 import { createFinding, createOutputCandidateRecord, createOutputGap } from "./outputConversionService";
 import { queryOutputConversionRelations } from "./outputConversionRelationService";
 import { executeOutputDeposition, type DepositionInput } from "./outputDeposition";
@@ -37,16 +41,16 @@ vi.mock("./windowOutputManuscript", () => ({ ensureOutputManuscript: async () =>
 const t = (key: TextKey) => enUS[key];
 
 // The backend's words for a refused write, by command: its own prefix and SQLite's message.
-const PREFIX: Record<string, (words: string) => unknown> = {
+const PREFIX: Record<string, (words: string) => string> = {
   db_save_record: (words) => `failed to save SQLite record: ${words}`,
   db_update_record: (words) => `failed to update SQLite record: ${words}`,
   db_soft_delete_record: (words) => `failed to soft delete SQLite record: ${words}`,
   db_restore_record: (words) => `failed to restore SQLite record: ${words}`,
   provision_review_structured_state: (words) => `REVIEW_STRUCTURED_PROVISION_BEGIN_FAILED:${words}`,
   replace_review_structured_state: (words) => `REVIEW_STRUCTURED_WRITE_BEGIN_FAILED:${words}`,
-  db_prepare_ai_call_attempt: (message) => ({ code: "AI_DURABLE_PRE_PROVIDER_PERSISTENCE_FAILED", message, retryable: true }),
-  db_settle_ai_call_attempt_success: (message) => ({ code: "AI_DURABLE_POST_PROVIDER_PERSISTENCE_FAILED", message, retryable: true }),
-  db_settle_ai_call_attempt_failure: (message) => ({ code: "AI_DURABLE_POST_PROVIDER_PERSISTENCE_FAILED", message, retryable: true }),
+  db_prepare_ai_call_attempt: (words) => `code=AI_DURABLE_PRE_PROVIDER_PERSISTENCE_FAILED message=${words}`,
+  db_settle_ai_call_attempt_success: (words) => `code=AI_DURABLE_POST_PROVIDER_PERSISTENCE_FAILED message=${words}`,
+  db_settle_ai_call_attempt_failure: (words) => `code=AI_DURABLE_POST_PROVIDER_PERSISTENCE_FAILED message=${words}`,
 };
 const CAUSES = { locked: "database is locked", readOnly: "attempt to write a readonly database" } as const;
 
@@ -91,7 +95,8 @@ const logsOf = async (entityId: string, operationType: string) => (await collect
 
 const PROJECT = "project-refused";
 const finding = (title: string) => createFinding({ projectId: PROJECT, title, statement: title });
-const candidate = (title: string) => createOutputCandidateRecord({ projectId: PROJECT, title });
+const CANDIDATE = { projectId: PROJECT, candidateType: "paper", status: "pending_evaluation" };
+const candidate = (title: string) => createOutputCandidateRecord({ ...CANDIDATE, title });
 
 interface DepositionCase { source: string; input: DepositionInput; targetTitle: string }
 
@@ -155,7 +160,7 @@ const gapBlocking: Action<{ candidate: string; title: string }> = {
   name: "a new gap blocking a candidate",
   writes: [SAVE_OUTPUTS("output_gaps"), SAVE_OUTPUTS("output_conversion_relations")],
   setup: async (n) => ({ candidate: (await candidate(`Blocked candidate ${n}`)).id, title: `Gap ${n}` }),
-  act: (c) => createOutputGap({ projectId: PROJECT, title: c.title, outputCandidateId: c.candidate, confirmedByUser: true }),
+  act: (c) => createOutputGap({ projectId: PROJECT, title: c.title, gapType: "analysis", status: "pending", outputCandidateId: c.candidate, confirmedByUser: true }),
   said: (outcome) => {
     if (outcome.ok) return { gap: true, oneGap: true, blocks: true };
     const part = (outcome.failure as { record?: unknown }).record;
@@ -169,7 +174,7 @@ const gapBlocking: Action<{ candidate: string; title: string }> = {
   // As the gap form does: a stored gap is saved again as its edit, which ensures its "blocks".
   retry: async (c, outcome) => {
     const part = !outcome.ok ? (outcome.failure as { record?: { id: string; projectId: string } }).record : undefined;
-    if (!part) return createOutputGap({ projectId: PROJECT, title: c.title, outputCandidateId: c.candidate, confirmedByUser: true });
+    if (!part) return createOutputGap({ projectId: PROJECT, title: c.title, gapType: "analysis", status: "pending", outputCandidateId: c.candidate, confirmedByUser: true });
     const { ensureGapBlocks } = await import("./outputConversionService");
     return ensureGapBlocks(part as never, c.candidate);
   },
@@ -180,7 +185,7 @@ const candidateWithFindings: Action<{ findings: string[]; title: string }> = {
   name: "a new candidate with the findings it rests on",
   writes: [SAVE_OUTPUTS("output_candidates"), SAVE_OUTPUTS("output_conversion_relations"), SAVE_OUTPUTS("output_conversion_relations")],
   setup: async (n) => ({ findings: [(await finding(`Ground ${n} a`)).id, (await finding(`Ground ${n} b`)).id], title: `Grounded ${n}` }),
-  act: (c) => createOutputCandidateRecord({ projectId: PROJECT, title: c.title, findingIds: c.findings }),
+  act: (c) => createOutputCandidateRecord({ ...CANDIDATE, title: c.title, findingIds: c.findings }),
   said: (outcome) => {
     if (outcome.ok) return { candidate: true, oneCandidate: true, findings: true };
     return { candidate: !!(outcome.failure as { record?: unknown }).record, oneCandidate: true, findings: false };
@@ -223,51 +228,83 @@ const pathChange: Action<{ owner: string; old: string; typed: string }> = {
   whole: { newPath: true, oldRetired: true, typed: true },
 };
 
-const pathDelete: Action<{ owner: string; ref: string }> = {
-  name: "a path record deleted with its log and bin entry",
-  writes: ["db_soft_delete_record file_refs", SAVE_OUTPUTS("operation_logs"), SAVE_OUTPUTS("recycle_entries")],
-  setup: async (n) => {
-    const owner = (await finding(`Delete owner ${n}`)).id;
-    const added = await fileRefService.registerFileRef({
-      ownerType: "finding", ownerId: owner, manuscriptChannel: "primary", resourceKind: "file", fileRole: "attachment", locationMode: "external",
-      fileType: "other", path: `/data/${n}/gone.csv`, title: "Gone table", description: "", source: "user",
-    });
-    return { owner, ref: added.fileRef.id };
-  },
-  act: (c) => fileRefService.deleteFileRefWithAudit({ id: c.ref, title: "Gone table" }),
-  said: (outcome) => {
-    if (!outcome.ok) return { deleted: false, logged: false, binEntry: false };
-    const { status, warnings } = outcome.value as { status: string; warnings: string[] };
-    const deleted = status === "success";
-    return { deleted, logged: deleted && !warnings.some((w) => w.startsWith("Operation log write failed")), binEntry: deleted && !warnings.some((w) => w.startsWith("Recycle entry write failed")) };
-  },
-  held: async (c) => ({
-    deleted: !live(await fileRefService.getFileRefsByOwner("finding", c.owner)).some((ref) => ref.id === c.ref),
-    logged: (await logsOf(c.ref, "delete")).length === 1,
-    binEntry: (await collectionRepository("recycleEntries").list()).filter((entry) => entry.entityId === c.ref).length === 1,
-  }),
-  whole: { deleted: true, logged: true, binEntry: true },
-};
+/**
+ * A delete followed by its operation log and its bin entry, which never undo it: the answer names
+ * each of the two that could not be written (`warned` tells by a warning's words which one).
+ */
+function deleteWithTrail<C extends { id: string }>(name: string, table: string, entityType: string, setup: (n: number) => Promise<C>, act: (c: C) => Promise<unknown>,
+  isLive: (c: C) => Promise<boolean>, warned: { log: string; entry: string }): Action<C> {
+  return {
+    name, setup, act,
+    writes: [`db_soft_delete_record ${table}`, SAVE_OUTPUTS("operation_logs"), SAVE_OUTPUTS("recycle_entries")],
+    said: (outcome) => {
+      if (!outcome.ok) return { deleted: false, logged: false, binEntry: false };
+      const { status, warnings } = outcome.value as { status: string; warnings: string[] };
+      // A delete whose log or entry was refused is done all the same: "partial".
+      const deleted = status === "success" || status === "partial";
+      return { deleted, logged: deleted && !warnings.some((w) => w.includes(warned.log)), binEntry: deleted && !warnings.some((w) => w.includes(warned.entry)) };
+    },
+    held: async (c) => ({
+      deleted: !(await isLive(c)),
+      logged: (await logsOf(c.id, "delete")).length === 1,
+      binEntry: (await collectionRepository("recycleEntries").list()).filter((entry) => entry.entityId === c.id && entry.entityType === entityType).length === 1,
+    }),
+    whole: { deleted: true, logged: true, binEntry: true },
+  };
+}
 
-const pathRestore: Action<{ owner: string; ref: string; entry: string }> = {
+const pathRecord = async (n: number, name: string) => {
+  const owner = (await finding(`Owner ${n}`)).id;
+  const added = await fileRefService.registerFileRef({
+    ownerType: "finding", ownerId: owner, manuscriptChannel: "primary", resourceKind: "file", fileRole: "attachment", locationMode: "external",
+    fileType: "other", path: `/data/${n}/${name}.csv`, title: name, description: "", source: "user",
+  });
+  return { owner, id: added.fileRef.id };
+};
+const pathLive = async (c: { owner: string; id: string }) => live(await fileRefService.getFileRefsByOwner("finding", c.owner)).some((ref) => ref.id === c.id);
+
+const pathDelete = deleteWithTrail("a path record deleted with its log and bin entry", "file_refs", "fileRef", (n) => pathRecord(n, "gone"),
+  (c) => fileRefService.deleteFileRefWithAudit({ id: c.id, title: "gone" }), pathLive, { log: "Operation log write failed", entry: "Recycle entry write failed" });
+
+const literatures = collectionRepository<LiteratureRecord>("literatures");
+const literatureLinks = collectionRepository<Row & { id: string; createdAt: string; updatedAt: string }>("literatureLinks");
+const audit = { createLog: createOperationLog, recordRecycleEntry: (entry: never) => recycleBinService.recordRecycleEntry(entry), publish: <T,>(feedback: T) => feedback };
+const literatureService = createLiteratureService({
+  literatures, projects: async () => [{ id: PROJECT, title: "P" }], provision: async () => ({ completionState: "complete" }) as never,
+  lifecycleDecision: async () => ({ canWrite: true }), closeCleanSessions: async () => true, ...audit,
+});
+const linkService = createLiteratureLinkService({ links: literatureLinks, getLiterature: (id) => literatures.getById(id), resolveTarget: async () => ({ valid: true }) as never, ...audit });
+const literature = async (n: number) => {
+  const answer = await literatureService.createLiterature({ title: `Paper ${n}`, primaryProjectId: PROJECT, projectIds: [PROJECT] });
+  return String((answer as { literature?: { id: string } }).literature?.id);
+};
+const COMPANIONS = { log: "operation log could not be recorded", entry: "recycle entry could not be recorded" };
+
+const literatureDelete = deleteWithTrail("a literature entry deleted with its log and bin entry", "literatures", "literature", async (n) => ({ id: await literature(n) }),
+  (c) => literatureService.deleteLiterature(c.id), async (c) => !!(await literatures.getById(c.id)), COMPANIONS);
+
+const literatureLinkDelete = deleteWithTrail("a literature link deleted with its log and bin entry", "literature_links", "literatureLink",
+  async (n) => ({ id: (await linkService.createLiteratureLink({ literatureId: await literature(n), targetType: "other", targetId: `t-${n}`, relationType: "related_work" })).link.id }),
+  (c) => linkService.deleteLiteratureLink(c.id), async (c) => !!(await literatureLinks.getById(c.id)), COMPANIONS);
+
+const pathRestore: Action<{ owner: string; id: string; entry: string }> = {
   name: "a path record restored from the bin, with its entry and log",
-  writes: ["db_restore_record file_refs", SAVE_OUTPUTS("recycle_entries"), SAVE_OUTPUTS("operation_logs")],
+  writes: ["db_restore_record file_refs", "db_update_record recycle_entries", SAVE_OUTPUTS("operation_logs")],
   setup: async (n) => {
-    const c = await pathDelete.setup(n);
-    await pathDelete.act(c);
-    const entry = (await collectionRepository("recycleEntries").list()).find((row) => row.entityId === c.ref)!;
+    const c = await pathRecord(n, "back");
+    await fileRefService.deleteFileRefWithAudit({ id: c.id, title: "back" });
+    const entry = (await collectionRepository("recycleEntries").list()).find((row) => row.entityId === c.id)!;
     return { ...c, entry: entry.id };
   },
-  act: (c) => recycleBinService.restoreDeletedEntity({ entityType: "fileRef", entityId: c.ref, recycleEntryId: c.entry, confirmedByUser: true }),
+  act: (c) => recycleBinService.restoreDeletedEntity({ entityType: "fileRef", entityId: c.id, recycleEntryId: c.entry, confirmedByUser: true }),
   said: (outcome) => {
     const feedback = outcome.ok ? (outcome.value as { status: string; warnings: string[] }) : { status: "error", warnings: [] };
-    const restored = feedback.status === "success";
+    const restored = feedback.status === "success" || feedback.status === "partial";
     return { restored, entryMarked: restored && !feedback.warnings.some((w) => w.includes("recycle entry")), logged: restored && !feedback.warnings.some((w) => w.includes("operation log")) };
   },
   held: async (c) => {
-    const restored = live(await fileRefService.getFileRefsByOwner("finding", c.owner)).some((ref) => ref.id === c.ref);
     const entry = await collectionRepository("recycleEntries").getById(c.entry);
-    return { restored, entryMarked: entry?.restoreStatus === "restored", logged: (await logsOf(c.ref, "restore")).length === 1 };
+    return { restored: await pathLive(c), entryMarked: entry?.restoreStatus === "restored", logged: (await logsOf(c.id, "restore")).length === 1 };
   },
   whole: { restored: true, entryMarked: true, logged: true },
 };
@@ -277,7 +314,7 @@ const pathRestore: Action<{ owner: string; ref: string; entry: string }> = {
 let planning: PlanningService;
 const REVIEW = (title: string) => ({
   projectId: "p-1", title, description: "", reviewType: "stage", periodStart: "2026-01-01", periodEnd: "2026-01-31",
-  outlineSections: [{ key: "summary", title: "Summary", content: `${title} outline` }],
+  outlineSections: [{ key: "stage_summary", content: `${title} outline` }],
 });
 
 async function reviewHeld(title: string): Promise<Facts> {
@@ -392,6 +429,8 @@ const ACTIONS: Action<never>[] = [
   pathChange,
   pathDelete,
   pathRestore,
+  literatureDelete,
+  literatureLinkDelete,
   auditTrail,
   aiTurn,
 ] as never;
@@ -438,10 +477,11 @@ describe.skipIf(!existsSync(headlessBinary))("every multi-write action refused a
 
   it.each(ACTIONS.map((action) => [action.name, action] as const))("%s: sends its writes and stores one whole record", async (_name, action: Action<unknown>) => {
     const { c, outcome, sent } = await run(action, Infinity, "");
+    expect(outcome.ok || String(outcome.failure)).toBe(true);
     expect(sent).toEqual(action.writes);
-    expect(outcome).toMatchObject({ ok: true });
-    expect(action.said(outcome, c)).toMatchObject(action.whole);
-    expect(await action.held(c)).toEqual(action.whole);
+    const held = await action.held(c);
+    expect(held).toEqual(action.whole);
+    expect(held).toMatchObject(action.said(outcome, c));
   });
 
   const cases = ACTIONS.flatMap((action) => action.writes.flatMap((write, index) =>
@@ -449,7 +489,6 @@ describe.skipIf(!existsSync(headlessBinary))("every multi-write action refused a
 
   it.each(cases)("%s", async (_name, action: Action<unknown>, k, words) => {
     const { c, outcome, sent } = await run(action, k, words);
-    expect(outcome.ok, "a refused write is never said as saved").toBe(false);
     // Said as stored is what is stored; closing there leaves it so.
     const said = action.said(outcome, c);
     const held = await action.held(c);
@@ -461,7 +500,7 @@ describe.skipIf(!existsSync(headlessBinary))("every multi-write action refused a
     if (!action.retry) return;
     // The retry the answer asks for finishes it, once.
     const again = await outcomeOf(() => action.retry!(c, outcome));
-    expect(again).toMatchObject({ ok: true });
+    expect(again.ok || String(again.failure)).toBe(true);
     expect(await action.held(c)).toEqual(action.whole);
   });
 });
