@@ -17,7 +17,7 @@ import { normalizeWriteFeedback } from "../data/writeFeedback";
 import { call, type ShellChannel } from "../shell/bridge";
 import { headlessBinary, startHeadlessBridge, type HeadlessBridge } from "../shell/headlessBridge.testkit";
 import { refusalOf } from "../shell/refusal";
-import { sendQuestion } from "./ai/chatService";
+import { repeatLatestTurn, sendQuestion } from "./ai/chatService";
 import { readThreadSnapshot } from "./ai/conversationSnapshot";
 import { streamEvent } from "./ai/fakeAiBridge.testkit";
 import { headlessChatPorts, installStandInChannel } from "./ai/headlessChat.testkit";
@@ -85,6 +85,8 @@ interface Action<C> {
   retry?(c: C, outcome: Outcome): Promise<unknown>;
   /** What one whole record holds, after an unrefused run or the retry. */
   whole: Facts;
+  /** Writes (counted from 1) whose refusal is not yet answered soundly; their cases are expected to fail. */
+  open?: number[];
 }
 
 const live = <T extends { deletedAt?: unknown }>(rows: T[]) => rows.filter((row) => !row.deletedAt);
@@ -410,7 +412,18 @@ const aiTurn: Action<{ conversation: string }> = {
       answer: snapshot.attempts.some((attempt) => attempt.status === "succeeded") && snapshot.messages.some((message) => message.content === "The answer."),
     };
   },
+  // A question refused as it was sent is asked again; a turn that did not end well is offered
+  // "retry" once the thread is read again.
+  retry: async (c, refused) => {
+    if (!(refused as { failure?: { question?: boolean } }).failure?.question) return aiTurn.act(c);
+    const snapshot = readThreadSnapshot(await call("db_read_ai_conversation", { conversationId: c.conversation }));
+    const turn = await repeatLatestTurn({ snapshot, intent: "retry", answerDetail: "STANDARD", researchContext: "" }, () => {}, aiPorts);
+    const outcome = await turn.stream.done;
+    if (outcome.settlementError) throw new Error(outcome.settlementError.message);
+  },
   whole: { question: true, answer: true },
+  // An answer whose settlement is refused stays "started": no retry, and the answer is lost.
+  open: [2],
 };
 
 // ---- the table ------------------------------------------------------------------------------------
@@ -486,8 +499,9 @@ describe.skipIf(!existsSync(headlessBinary))("every multi-write action refused a
 
   const cases = ACTIONS.flatMap((action) => action.writes.flatMap((write, index) =>
     Object.entries(CAUSES).map(([cause, words]) => [`${action.name}: write ${index + 1} (${write}) refused, ${cause}`, action, index + 1, words] as const)));
+  const open = (k: number, action: Action<unknown>) => !!action.open?.includes(k);
 
-  it.each(cases)("%s", async (_name, action: Action<unknown>, k, words) => {
+  async function refusedAt(action: Action<unknown>, k: number, words: string) {
     const { c, outcome, sent } = await run(action, k, words);
     // Said as stored is what is stored; closing there leaves it so.
     const said = action.said(outcome, c);
@@ -502,5 +516,8 @@ describe.skipIf(!existsSync(headlessBinary))("every multi-write action refused a
     const again = await outcomeOf(() => action.retry!(c, outcome));
     expect(again.ok || String(again.failure)).toBe(true);
     expect(await action.held(c)).toEqual(action.whole);
-  });
+  }
+
+  it.each(cases.filter(([, action, k]) => !open(k, action)))("%s", (_name, action, k, words) => refusedAt(action, k, words));
+  it.fails.each(cases.filter(([, action, k]) => open(k, action)))("%s", (_name, action, k, words) => refusedAt(action, k, words));
 });
