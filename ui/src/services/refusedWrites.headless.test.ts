@@ -32,6 +32,9 @@ import { executeOutputDeposition, type DepositionInput } from "./outputDepositio
 import { queryOutputSourceLinks } from "./outputSourceLinkService";
 import { fileRefRepository } from "./fileRefRepository";
 import type { PlanningService } from "./planningService";
+import type { PlanningRepository } from "../data/planning/repository";
+import { ReviewDeleteSafetyService } from "./reviewDeleteSafety";
+import { createReviewLifecycleClient } from "./reviewLifecycleClient";
 import { fileRefService } from "./windowFileRefService";
 import { recycleBinService } from "./windowRecycleBin";
 
@@ -41,16 +44,22 @@ vi.mock("./windowOutputManuscript", () => ({ ensureOutputManuscript: async () =>
 const t = (key: TextKey) => enUS[key];
 
 // The backend's words for a refused write, by command: its own prefix and SQLite's message.
-const PREFIX: Record<string, (words: string) => string> = {
+const PREFIX: Record<string, (words: string) => unknown> = {
   db_save_record: (words) => `failed to save SQLite record: ${words}`,
   db_update_record: (words) => `failed to update SQLite record: ${words}`,
   db_soft_delete_record: (words) => `failed to soft delete SQLite record: ${words}`,
   db_restore_record: (words) => `failed to restore SQLite record: ${words}`,
+  db_hard_delete_record: (words) => `failed to permanently delete SQLite record: ${words}`,
   provision_review_structured_state: (words) => `REVIEW_STRUCTURED_PROVISION_BEGIN_FAILED:${words}`,
   replace_review_structured_state: (words) => `REVIEW_STRUCTURED_WRITE_BEGIN_FAILED:${words}`,
   db_prepare_ai_call_attempt: (words) => `code=AI_DURABLE_PRE_PROVIDER_PERSISTENCE_FAILED message=${words}`,
   db_settle_ai_call_attempt_success: (words) => `code=AI_DURABLE_POST_PROVIDER_PERSISTENCE_FAILED message=${words}`,
   db_settle_ai_call_attempt_failure: (words) => `code=AI_DURABLE_POST_PROVIDER_PERSISTENCE_FAILED message=${words}`,
+  ...Object.fromEntries(Object.entries({
+    prepare_review_lifecycle_action: "action prepare begin failed: ", record_review_lifecycle_planning_commit: "Planning stage begin failed: ",
+    record_review_lifecycle_operation_log: "operation log begin failed: ", record_review_lifecycle_recycle_create: "recycle create begin failed: ",
+    complete_review_lifecycle_action: "complete begin failed: ",
+  }).map(([cmd, context]) => [cmd, (words: string) => ({ code: "review_lifecycle_storage_failure", message: context + words, retryable: true })])),
 };
 const CAUSES = { locked: "database is locked", readOnly: "attempt to write a readonly database" } as const;
 
@@ -62,7 +71,7 @@ function installRecorder(): void {
   shell.invoke = (cmd, payload = {}) => {
     const refuse = PREFIX[cmd];
     if (!refuse) return real(cmd, payload);
-    gate.sent.push(cmd === "db_save_record" || cmd === "db_soft_delete_record" || cmd === "db_restore_record" || cmd === "db_update_record" ? `${cmd} ${String(payload.tableName)}` : cmd);
+    gate.sent.push(cmd === "db_save_record" || cmd === "db_soft_delete_record" || cmd === "db_restore_record" || cmd === "db_update_record" || cmd === "db_hard_delete_record" ? `${cmd} ${String(payload.tableName)}` : cmd);
     return gate.sent.length >= gate.from ? Promise.reject(refuse(gate.words)) : real(cmd, payload);
   };
 }
@@ -311,6 +320,23 @@ const pathRestore: Action<{ owner: string; id: string; entry: string }> = {
   whole: { restored: true, entryMarked: true, logged: true },
 };
 
+const pathPurge: Action<{ owner: string; id: string; entry: string }> = {
+  name: "a path record deleted for good from the bin, with its entry",
+  writes: ["db_hard_delete_record file_refs", "db_update_record recycle_entries"],
+  setup: pathRestore.setup,
+  act: (c) => recycleBinService.permanentlyDeleteEntity({ entityType: "fileRef", entityId: c.id, recycleEntryId: c.entry, confirmedByUser: true }),
+  said: (outcome) => {
+    const feedback = outcome.ok ? (outcome.value as { status: string; warnings: string[] }) : { status: "error", warnings: [] };
+    const purged = feedback.status === "success" || feedback.status === "partial";
+    return { purged, entryEnded: purged && !feedback.warnings.some((w) => w.includes("recycle entry")) };
+  },
+  held: async (c) => ({
+    purged: !(await fileRefRepository.getDeletedById(c.id)) && !(await pathLive(c)),
+    entryEnded: (await collectionRepository("recycleEntries").getById(c.entry))?.restoreStatus === "permanently_deleted",
+  }),
+  whole: { purged: true, entryEnded: true },
+};
+
 // ---- planning -------------------------------------------------------------------------------------
 
 let planning: PlanningService;
@@ -359,6 +385,48 @@ const reviewEdit: Action<{ id: string; title: string }> = {
   held: (c) => reviewHeld(c.title),
   retry: (c) => planning.updateReview(c.id, { title: c.title, outlineSections: REVIEW(c.title).outlineSections } as never),
   whole: { review: true, oneReview: true, content: true },
+};
+
+let reviewActions = 0;
+const reviewDeletes = () => {
+  const repository = (planning as unknown as { repository: PlanningRepository }).repository;
+  return new ReviewDeleteSafetyService({
+    client: createReviewLifecycleClient(() => true), repository,
+    authority: {
+      acquire: async () => ({ status: "Validated", handle: { leaseRequests: [] }, authority: {} as never, context: await repository.getPlanningRepositoryEnvelope() }),
+      release: async () => undefined,
+    },
+    readRecycleEntry: (id) => collectionRepository("recycleEntries").getById(id) as Promise<Row | undefined>,
+    listRecycleEntries: () => collectionRepository("recycleEntries").list() as Promise<Row[]>,
+    durableStore: () => true, now: () => new Date().toISOString(), newActionId: () => `review-delete-${++reviewActions}`,
+  });
+};
+
+/** As the review editor says a delete: done (in part or whole), or refused with nothing deleted. */
+const reviewDelete: Action<{ id: string }> = {
+  name: "a review deleted through its lifecycle",
+  writes: ["prepare_review_lifecycle_action", "record_review_lifecycle_planning_commit", "record_review_lifecycle_operation_log",
+    "record_review_lifecycle_recycle_create", "complete_review_lifecycle_action"],
+  setup: async (n) => ({ id: String(((await planning.createReviewWithTargets(REVIEW(`Review to delete ${n}`) as never)).data as { id: string }).id) }),
+  act: (c) => reviewDeletes().softDeleteReview(c.id, { confirmedByUser: true }),
+  said: (outcome) => {
+    const status = outcome.ok ? (outcome.value as { status: string }).status : "error";
+    const deleted = status === "success" || status === "partial";
+    return { gone: deleted, binEntry: deleted, finished: deleted };
+  },
+  held: async (c) => {
+    const [state] = await structuredStates.readReviewStructuredStates([c.id]);
+    return {
+      gone: !(await planning.queryReviewFirstLayerIdentities()).some((review) => review.id === c.id && !review.deletedAt),
+      binEntry: (await collectionRepository("recycleEntries").list()).some((entry) => entry.entityId === c.id),
+      finished: state?.lifecycleStatus === "deleted" && !(await createReviewLifecycleClient(() => true).readPending(c.id)),
+    };
+  },
+  // "Try again": the delete is asked for again, and resumes the action left pending.
+  retry: (c) => reviewDeletes().softDeleteReview(c.id, { confirmedByUser: true }),
+  whole: { gone: true, binEntry: true, finished: true },
+  // Refused after the planning commit, the editor says "nothing was deleted" while the review is gone from the list.
+  open: [2, 3, 4, 5],
 };
 
 const auditTrail: Action<{ id: string }> = {
@@ -431,6 +499,7 @@ const aiTurn: Action<{ conversation: string }> = {
 const ACTIONS: Action<never>[] = [
   reviewCreate,
   reviewEdit,
+  reviewDelete,
   deposition("a finding deposited into a new candidate", "finding", "outputCandidate", false,
     [SAVE_OUTPUTS("output_candidates"), SAVE_OUTPUTS("output_source_links"), SAVE_OUTPUTS("output_conversion_relations")]),
   deposition("a candidate deposited into a new gap", "outputCandidate", "outputGap", false,
@@ -442,6 +511,7 @@ const ACTIONS: Action<never>[] = [
   pathChange,
   pathDelete,
   pathRestore,
+  pathPurge,
   literatureDelete,
   literatureLinkDelete,
   auditTrail,
