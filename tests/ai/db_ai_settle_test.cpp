@@ -90,6 +90,23 @@ TEST_F(AiSettle, SuccessStoresTheAnswerAndReplaysOnlyTheSameFacts) {
   }
 }
 
+// The interface keeps such an answer and sends the very same success again once the lock is gone.
+TEST_F(AiSettle, ASuccessRefusedUnderAnotherWritersLockWritesNothingAndTheSameSuccessStoresItLater) {
+  auto before = ai_tables();
+  {
+    auto holder = connect();
+    ASSERT_TRUE(holder.execute_batch("BEGIN IMMEDIATE;"));
+    EXPECT_EQ(error_text(succeed(success_input())),
+              "code=AI_DURABLE_POST_PROVIDER_PERSISTENCE_FAILED message=database is locked");
+    ASSERT_TRUE(holder.execute_batch("ROLLBACK;"));
+  }
+  EXPECT_EQ(ai_tables(), before);
+  auto saved = succeed(success_input());
+  ASSERT_TRUE(saved.ok) << saved.value;
+  EXPECT_EQ(stored_attempt(), json::parse(R"(["succeeded","answer-a1",null,null,null,null,null,null])"));
+  EXPECT_EQ(succeed(success_input()).value, saved.value);
+}
+
 TEST_F(AiSettle, FailureStoresTheOutcomeAndReplays) {
   json in = failure_input();
   in["providerStatus"] = 100;

@@ -625,6 +625,8 @@ export const enUS: Dictionary = {
   aiContextNeedsAttention: "Context needs attention",
   aiConversationUnavailableTitle: "对话暂不可用",
   aiConversationUnavailableMessage: "暂时无法打开所选对话。",
+  aiAnswerNotSaved: "this answer was not saved",
+  aiSaveAnswerAgain: "Save again",
   operationCenter: "Operation center",
   operationCenterDescription: "Review operation logs and the recycle bin.",
   operationCenterRefresh: "Refresh",

@@ -624,6 +624,8 @@ export const zhCN = {
   aiContextNeedsAttention: "上下文需要处理",
   aiConversationUnavailableTitle: "对话暂不可用",
   aiConversationUnavailableMessage: "暂时无法打开所选对话。",
+  aiAnswerNotSaved: "此回答未保存",
+  aiSaveAnswerAgain: "重新保存",
   operationCenter: "操作中心",
   operationCenterDescription: "查看操作记录和回收站。",
   operationCenterRefresh: "刷新",

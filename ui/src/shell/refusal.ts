@@ -28,6 +28,8 @@ export interface RefusalOptions {
   act?: RefusedAct;
   /** What the write had stored before it was refused, in the page's words; said instead of "nothing was stored". */
   stored?: string;
+  /** What was left unstored while the page keeps it, in the page's words; said instead of "nothing was stored". */
+  unsaved?: string;
   /** The page knows the record is gone (its own check, a code of its own); its words, or true for the common ones. */
   gone?: string | boolean;
   /** The page's words for its record gone, said when the store finds it gone (the common ones otherwise). */
@@ -111,7 +113,7 @@ export function refusalOf(failure: unknown, t: (key: TextKey) => string, options
   const act = options.act ?? "save";
   const { code, words } = partsOf(failure);
   const cause = causeOf(failure, code, words, options.gone);
-  const outcome = options.stored ?? t(NOTHING[act]);
+  const outcome = options.stored ?? options.unsaved ?? t(NOTHING[act]);
   const base = code === undefined ? { cause, words } : { cause, code, words };
   if (options.known) return { ...base, text: options.known, reason: options.known };
   if (cause === "localStore") {
@@ -130,6 +132,9 @@ export function refusalOf(failure: unknown, t: (key: TextKey) => string, options
 
 /** Whether a failure is only the database being busy: a retry may pass. */
 export const isStoreBusy = (failure: unknown): boolean => BUSY.test(errorText(failure));
+
+/** Whether a failure is the database that cannot be written now (busy, read-only, full, failing): a later retry may pass. */
+export const isStoreUnwritable = (failure: unknown): boolean => CAUSES.some(([, pattern]) => pattern.test(errorText(failure)));
 
 export interface RefusalFeedbackOptions {
   /** The record it concerns, named in the entry. */

@@ -4,6 +4,7 @@ import { bridgeChatPorts, repeatLatestTurn, sendQuestion, type ChatPorts, type S
 import { readThreadSnapshot } from "./conversationSnapshot";
 import { installFakeAiBridge, streamEvent, type FakeAiBridge } from "./fakeAiBridge.testkit";
 import { descriptorSourceEntry, normalQaDescriptor } from "./promptEnvelope";
+import type { StreamOutcome } from "./streamRunner";
 import { STREAM_CHARACTER_CAP, type StreamState } from "./streamState";
 
 const CONVERSATION = "conv-1";
@@ -89,6 +90,26 @@ describe("sending a question", () => {
     expect(outcome.settlementError).toBeUndefined();
     expect(bridge.payloadsOf("db_settle_ai_call_attempt_failure")[0]!.input).toMatchObject({ attemptId, errorCode: "AI_DURABLE_INPUT_INVALID", errorRetryable: false });
     expect(states.at(-1)).toMatchObject({ phase: "completed", text: "Hello" });
+  });
+
+  it("keeps a completed answer the store cannot write with its attempt started, and sends the very same success again", async () => {
+    let refusals = 1;
+    bridge.handle("db_settle_ai_call_attempt_success", () => {
+      if (refusals-- > 0) throw "code=AI_DURABLE_POST_PROVIDER_PERSISTENCE_FAILED message=database is locked";
+      return { conversation: { id: CONVERSATION }, stored: true };
+    });
+    const { states, attemptId, done } = await send();
+    bridge.emit(streamEvent(attemptId, CONVERSATION, 0, "completed", { text: "Hello", provider: "p", model: "m" }));
+    bridge.finishStream();
+    const outcome = (await done) as StreamOutcome;
+    expect([outcome.settlementError, outcome.readback, outcome.unsaved?.error]).toEqual([
+      undefined, undefined, { code: "AI_DURABLE_POST_PROVIDER_PERSISTENCE_FAILED", message: "database is locked", retryable: false },
+    ]);
+    expect(bridge.payloadsOf("db_settle_ai_call_attempt_failure")).toEqual([]);
+    expect(states.at(-1)).toMatchObject({ phase: "completed", text: "Hello" });
+    expect(await outcome.unsaved!.save()).toEqual({ conversation: { id: CONVERSATION }, stored: true });
+    const [first, again] = bridge.payloadsOf("db_settle_ai_call_attempt_success");
+    expect(again).toEqual(first);
   });
 
   it("stops on request: the partial stays, the attempt settles failed as cancelled", async () => {

@@ -146,6 +146,7 @@ export function sendQuestion(input: SendInput, onUpdate: (state: StreamState) =>
     const stream = startStream({
       callAttemptId: attemptId, conversationId: input.conversationId, triggerMessageId: userMessage.id, promptEnvelope: envelope,
       materialFreshnessReceipts: receipts, expectedConfigurationRevision: tuple.revision, interpretAnswer: contextRequestInterpreter(offer, attemptId, ports.now),
+      keepUnsavedAnswer: true,
     }, onUpdate, ports);
     return { readback, stream };
   }));
@@ -211,6 +212,7 @@ export function repeatLatestTurn(input: RepeatInput, onUpdate: (state: StreamSta
     const stream = startStream({
       callAttemptId: attemptId, conversationId: snapshot.conversationId, triggerMessageId: turnId, promptEnvelope: envelope,
       materialFreshnessReceipts: [], expectedConfigurationRevision: tuple.revision, interpretAnswer: contextRequestInterpreter(offer, attemptId, ports.now),
+      keepUnsavedAnswer: true,
     }, onUpdate, ports);
     return { readback, stream };
   }));

@@ -87,7 +87,7 @@ export function approveContextRequest(
     });
     const stream = startStream({
       callAttemptId: attemptId, conversationId: snapshot.conversationId, triggerMessageId: actionMessageId, promptEnvelope: envelope,
-      materialFreshnessReceipts: receipts, expectedConfigurationRevision: revision,
+      materialFreshnessReceipts: receipts, expectedConfigurationRevision: revision, keepUnsavedAnswer: true,
     }, onUpdate, ports);
     return { readback, stream };
   };

@@ -1,7 +1,9 @@
 // Runs one prepared call attempt as a live stream and settles it: the answer when it completed,
-// a failure otherwise (a stop is a failure that keeps the partial text on screen).
+// a failure otherwise (a stop is a failure that keeps the partial text on screen). An answer the
+// store could not take can be kept, unsettled, for saving again.
 import { nowIso } from "../../data/clock";
 import { call, createChannel, type ShellChannel } from "../../shell/bridge";
+import { isStoreUnwritable } from "../../shell/refusal";
 import { assertProviderAdmission, registerActiveExecution } from "../aiCallAttemptLifecycle";
 import { readSafeAiError, type SafeAiError } from "./safeAiError";
 import { applyStreamEvent, initialStream, isTerminal, type StreamState } from "./streamState";
@@ -32,6 +34,11 @@ export interface StreamRequest {
   responseFormat?: unknown;
   /** Reads a completed answer into what the success settlement records (given the settlement time); a plain answer by default. */
   interpretAnswer?: (text: string, settledAt: string) => AnswerSettlement;
+  /**
+   * A completed answer the store cannot write now is kept, with its attempt still started, for saving
+   * again (`StreamOutcome.unsaved`) instead of being settled as failed: for answers the person reads.
+   */
+  keepUnsavedAnswer?: boolean;
 }
 
 /** The structured parts of a completed answer; a thrown `AnswerRefusal` fails the attempt instead. */
@@ -52,12 +59,26 @@ export class AnswerRefusal extends Error {
   }
 }
 
+/** A completed answer whose success the store refused to write; the attempt is still started. */
+export interface UnsavedAnswer {
+  error: SafeAiError;
+  /** Sends the very same success settlement again (the store takes a repeat as the same outcome); answers the read-back. */
+  save(): Promise<unknown>;
+}
+
 export interface StreamOutcome {
   state: StreamState;
   /** The settled attempt's read-back, absent when settlement itself failed. */
   readback?: unknown;
   settlementError?: SafeAiError;
+  unsaved?: UnsavedAnswer;
 }
+
+// The store could not read or write at that moment (busy, read-only, full disk): nothing was written.
+const STORE_UNAVAILABLE = new Set(["AI_DURABLE_POST_PROVIDER_PERSISTENCE_FAILED", "AI_DURABLE_WRITE_FAILED", "AI_DURABLE_READ_FAILED"]);
+
+/** Whether a refused settlement may go through when sent again later (a database that could not even be opened included). */
+const isStoreUnavailable = (error: SafeAiError): boolean => STORE_UNAVAILABLE.has(error.code) || isStoreUnwritable(error.message);
 
 export interface RunningStream {
   readonly callAttemptId: string;
@@ -132,7 +153,7 @@ export function startStream(request: StreamRequest, onUpdate: (state: StreamStat
         }
       }
     }
-    return settle(state, ports, request.interpretAnswer ?? ((text) => ({ assistantText: text })));
+    return settle(state, ports, request.interpretAnswer ?? ((text) => ({ assistantText: text })), request.keepUnsavedAnswer === true);
   };
 
   const done = run();
@@ -147,7 +168,9 @@ export function startStream(request: StreamRequest, onUpdate: (state: StreamStat
   };
 }
 
-async function settle(state: StreamState, ports: StreamPorts, interpret: (text: string, settledAt: string) => AnswerSettlement): Promise<StreamOutcome> {
+async function settle(
+  state: StreamState, ports: StreamPorts, interpret: (text: string, settledAt: string) => AnswerSettlement, keepUnsaved: boolean,
+): Promise<StreamOutcome> {
   const settledAt = ports.now();
   try {
     let failure: SafeAiError | undefined = state.phase === "completed" ? undefined : state.error ?? CHANNEL_CLOSED;
@@ -161,7 +184,7 @@ async function settle(state: StreamState, ports: StreamPorts, interpret: (text: 
         failure = rejection.error;
       }
       if (answer) {
-        const success = ports.call("db_settle_ai_call_attempt_success", {
+        const success = {
           input: {
             attemptId: state.callAttemptId,
             provider: state.provider ?? "",
@@ -175,13 +198,15 @@ async function settle(state: StreamState, ports: StreamPorts, interpret: (text: 
             ...(answer.standardResultBatch ? { standardResultBatch: answer.standardResultBatch } : {}),
             settledAt,
           },
-        });
+        };
+        const save = () => ports.call("db_settle_ai_call_attempt_success", success);
         try {
-          return { state, readback: await success };
+          return { state, readback: await save() };
         } catch (rejection) {
+          const refusal = readSafeAiError(rejection);
+          if (keepUnsaved && isStoreUnavailable(refusal)) return { state, unsaved: { error: refusal, save } };
           // A refused success would leave the attempt started, blocking retry and regenerate until
           // the next start-up: record the refusal as the attempt's failure instead.
-          const refusal = readSafeAiError(rejection);
           failure = { code: refusal.code, message: refusal.message, retryable: false };
         }
       }

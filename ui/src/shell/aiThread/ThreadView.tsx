@@ -5,7 +5,9 @@ import { useI18n } from "../../i18n/I18nProvider";
 import { isStaleRequest, requestReferences } from "../../services/ai/contextRequests";
 import type { ThreadContextRequest, ThreadSnapshot } from "../../services/ai/conversationSnapshot";
 import { QUICK_ANALYSIS_LABEL } from "../../services/ai/quickAnalysisCoordinator";
+import type { SafeAiError } from "../../services/ai/safeAiError";
 import type { StreamState } from "../../services/ai/streamState";
+import { refusalOf } from "../refusal";
 import type { AiThreadSlotProps } from "../aiPanel/slotContract";
 import { AnswerMarkdown, useWarmAnswerRenderer } from "./AnswerMarkdown";
 import { useFollowNewest } from "./followNewest";
@@ -124,6 +126,18 @@ function UnfinishedTurn({ view, onRetry }: { view: View; onRetry: () => void }) 
   );
 }
 
+/** Under an answer the store did not take: why, in the page's words (the store's own in the title), and the way to save it again. */
+function UnsavedNote({ error, busy, onSave }: { error: SafeAiError; busy: boolean; onSave: () => void }) {
+  const { t } = useI18n();
+  const refusal = refusalOf(`${error.code}: ${error.message}`, t, { unsaved: t("aiAnswerNotSaved") });
+  return (
+    <li className="ai-thread-turn-end ai-thread-unsaved">
+      <p className="ai-thread-failed" role="alert" title={error.message || undefined}>{refusal.text}</p>
+      <button type="button" className="secondary-button" onClick={onSave} disabled={busy}>{t("aiSaveAnswerAgain")}</button>
+    </li>
+  );
+}
+
 /** Says that another conversation's request holds the composer, with the way to it and, while its answer streams, its stop. */
 function HeldElsewhere({ view, onOpen, onStop }: { view: View; onOpen: (conversationId: string) => void; onStop: () => void }) {
   const label = useLabel();
@@ -211,6 +225,7 @@ export function ThreadView({ controller, ...props }: AiThreadSlotProps & { contr
             {snapshot.projectedMessages.length === 0 && !view.live && <li className="ai-thread-empty">{label("emptyThread")}</li>}
             <Messages snapshot={snapshot} renderRequests={cardsUnder} />
             {view.live && <LiveAnswer live={view.live} />}
+            {view.live && view.unsaved && <UnsavedNote error={view.unsaved} busy={busy} onSave={() => void controller.saveAnswer(actions)} />}
             <UnfinishedTurn view={view} onRetry={() => repeat("retry")} />
             {snapshot.regenerateEligible && !streaming && !view.live && (
               <li className="ai-thread-regenerate">

@@ -588,6 +588,108 @@ describe("the thread in the panel", () => {
     expect([field().value, reads()]).toEqual(["kept question", 2]);
   });
 
+  it("drops the failed read's line once a question sent in that conversation is answered and stored", async () => {
+    await openPanel(panelPorts());
+    const conv2 = (answered = false) => {
+      const base = { ...baseConversation(), conversation: { id: "conv-2" } };
+      if (!answered) return base;
+      const asked = [...base.projectedMessages, { id: "u2", role: "user", content: "乙再问", messageKind: "text" }, { id: "a2", role: "assistant", content: "乙的回答", messageKind: "text" }];
+      return { ...base, messages: asked, projectedMessages: asked };
+    };
+    let refusals = 1;
+    bridge.handle("db_read_ai_conversation", (payload) => {
+      if (payload.conversationId !== "conv-2") return conversation;
+      if (refusals-- > 0) throw "code=AI_DURABLE_READ_FAILED message=database is locked";
+      return conv2();
+    });
+    bridge.handle("db_prepare_ai_call_attempt", () => ({ providerInvocationAuthorized: true, readback: conv2() }));
+    bridge.handle("db_settle_ai_call_attempt_success", () => conv2(true));
+    const failure = () => dom.container.querySelector(".ai-thread-load-error");
+    await act(async () => [...dom.container.querySelectorAll<HTMLButtonElement>(".ai-panel-history__entry")].find((item) => item.textContent!.includes("旧问题"))!.click());
+    await flush();
+    expect(failure()?.textContent).toBe("对话暂不可用暂时无法打开所选对话。");
+    await ask("乙再问");
+    await act(async () => bridge.emit(streamEvent(liveAttempt(), "conv-2", 0, "completed", { text: "乙的回答" })));
+    await act(async () => bridge.finishStream());
+    await flush();
+    expect([failure(), dom.container.querySelector("[data-message-id='a2']")?.textContent?.trim()]).toEqual([null, "AI乙的回答"]);
+  });
+
+  it("keeps an answer the store did not take with a note in the page's words, saves it before the next question, and again on request", async () => {
+    await openPanel(panelPorts());
+    const stored = () => {
+      const base = baseConversation();
+      const messages = [...base.projectedMessages, { id: "u2", role: "user", content: "Q2", messageKind: "text" }, { id: "a2", role: "assistant", content: "A2 的全文", messageKind: "text" }];
+      return { ...base, messages, projectedMessages: messages };
+    };
+    let locked = true;
+    bridge.handle("db_read_ai_conversation", (payload) => (payload.conversationId === "conv-2" ? { ...baseConversation(), conversation: { id: "conv-2" } } : conversation));
+    bridge.handle("db_settle_ai_call_attempt_success", () => {
+      if (locked) throw "code=AI_DURABLE_POST_PROVIDER_PERSISTENCE_FAILED message=database is locked";
+      return stored();
+    });
+    const live = () => dom.container.querySelector(".ai-thread-live")?.textContent?.trim() ?? null;
+    const note = () => dom.container.querySelector(".ai-thread-unsaved p")?.textContent ?? null;
+    const field = () => dom.container.querySelector<HTMLTextAreaElement>(".ai-thread-composer textarea")!;
+    const pickEntry = async (title: string) => {
+      await act(async () => [...dom.container.querySelectorAll<HTMLButtonElement>(".ai-panel-history__entry")].find((item) => item.textContent!.includes(title))!.click());
+      await flush();
+    };
+    await ask("Q2");
+    await answer("completed", { text: "A2 的全文" });
+    const busy = "数据库正忙，此回答未保存；请稍后重试。";
+    expect([live(), note(), box(), !!button("重新保存")]).toEqual(["AIA2 的全文", busy, "", true]);
+    expect(bridge.payloadsOf("db_settle_ai_call_attempt_failure")).toEqual([]);
+
+    // Leaving the conversation and coming back keeps it; the next question first saves it, and waits while it cannot.
+    await pickEntry("旧问题");
+    await pickEntry("Q1");
+    expect([live(), note()]).toEqual(["AIA2 的全文", busy]);
+    await ask("Q3");
+    expect([bridge.payloadsOf("db_settle_ai_call_attempt_success").length, bridge.payloadsOf("db_prepare_ai_call_attempt").length, field().value]).toEqual([2, 1, "Q3"]);
+    expect([live(), note()]).toEqual(["AIA2 的全文", busy]);
+    await click("English");
+    expect([note(), !!button("Save again")]).toEqual(["The database is busy; this answer was not saved. Please try again in a moment.", true]);
+
+    locked = false;
+    await click("Save again");
+    const settlements = bridge.payloadsOf("db_settle_ai_call_attempt_success");
+    expect(new Set(settlements.map((payload) => JSON.stringify(payload))).size).toBe(1);
+    expect([live(), note(), dom.container.querySelector("[data-message-id='a2']")?.textContent?.trim()]).toEqual([null, null, "AIA2 的全文"]);
+    await ask("Q3", "Send");
+    expect(bridge.payloadsOf("db_prepare_ai_call_attempt")).toHaveLength(2);
+  });
+
+  it("shows the turn as stored when an unsaved answer's attempt was settled meanwhile, and keeps it for any other refusal", async () => {
+    await openPanel(panelPorts());
+    const refusals = [
+      "code=AI_DURABLE_POST_PROVIDER_PERSISTENCE_FAILED message=attempt to write a readonly database",
+      "unable to open database file",
+      "code=AI_DURABLE_TERMINAL_CONFLICT message=CallAttempt changed before success settlement",
+    ];
+    bridge.handle("db_settle_ai_call_attempt_success", () => {
+      throw refusals.shift();
+    });
+    const note = () => dom.container.querySelector(".ai-thread-unsaved p")?.textContent ?? null;
+    await ask("Q2");
+    await answer("completed", { text: "A2" });
+    expect(note()).toBe("数据库文件只读，无法写入，此回答未保存。");
+    await click("重新保存");
+    expect([note(), dom.container.querySelector(".ai-thread-live")?.textContent?.trim()]).toEqual(["数据库无法写入，此回答未保存。", "AIA2"]);
+    const base = baseConversation();
+    conversation = {
+      ...base,
+      messages: [...base.messages, { id: "u2", role: "user", content: "Q2", messageKind: "text" }],
+      projectedMessages: [...base.projectedMessages, { id: "u2", role: "user", content: "Q2", messageKind: "text" }],
+      callAttempts: [...base.callAttempts, { id: "att-2", status: "failed", triggerMessageId: "u2", errorCode: "call_attempt_execution_orphaned", errorMessage: "The prior application runtime ended.", contextSourceRefs: [descriptor] }],
+      retryRegenerate: { latestTurnId: "u2", latestAttemptId: "att-2", latestAttemptStatus: "failed", effectiveAssistantMessageId: "a1", effectiveSourceAttemptId: "att-1", retryEligible: true },
+    };
+    await click("重新保存");
+    expect([note(), dom.container.querySelector(".ai-thread-live"), dom.container.querySelector(".ai-thread-turn-end")?.textContent]).toEqual([
+      null, null, "本次回答未完成：The prior application runtime ended.重试",
+    ]);
+  });
+
   it("says it reads another conversation until its messages are drawn, never the composer alone", async () => {
     await openPanel(panelPorts());
     const held = deferred<unknown>();

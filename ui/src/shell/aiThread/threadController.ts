@@ -14,7 +14,7 @@ import { readSafeAiError, type SafeAiError } from "../../services/ai/safeAiError
 import {
   bridgeStandardResultPorts, confirmStandardResult, dismissStandardResult, editStandardResult, type DecisionOutcome, type StandardResultPorts,
 } from "../../services/ai/standardResults";
-import type { RunningStream } from "../../services/ai/streamRunner";
+import type { RunningStream, UnsavedAnswer } from "../../services/ai/streamRunner";
 import { isTerminal, type StreamState } from "../../services/ai/streamState";
 import { latestLoad } from "../useLatestLoad";
 
@@ -26,6 +26,8 @@ export interface ThreadView {
   loadError?: SafeAiError;
   /** The answer of this conversation that is streaming, or the stopped or failed partial kept on screen. */
   live: StreamState | null;
+  /** Why the completed answer in `live` is not stored; it can be saved again. */
+  unsaved?: SafeAiError;
   busy: ThreadBusy;
   busyResultId?: string;
   /** The conversation the running action belongs to (it may no longer be the open one). */
@@ -55,6 +57,11 @@ export class ThreadController {
    * conversation: going back shows each once, as it would have stayed had its conversation been open.
    */
   private readonly endedAway = new Map<string, StreamState>();
+  /**
+   * Completed answers the store refused to write, by conversation: each stays on screen with its
+   * conversation until it is saved, and is saved before anything else runs there.
+   */
+  private readonly unsavedAnswers = new Map<string, { state: StreamState; answer: UnsavedAnswer }>();
   /** The conversation whose composer takes the focus once it shows, and the one the way there was taken from. */
   private composerFocus: { from: string | null; to: string } | null = null;
   // The latest read of the selected conversation wins; an answer the thread already holds drops the reads under way.
@@ -79,9 +86,10 @@ export class ThreadController {
     if (conversationId === this.view.conversationId) return;
     const streaming = this.streaming;
     let live = streaming?.conversationId === conversationId && (streaming.phase === "waiting" || streaming.phase === "streaming") ? streaming : null;
-    if (conversationId !== null && !live) live = this.endedAway.get(conversationId) ?? null;
+    const kept = conversationId !== null && !live ? this.unsavedAnswers.get(conversationId) : undefined;
+    if (conversationId !== null && !live) live = kept?.state ?? this.endedAway.get(conversationId) ?? null;
     if (conversationId !== null) this.endedAway.delete(conversationId);
-    this.set({ conversationId, snapshot: null, loadError: undefined, live });
+    this.set({ conversationId, snapshot: null, loadError: undefined, live, unsaved: kept?.answer.error });
     if (conversationId) void this.reload();
   }
 
@@ -109,10 +117,11 @@ export class ThreadController {
     }
   }
 
+  /** A snapshot a write answered with: the thread as stored, so an earlier failed read of it no longer holds. */
   private accept(conversationId: string, snapshot: ThreadSnapshot | undefined): void {
     if (snapshot && conversationId === this.view.conversationId) {
       this.loads.drop();
-      this.set({ snapshot });
+      this.set({ snapshot, loadError: undefined });
     }
   }
 
@@ -168,7 +177,10 @@ export class ThreadController {
       const outcome = await turn.stream.done;
       if (outcome.readback !== undefined) this.accept(conversationId, readThreadSnapshot(outcome.readback));
       else if (conversationId === this.view.conversationId) await this.reload();
-      if (showLive) {
+      if (outcome.unsaved) {
+        this.unsavedAnswers.set(conversationId, { state: outcome.state, answer: outcome.unsaved });
+        if (conversationId === this.view.conversationId) this.set({ live: outcome.state, unsaved: outcome.unsaved.error });
+      } else if (showLive) {
         // A settled answer is now in the conversation; a stopped or failed partial stays on screen.
         const ended = outcome.state.phase === "completed" && !outcome.settlementError ? null : outcome.state;
         if (conversationId === this.view.conversationId) this.set({ live: ended });
@@ -184,6 +196,54 @@ export class ThreadController {
       this.streaming = null;
       if (this.view.streamOpen) this.set({ streamOpen: false });
       unregister();
+    }
+  }
+
+  /**
+   * Stores the answer of the conversation kept unsaved, if any, with the same settlement as before.
+   * False while the store refuses it: the answer stays with the refusal in its note. When the attempt
+   * was settled meanwhile (a terminal conflict), the thread shows what the store holds instead.
+   */
+  private async saveKeptAnswer(conversationId: string, actions: AiPanelSlotActions): Promise<boolean> {
+    const kept = this.unsavedAnswers.get(conversationId);
+    if (!kept) return true;
+    const shown = () => conversationId === this.view.conversationId;
+    try {
+      const readback = await kept.answer.save();
+      this.unsavedAnswers.delete(conversationId);
+      this.accept(conversationId, readThreadSnapshot(readback));
+      if (shown()) this.set({ live: null, unsaved: undefined });
+    } catch (rejection) {
+      const error = readSafeAiError(rejection);
+      if (error.code !== "AI_DURABLE_TERMINAL_CONFLICT") {
+        kept.answer = { ...kept.answer, error };
+        if (shown()) this.set({ unsaved: error });
+        return false;
+      }
+      this.unsavedAnswers.delete(conversationId);
+      if (shown()) {
+        this.set({ live: null, unsaved: undefined });
+        await this.reload();
+      }
+    }
+    actions.conversationChanged();
+    return true;
+  }
+
+  /** The thread as stored once an answer kept unsaved in it is saved; null while the store still refuses that answer. */
+  private async storedThread(snapshot: ThreadSnapshot, actions: AiPanelSlotActions): Promise<ThreadSnapshot | null> {
+    if (!(await this.saveKeptAnswer(snapshot.conversationId, actions))) return null;
+    return (snapshot.conversationId === this.view.conversationId ? this.view.snapshot : null) ?? snapshot;
+  }
+
+  /** The person asks to save again the answer shown that the store did not take. */
+  async saveAnswer(actions: AiPanelSlotActions): Promise<void> {
+    const conversationId = this.view.conversationId;
+    if (!conversationId || !this.unsavedAnswers.has(conversationId) || !this.begin("sending", actions, conversationId)) return;
+    try {
+      await this.saveKeptAnswer(conversationId, actions);
+    } finally {
+      this.end("sending", actions);
     }
   }
 
@@ -230,6 +290,7 @@ export class ThreadController {
     if (!conversationId || state.sendGate !== "ready" || question === "" || !this.begin("sending", actions, conversationId)) return;
     const sent = { conversationId, question: state.question, oneShotAttachment: state.oneShotAttachment };
     try {
+      if (!(await this.saveKeptAnswer(conversationId, actions))) return;
       this.set({ live: null });
       const projectObjects = await this.requestableObjects(state.projectId);
       await this.follow(conversationId, (onUpdate) => {
@@ -251,9 +312,11 @@ export class ThreadController {
     const snapshot = this.view.snapshot;
     if (!snapshot || !this.begin("sending", actions, snapshot.conversationId)) return;
     try {
+      const stored = await this.storedThread(snapshot, actions);
+      if (!stored) return;
       this.set({ live: null });
       await this.follow(snapshot.conversationId, (onUpdate) =>
-        repeatLatestTurn({ snapshot, intent, answerDetail: state.answerDetail, researchContext: state.builtContext?.markdown ?? "" }, onUpdate, this.services.chat), actions, report);
+        repeatLatestTurn({ snapshot: stored, intent, answerDetail: state.answerDetail, researchContext: state.builtContext?.markdown ?? "" }, onUpdate, this.services.chat), actions, report);
     } finally {
       this.end("sending", actions);
     }
@@ -269,8 +332,13 @@ export class ThreadController {
     if (!snapshot || !projectId || !this.begin("parsing", actions, snapshot.conversationId)) return;
     actions.reportParseStatus?.("parsing");
     try {
+      const stored = await this.storedThread(snapshot, actions);
+      if (!stored) {
+        actions.reportParseStatus?.("failed", this.view.unsaved?.message);
+        return;
+      }
       const input: ParseInput = {
-        snapshot, projectId, answerDetail: state.answerDetail, contextDetail: state.builtContext?.contextDetail ?? state.contextDetail,
+        snapshot: stored, projectId, answerDetail: state.answerDetail, contextDetail: state.builtContext?.contextDetail ?? state.contextDetail,
         researchContext: state.builtContext?.markdown ?? "", selectedObjects: state.builtContext?.objects ?? state.selectedObjects,
       };
       const start = generateDraft ? generateAndParse : startParse;
@@ -303,10 +371,12 @@ export class ThreadController {
     const snapshot = this.view.snapshot;
     if (!snapshot || !this.begin("deciding_context_request", actions, snapshot.conversationId)) return;
     try {
+      const stored = await this.storedThread(snapshot, actions);
+      if (!stored) return;
       this.set({ live: null });
       const failure = await this.follow(snapshot.conversationId, async (onUpdate) => {
         await this.requireRequestedObjects(request);
-        return approveContextRequest(snapshot, request, { answerDetail: state.answerDetail, researchContext: state.builtContext?.markdown ?? "" }, onUpdate, this.services.chat);
+        return approveContextRequest(stored, request, { answerDetail: state.answerDetail, researchContext: state.builtContext?.markdown ?? "" }, onUpdate, this.services.chat);
       }, actions, report);
       if (failure) {
         const marked = await markStaleAfterFailedApproval(snapshot.conversationId, request, failure, this.services.chat);
