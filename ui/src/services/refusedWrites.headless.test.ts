@@ -20,6 +20,7 @@ import { refusalOf } from "../shell/refusal";
 import { repeatLatestTurn, sendQuestion } from "./ai/chatService";
 import { readThreadSnapshot } from "./ai/conversationSnapshot";
 import { streamEvent } from "./ai/fakeAiBridge.testkit";
+import type { UnsavedAnswer } from "./ai/streamRunner";
 import { headlessChatPorts, installStandInChannel } from "./ai/headlessChat.testkit";
 import { mountedManuscriptLifecycle } from "./authority";
 import { createLiteratureLinkService } from "./literatureLinkService";
@@ -469,29 +470,31 @@ const aiTurn: Action<{ conversation: string }> = {
   act: async (c) => {
     const turn = await sendQuestion({ conversationId: c.conversation, question: "What is open?", answerDetail: "STANDARD", researchContext: "", selectedObjects: [], authorizedFileRefIds: [], attachment: null }, () => {}, aiPorts);
     const outcome = await turn.stream.done;
-    if (outcome.settlementError) throw Object.assign(new Error(outcome.settlementError.message), { question: true, outcome });
+    // An answer the store could not take is kept with a note that it is not saved, and saved again on request.
+    if (outcome.unsaved) throw Object.assign(new Error(outcome.unsaved.error.message), { question: true, unsaved: outcome.unsaved });
+    if (outcome.settlementError) throw Object.assign(new Error(outcome.settlementError.message), { question: true });
     return outcome;
   },
   said: (outcome) => outcome.ok ? { question: true, answer: true } : { question: !!(outcome.failure as { question?: boolean }).question, answer: false },
   held: async (c) => {
     const snapshot = readThreadSnapshot(await call("db_read_ai_conversation", { conversationId: c.conversation }));
     return {
-      question: snapshot.messages.some((message) => message.content === "What is open?"),
-      answer: snapshot.attempts.some((attempt) => attempt.status === "succeeded") && snapshot.messages.some((message) => message.content === "The answer."),
+      question: snapshot.messages.filter((message) => message.content === "What is open?").length === 1,
+      answer: snapshot.attempts.filter((attempt) => attempt.status === "succeeded").length === 1 && snapshot.messages.filter((message) => message.content === "The answer.").length === 1,
     };
   },
-  // A question refused as it was sent is asked again; a turn that did not end well is offered
-  // "retry" once the thread is read again.
+  // A question refused as it was sent is asked again; a kept answer is saved again; any other turn
+  // that did not end well is offered "retry" once the thread is read again.
   retry: async (c, refused) => {
-    if (!(refused as { failure?: { question?: boolean } }).failure?.question) return aiTurn.act(c);
+    const failure = (refused as { failure?: { question?: boolean; unsaved?: UnsavedAnswer } }).failure;
+    if (failure?.unsaved) return failure.unsaved.save();
+    if (!failure?.question) return aiTurn.act(c);
     const snapshot = readThreadSnapshot(await call("db_read_ai_conversation", { conversationId: c.conversation }));
     const turn = await repeatLatestTurn({ snapshot, intent: "retry", answerDetail: "STANDARD", researchContext: "" }, () => {}, aiPorts);
     const outcome = await turn.stream.done;
     if (outcome.settlementError) throw new Error(outcome.settlementError.message);
   },
   whole: { question: true, answer: true },
-  // An answer whose settlement is refused stays "started": no retry, and the answer is lost.
-  open: [2],
 };
 
 // ---- the table ------------------------------------------------------------------------------------
