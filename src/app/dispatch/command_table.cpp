@@ -2,6 +2,7 @@
 // null is not registered yet and answers "Command {} not found".
 #include "app/dispatch/command_row.h"
 #include "app/shell_commands.h"
+#include "app/web_storage_room.h"
 #include "manuscripts/commands.h"
 #include "authorities/commands.h"
 #include "commands/ai/commands.h"
@@ -39,6 +40,7 @@ std::vector<CommandSpec> build() {
       // Application shell
       {"read_bundled_demo_project_import", {}, false, sync, read_bundled_demo_project_import},
       {"app_health", {}, false, sync, app_health},
+      {"web_storage_has_room", {u64("bytes")}, false, sync, web_storage_has_room},
 
       // Database schema and record store
       {"db_get_runtime_identity", {}, false, sync, db::records::db_get_runtime_identity},

@@ -63,6 +63,12 @@ std::expected<struct stat, int> Fs::stat(const std::string& path) {
   return st;
 }
 
+std::expected<struct statvfs, int> Fs::statvfs(const std::string& path) {
+  struct statvfs st {};
+  if (::statvfs(path.c_str(), &st) != 0) return std::unexpected(errno);
+  return st;
+}
+
 std::expected<std::size_t, int> Fs::read(int fd, void* buffer, std::size_t size) {
   ssize_t n = ::read(fd, buffer, size);
   if (n < 0) return std::unexpected(errno);
@@ -263,6 +269,10 @@ std::expected<struct stat, int> FaultInjectingFs::lstat(const std::string& path)
 std::expected<struct stat, int> FaultInjectingFs::stat(const std::string& path) {
   if (int e = check(FsOp::stat, path)) return std::unexpected(e);
   return Fs::stat(path);
+}
+std::expected<struct statvfs, int> FaultInjectingFs::statvfs(const std::string& path) {
+  if (int e = check(FsOp::statvfs, path)) return std::unexpected(e);
+  return Fs::statvfs(path);
 }
 std::expected<std::size_t, int> FaultInjectingFs::read(int fd, void* buffer, std::size_t size) {
   if (int e = check(FsOp::read, path_of_fd(fd))) return std::unexpected(e);

@@ -3,6 +3,7 @@
 // Every failure is the errno value. Paths are byte strings; nothing here interprets them.
 #pragma once
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -55,6 +56,7 @@ class Fs {
   virtual std::expected<struct stat, int> fstat(int fd);
   virtual std::expected<struct stat, int> lstat(const std::string& path);
   virtual std::expected<struct stat, int> stat(const std::string& path);
+  virtual std::expected<struct statvfs, int> statvfs(const std::string& path);
   // One read or write call; EINTR is returned like any other error (callers repeat).
   virtual std::expected<std::size_t, int> read(int fd, void* buffer, std::size_t size);
   virtual std::expected<std::size_t, int> write(int fd, const void* buffer, std::size_t size);
@@ -100,7 +102,7 @@ std::expected<std::string, int> final_path_of(int fd);
 std::expected<void, int> fsync_directory(const std::string& dir);
 
 // The fault-injecting test double: every call goes to the kernel unless a rule matches.
-enum class FsOp { open, fstat, lstat, stat, read, write, fsync, fchmod, flock, rename, renameat2, link, unlink, mkdirat,
+enum class FsOp { open, fstat, lstat, stat, statvfs, read, write, fsync, fchmod, flock, rename, renameat2, link, unlink, mkdirat,
                   readlink, list_directory };
 
 class FaultInjectingFs final : public Fs {
@@ -118,6 +120,7 @@ class FaultInjectingFs final : public Fs {
   std::expected<struct stat, int> fstat(int fd) override;
   std::expected<struct stat, int> lstat(const std::string& path) override;
   std::expected<struct stat, int> stat(const std::string& path) override;
+  std::expected<struct statvfs, int> statvfs(const std::string& path) override;
   std::expected<std::size_t, int> read(int fd, void* buffer, std::size_t size) override;
   std::expected<std::size_t, int> write(int fd, const void* buffer, std::size_t size) override;
   std::expected<void, int> fsync(int fd) override;

@@ -123,8 +123,9 @@ describe("database collections", () => {
     const run = await new EntityCollectionRepository(COLLECTIONS.experimentRuns).updateWithExpectedUpdatedAt("r", { runLabel: "A" }, { expectedUpdatedAt: stored.updated_at, nextUpdatedAt: next });
     expect(run).toMatchObject({ runLabel: "A", title: "R", updatedAt: next });
     expect(sent[1]).toEqual(["db_update_record", { tableName: "experiment_runs", id: "r", record: { run_label: "A", updated_at: next }, expectedUpdatedAt: stored.updated_at }]);
-    const finding = await new EntityCollectionRepository(COLLECTIONS.findings).update("f", { title: "G" });
-    expect(finding).toMatchObject({ id: "f", title: "G", tags: [] });
+    // A patch carrying an identity or a creation stamp leaves both as stored.
+    const finding = await new EntityCollectionRepository(COLLECTIONS.findings).update("f", { title: "G", id: "other", createdAt: "2020-01-01T00:00:00.000Z" });
+    expect(finding).toMatchObject({ id: "f", title: "G", tags: [], createdAt: stored.created_at });
     expect(sent[3]).toEqual(["db_update_record", { tableName: "findings", id: "f", record: { title: "G", updated_at: finding?.updatedAt } }]);
   });
 

@@ -38,12 +38,12 @@ export interface RefusalOptions {
   known?: string;
 }
 
-// SQLite's own words, as the backend passes them through.
+// SQLite's own words, as the backend passes them through; the planning store's full disk with them.
 const BUSY = /\bdatabase is (locked|busy)\b|\bSQLITE_BUSY\b/i;
 const CAUSES: readonly (readonly [Exclude<RefusalCause, "gone" | "localStore" | "other">, RegExp])[] = [
   ["busy", BUSY],
   ["readOnly", /\battempt to write a readonly database\b|\bSQLITE_READONLY\b/i],
-  ["full", /\bdatabase or disk is full\b|\bSQLITE_FULL\b|\bno space left on device\b/i],
+  ["full", /\bdatabase or disk is full\b|\bSQLITE_FULL\b|\bno space left on device\b|\bPLANNING_REPOSITORY_DISK_FULL\b/i],
   ["unwritable", /\bdisk I\/O error\b|\bSQLITE_IOERR\b|\bunable to open database file\b/i],
 ];
 

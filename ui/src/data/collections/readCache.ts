@@ -20,6 +20,7 @@ const READS = new Set([
   "readback_save_as_operation", "readback_save_as_candidate_custody", "readback_save_as_finalization", "observe_save_as_target_candidate",
   "list_visible_save_as_d2_containment", "list_reconciled_terminal_save_as_d2_operations",
   "list_pending_review_lifecycle_actions", "read_review_structured_states", "read_managed_root_configuration", "get_ai_provider_configuration_status",
+  "web_storage_has_room",
 ]);
 // The formal switch command both reads and writes; these of its actions only read.
 const SWITCH_READ_ACTIONS = new Set(["listRecoveries", "discoverRecoveries", "inspectLegacyDrain"]);

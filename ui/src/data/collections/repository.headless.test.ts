@@ -24,7 +24,7 @@ describe.skipIf(!existsSync(headlessBinary))("an update racing a delete, against
     ["a delete and its permanent delete", [softDelete, purge], undefined],
   ])("keeps %s landing between the read and the write, and answers the record as gone", async (_, deletes, inTheBin) => {
     const findings = new EntityCollectionRepository(COLLECTIONS.findings);
-    const created = await findings.create({ projectId: "p1", title: "before" });
+    const created = await findings.create({ projectId: "p1", title: "before", summary: "s" });
     const real = bridge().invoke;
     let deleted = false;
     bridge().invoke = async (cmd, payload = {}) => {

@@ -263,10 +263,12 @@ export class DatabaseCollectionStore<T extends EntityRecord> implements Collecti
     const merged = merge(stored, patch, options);
     // Only the live row is written: a delete that lands after the read above is kept, and the
     // record reads as gone (no row changed), never written back or re-created.
+    // The identity and creation stamp stay as stored, as in the merged record answered.
+    const { id: _id, createdAt: _createdAt, ...fields } = patch;
     const args: Record<string, unknown> = {
       tableName: this.tableName,
       id,
-      record: toDatabaseRow(this.tableName, { ...patch, updatedAt: merged.updatedAt }),
+      record: toDatabaseRow(this.tableName, { ...fields, updatedAt: merged.updatedAt }),
     };
     if (options.expectedUpdatedAt !== undefined) args.expectedUpdatedAt = options.expectedUpdatedAt;
     const applied = await call<boolean>("db_update_record", args);

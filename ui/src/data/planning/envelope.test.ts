@@ -124,4 +124,40 @@ describe("planning envelope", () => {
     await expect(s.commitSnapshot(EPOCH, "1", { ...snapshot, tasks: [{ id: "t" }] })).rejects.toThrow("PLANNING_REPOSITORY_WRITE_FAILED");
     expect(localStorage.getItem(PLANNING_STORAGE_KEY)).toBe(before);
   });
+
+  describe("asks the disk for room before a write", () => {
+    const withDisk = (diskHasRoom: (text: string) => Promise<boolean>) => {
+      const s = new PlanningEnvelopeStore(undefined, undefined, diskHasRoom);
+      s.activateWriter(writer);
+      return s;
+    };
+    const nextOf = async (s: PlanningEnvelopeStore) => ({ ...(await s.readEnvelope()).snapshot, tasks: [{ id: "t" }] });
+
+    it.each([
+      ["no room", async () => false, "PLANNING_REPOSITORY_DISK_FULL"],
+      ["a room check the backend refuses", async () => { throw new Error("failed to read the free space of /x: Input/output error"); }, "PLANNING_REPOSITORY_WRITE_FAILED"],
+    ])("refuses a commit on %s and leaves the stored envelope as it was", async (_label, answer, code) => {
+      localStorage.setItem(PLANNING_STORAGE_KEY, stored("1"));
+      const before = localStorage.getItem(PLANNING_STORAGE_KEY);
+      const s = withDisk(answer);
+      await expect(s.commitSnapshot(EPOCH, "1", await nextOf(s))).rejects.toThrow(code);
+      expect(localStorage.getItem(PLANNING_STORAGE_KEY)).toBe(before);
+    });
+
+    it("asks with the text it writes, not for an unchanged snapshot, and decides again when the store moved on meanwhile", async () => {
+      localStorage.setItem(PLANNING_STORAGE_KEY, stored("1"));
+      const asked: string[] = [];
+      let meanwhile = (): void => {};
+      const s = withDisk(async (text) => (asked.push(text), meanwhile(), true));
+      expect((await s.commitSnapshot(EPOCH, "1", (await s.readEnvelope()).snapshot)).status).toBe("unchanged");
+      expect(asked).toEqual([]);
+      await s.commitSnapshot(EPOCH, "1", await nextOf(s));
+      expect(asked).toEqual([localStorage.getItem(PLANNING_STORAGE_KEY)]);
+      // Another window commits revision 3 while the disk is asked.
+      const other = stored("3");
+      meanwhile = () => localStorage.setItem(PLANNING_STORAGE_KEY, other);
+      expect(await s.commitSnapshot(EPOCH, "2", { ...(await s.readEnvelope()).snapshot, tasks: [] })).toMatchObject({ status: "revision_stale" });
+      expect(localStorage.getItem(PLANNING_STORAGE_KEY)).toBe(other);
+    });
+  });
 });

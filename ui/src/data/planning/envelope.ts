@@ -4,6 +4,7 @@ import { nowIso } from "../clock";
 import { isUuidV4, randomUuid } from "../ids";
 import { deepFreeze } from "../freeze";
 import { localStore, storageJson } from "../storage";
+import { webStorageHasRoom, type DiskRoomCheck } from "./diskRoom";
 
 export const PLANNING_STORAGE_KEY = "vorlix.planning.v1";
 export const PLANNING_SCHEMA_VERSION = 1;
@@ -169,6 +170,7 @@ export class PlanningEnvelopeStore {
   constructor(
     private readonly normalize: (snapshot: PlanningSnapshot) => PlanningSnapshot = (snapshot) => snapshot,
     private readonly storage: () => Storage | undefined = localStore,
+    private readonly diskHasRoom: DiskRoomCheck = webStorageHasRoom,
   ) {}
 
   activateWriter(identity: PlanningWriterIdentity): void {
@@ -197,9 +199,8 @@ export class PlanningEnvelopeStore {
     if (identity && !sameWriter(this.writer, identity)) throw new PlanningRepositoryEnvelopeError("PLANNING_REPOSITORY_WRITER_STALE");
   }
 
-  private write(envelope: PlanningEnvelope): void {
+  private write(envelope: PlanningEnvelope, text: string = storageJson(envelope)): void {
     const storage = this.storage();
-    const text = storageJson(envelope);
     try {
       if (!storage) throw new Error("no storage");
       storage.setItem(PLANNING_STORAGE_KEY, text);
@@ -253,21 +254,40 @@ export class PlanningEnvelopeStore {
 
   async commitSnapshot(expectedEpoch: string, expectedRevision: string, nextSnapshot: PlanningSnapshot, writer?: PlanningWriterIdentity): Promise<CommitOutcome> {
     this.requireWriter(writer);
-    return this.enqueue(() => {
+    return this.enqueue(async () => {
+      this.requireWriter(writer);
+      const planned = this.planCommit(expectedEpoch, expectedRevision, nextSnapshot);
+      if (planned.status !== "write") return planned;
+      let room: boolean;
+      try {
+        room = await this.diskHasRoom(planned.text);
+      } catch (error) {
+        throw new PlanningRepositoryEnvelopeError("PLANNING_REPOSITORY_WRITE_FAILED", error);
+      }
+      if (!room) throw new PlanningRepositoryEnvelopeError("PLANNING_REPOSITORY_DISK_FULL");
+      // Another window may have moved the store on while the disk was asked: then it is decided again.
       this.requireWriter(writer);
       const current = this.currentOrInitial();
-      const currentIdentity = { repositoryEpoch: current.repositoryEpoch, revision: current.revision };
-      const expectedIdentity = { repositoryEpoch: expectedEpoch, revision: expectedRevision };
-      if (current.repositoryEpoch.toLowerCase() !== expectedEpoch.toLowerCase()) return { status: "epoch_mismatch", expectedIdentity, currentIdentity };
-      if (current.revision !== expectedRevision) return { status: "revision_stale", expectedIdentity, currentIdentity };
-      const snapshot = this.normalize(structuredClone(nextSnapshot));
-      if (JSON.stringify(snapshot) === JSON.stringify(current.snapshot)) return { status: "unchanged", envelope: structuredClone(current) };
-      const next = BigInt(current.revision) + 1n;
-      if (next > MAX_REVISION) throw new PlanningRepositoryEnvelopeError("PLANNING_REPOSITORY_REVISION_EXHAUSTED");
-      const envelope: PlanningEnvelope = { envelopeVersion: 1, repositoryEpoch: current.repositoryEpoch, revision: next.toString(), snapshot };
-      this.write(envelope);
-      return { status: "committed", envelope: structuredClone(envelope) };
+      const moved = current.repositoryEpoch !== planned.envelope.repositoryEpoch || current.revision !== expectedRevision;
+      const decided = moved ? this.planCommit(expectedEpoch, expectedRevision, nextSnapshot) : planned;
+      if (decided.status !== "write") return decided;
+      this.write(decided.envelope, decided.text);
+      return { status: "committed", envelope: structuredClone(decided.envelope) };
     });
+  }
+
+  private planCommit(expectedEpoch: string, expectedRevision: string, nextSnapshot: PlanningSnapshot): CommitOutcome | { status: "write"; envelope: PlanningEnvelope; text: string } {
+    const current = this.currentOrInitial();
+    const currentIdentity = { repositoryEpoch: current.repositoryEpoch, revision: current.revision };
+    const expectedIdentity = { repositoryEpoch: expectedEpoch, revision: expectedRevision };
+    if (current.repositoryEpoch.toLowerCase() !== expectedEpoch.toLowerCase()) return { status: "epoch_mismatch", expectedIdentity, currentIdentity };
+    if (current.revision !== expectedRevision) return { status: "revision_stale", expectedIdentity, currentIdentity };
+    const snapshot = this.normalize(structuredClone(nextSnapshot));
+    if (JSON.stringify(snapshot) === JSON.stringify(current.snapshot)) return { status: "unchanged", envelope: structuredClone(current) };
+    const next = BigInt(current.revision) + 1n;
+    if (next > MAX_REVISION) throw new PlanningRepositoryEnvelopeError("PLANNING_REPOSITORY_REVISION_EXHAUSTED");
+    const envelope: PlanningEnvelope = { envelopeVersion: 1, repositoryEpoch: current.repositoryEpoch, revision: next.toString(), snapshot };
+    return { status: "write", envelope, text: storageJson(envelope) };
   }
 }
 

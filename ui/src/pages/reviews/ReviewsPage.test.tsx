@@ -74,6 +74,10 @@ vi.mock("../../services/reviews/windowReviewServices", () => ({
 
 vi.mock("../../manuscriptWindows/review/windowReviewManuscripts", async () => ({ windowReviewManuscripts: (await import("./pageHarness")).noReviewManuscripts }));
 
+// The backend's answer on the disk under the window's storage; it has room unless a case says not.
+const disk = vi.hoisted(() => ({ room: true, asked: [] as number[] }));
+vi.mock("../../data/planning/diskRoom", () => ({ webStorageHasRoom: async (text: string) => (disk.asked.push(text.length), disk.room) }));
+
 const trace = vi.hoisted(() => ({ read: async (): Promise<unknown> => undefined, saved: [] as unknown[][] }));
 vi.mock("../planning-kit/researchTracePreferences", () => ({ getTracePreference: () => trace.read(), saveTraceCheckbox: async (...args: unknown[]) => void trace.saved.push(args) }));
 
@@ -102,6 +106,17 @@ async function openEditor() {
   await harness.mount(<ReviewsPage />, "/reviews");
   await settle(() => !!$('[data-testid="reviews-empty"]'));
   await press($('[data-testid="reviews-new"]'));
+  await settle(() => !!$('[data-testid="review-editor"]'));
+}
+
+// The editor of one stored review, "Q1 review", opened from its detail.
+async function editStoredReview() {
+  seed([{ ...base, id: "review-1", projectId: "project-1", title: "Q1 review", reviewType: "stage" }]);
+  await stored.provision?.({ reviewId: "review-1", reviewType: "stage" });
+  localStorage.setItem("tessary.sharedCurrentProjectSelection", "project-1");
+  await harness.mount(<ReviewsPage />, "/reviews");
+  await settle(() => $('[data-testid="reviews-detail-title"]')?.textContent === "Q1 review");
+  await press($('[data-testid="reviews-edit"]'));
   await settle(() => !!$('[data-testid="review-editor"]'));
 }
 
@@ -165,13 +180,7 @@ describe("reviews page", { timeout: 30_000 }, () => {
   });
 
   it("shows a delete that did not happen as its write result beside the failure notice, and keeps the review", async () => {
-    seed([{ ...base, id: "review-1", projectId: "project-1", title: "Q1 review", reviewType: "stage" }]);
-    await stored.provision?.({ reviewId: "review-1", reviewType: "stage" });
-    localStorage.setItem("tessary.sharedCurrentProjectSelection", "project-1");
-    await harness.mount(<ReviewsPage />, "/reviews");
-    await settle(() => $('[data-testid="reviews-detail-title"]')?.textContent === "Q1 review");
-    await press($('[data-testid="reviews-edit"]'));
-    await settle(() => !!$('[data-testid="review-editor"]'));
+    await editStoredReview();
     await press($('[data-testid="review-editor"] .data-clear-toggle'));
     await press($('[data-testid="review-editor"] .data-clear-action.danger-button'));
     await settle(() => !!$(".operation-confirm-dialog"));
@@ -308,6 +317,30 @@ describe("reviews page", { timeout: 30_000 }, () => {
     expect($<HTMLInputElement>('[data-testid="review-title"]')?.value).toBe("Kept title");
     expect(localStorage.getItem("vorlix.planning.v1")).toBe(before);
     expect(document.querySelectorAll('[data-testid="reviews-list-item"]')).toHaveLength(0);
+  });
+
+  it("refuses a title change the disk under the window's storage has no room for as a full disk, keeping the dialog, the text and the stored review", async () => {
+    await editStoredReview();
+    const before = localStorage.getItem("vorlix.planning.v1");
+    await setValue($('[data-testid="review-title"]'), "Q1 review, renamed");
+    disk.room = false;
+    disk.asked.length = 0;
+    try {
+      await press($('[data-testid="review-save"]'));
+      await settle(() => !!$('[data-testid="review-editor-error"]')?.textContent);
+    } finally {
+      disk.room = true;
+    }
+    expect($('[data-testid="review-editor-error"]')?.textContent).toBe("The disk is full and the database cannot be written; nothing was saved.");
+    expect($<HTMLInputElement>('[data-testid="review-title"]')?.value).toBe("Q1 review, renamed");
+    expect(localStorage.getItem("vorlix.planning.v1")).toBe(before);
+    // Asked with the whole store it would have written.
+    expect(disk.asked.length).toBeGreaterThan(0);
+    expect(disk.asked.every((length) => length > before!.length)).toBe(true);
+    // With room again the same dialog saves what was typed.
+    await press($('[data-testid="review-save"]'));
+    await settle(() => !$('[data-testid="review-editor"]'));
+    expect(JSON.parse(localStorage.getItem("vorlix.planning.v1")!).snapshot.reviews[0]).toMatchObject({ id: "review-1", title: "Q1 review, renamed" });
   });
 
   it("shows its loading state, not the empty list, until the load answers; a failed load offers a retry that loads again", async () => {
