@@ -11,6 +11,7 @@ import * as structuredStates from "../data/review/structuredState";
 import { enUS } from "../i18n/en-US";
 import type { TextKey } from "../i18n/types";
 import { localPlanningFacade } from "../pages/pageTestKit";
+import { storedItemFailureText } from "../pages/planning-kit/writeReport";
 import { writeDeleteAuditTrail } from "../pages/planning-kit/deleteAuditTrail";
 import { pathSaveRefusal } from "../pages/planning-kit/pathRecordAnswers";
 import { normalizeWriteFeedback } from "../data/writeFeedback";
@@ -38,6 +39,8 @@ import { ReviewDeleteSafetyService } from "./reviewDeleteSafety";
 import { createReviewLifecycleClient } from "./reviewLifecycleClient";
 import { fileRefService } from "./windowFileRefService";
 import { recycleBinService } from "./windowRecycleBin";
+import type { GeneratedResultItemDraft } from "./resultItems/resultItemGeneration";
+import { resultItemGenerationService } from "./resultItems/windowResultItemGeneration";
 
 // A new output record's manuscript is its own later step; here it stays out of the writes counted.
 vi.mock("./windowOutputManuscript", () => ({ ensureOutputManuscript: async () => undefined }));
@@ -208,6 +211,36 @@ const candidateWithFindings: Action<{ findings: string[]; title: string }> = {
     return { candidate: rows.length > 0, oneCandidate: rows.length <= 1, findings: supports.length === c.findings.length };
   },
   whole: { candidate: true, oneCandidate: true, findings: true },
+};
+
+/** A result item made from a review with its primary source link, as the review's dialog confirms it. */
+const generatedItem: Action<{ draft: GeneratedResultItemDraft }> = {
+  name: "a result item generated from a review, with its source link",
+  writes: [SAVE_OUTPUTS("result_items"), SAVE_OUTPUTS("output_source_links")],
+  setup: async (n) => ({ draft: {
+    trigger: "review", sourceType: "review", sourceId: `review-source-${n}`, sourceTitle: `Source review ${n}`, projectId: PROJECT,
+    resultItemTitle: `Generated ${n}`, summary: "", structuredSummary: {}, resultType: "text", sourceSummarySnapshot: "", sourceNote: "",
+  } }),
+  act: (c) => resultItemGenerationService.createResultItemFromReview(c.draft, { confirmedByUser: true }),
+  // Said as the dialog says it: kept (its work done) or not kept, or nothing stored at all.
+  said: (outcome): Facts => {
+    if (outcome.ok) return { item: true, oneItem: true, linked: true };
+    const told = storedItemFailureText(outcome.failure, t);
+    return told?.kept ? { item: true, oneItem: true } : { item: false, oneItem: true, linked: false };
+  },
+  held: async (c) => {
+    const items = (await collectionRepository("resultItems").list()).filter((item) => item.title === c.draft.resultItemTitle);
+    const links = items.length ? await queryOutputSourceLinks({ ownerType: "resultItem", ownerId: items[0]!.id }) : [];
+    return { item: items.length > 0, oneItem: items.length <= 1, linked: links.length === 1 };
+  },
+  // Confirming again is asked for only when nothing was kept.
+  retry: async (c, outcome) => {
+    if (!outcome.ok && storedItemFailureText(outcome.failure, t)?.kept) throw new Error("no retry is offered for a kept item");
+    return resultItemGenerationService.createResultItemFromReview(c.draft, { confirmedByUser: true });
+  },
+  whole: { item: true, oneItem: true, linked: true },
+  // An item kept without its source link is said as stored, and nothing offers to add the link.
+  open: [2],
 };
 
 // ---- path records ---------------------------------------------------------------------------------
@@ -511,6 +544,7 @@ const ACTIONS: Action<never>[] = [
     [SAVE_OUTPUTS("output_source_links"), SAVE_OUTPUTS("output_conversion_relations")]),
   gapBlocking,
   candidateWithFindings,
+  generatedItem,
   pathChange,
   pathDelete,
   pathRestore,
