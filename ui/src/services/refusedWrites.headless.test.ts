@@ -28,7 +28,7 @@ import { createLiteratureLinkService } from "./literatureLinkService";
 import { createLiteratureService, type LiteratureRecord } from "./literatureService";
 import { createOperationLog } from "./operationLogService";
 import type { Row } from "../data/row";
-import { createFinding, createOutputCandidateRecord, createOutputGap } from "./outputConversionService";
+import { createFinding, createOutputCandidateRecord, createOutputGap, ensureGapBlocks } from "./outputConversionService";
 import { queryOutputConversionRelations } from "./outputConversionRelationService";
 import { executeOutputDeposition, type DepositionInput } from "./outputDeposition";
 import { queryOutputSourceLinks } from "./outputSourceLinkService";
@@ -75,7 +75,7 @@ function installRecorder(): void {
   shell.invoke = (cmd, payload = {}) => {
     const refuse = PREFIX[cmd];
     if (!refuse) return real(cmd, payload);
-    gate.sent.push(cmd === "db_save_record" || cmd === "db_soft_delete_record" || cmd === "db_restore_record" || cmd === "db_update_record" || cmd === "db_hard_delete_record" ? `${cmd} ${String(payload.tableName)}` : cmd);
+    gate.sent.push(typeof payload.tableName === "string" ? `${cmd} ${payload.tableName}` : cmd);
     return gate.sent.length >= gate.from ? Promise.reject(refuse(gate.words)) : real(cmd, payload);
   };
 }
@@ -94,8 +94,8 @@ interface Action<C> {
   /** What the answer says is stored. */
   said(outcome: Outcome, c: C): Facts;
   held(c: C): Promise<Facts>;
-  /** The retry the answer asks for; absent when it asks for none (the action is done as said). */
-  retry?(c: C, outcome: Outcome): Promise<unknown>;
+  /** The retry the answer asks for, or undefined when it asks for none (the action is done as said). */
+  retry(c: C, outcome: Outcome): Promise<unknown> | undefined;
   /** What one whole record holds, after an unrefused run or the retry. */
   whole: Facts;
   /** Writes (counted from 1) whose refusal is not yet answered soundly; their cases are expected to fail. */
@@ -169,11 +169,12 @@ function deposition(name: string, sourceLayer: "finding" | "outputCandidate", ta
   };
 }
 
-const SAVE_OUTPUTS = (table: string) => `db_save_record ${table}`;
+/** A record written whole (created, or for older tables updated) in that table. */
+const saved = (table: string) => `db_save_record ${table}`;
 
 const gapBlocking: Action<{ candidate: string; title: string }> = {
   name: "a new gap blocking a candidate",
-  writes: [SAVE_OUTPUTS("output_gaps"), SAVE_OUTPUTS("output_conversion_relations")],
+  writes: [saved("output_gaps"), saved("output_conversion_relations")],
   setup: async (n) => ({ candidate: (await candidate(`Blocked candidate ${n}`)).id, title: `Gap ${n}` }),
   act: (c) => createOutputGap({ projectId: PROJECT, title: c.title, gapType: "analysis", status: "pending", outputCandidateId: c.candidate, confirmedByUser: true }),
   said: (outcome) => {
@@ -190,7 +191,6 @@ const gapBlocking: Action<{ candidate: string; title: string }> = {
   retry: async (c, outcome) => {
     const part = !outcome.ok ? (outcome.failure as { record?: { id: string; projectId: string } }).record : undefined;
     if (!part) return createOutputGap({ projectId: PROJECT, title: c.title, gapType: "analysis", status: "pending", outputCandidateId: c.candidate, confirmedByUser: true });
-    const { ensureGapBlocks } = await import("./outputConversionService");
     return ensureGapBlocks(part as never, c.candidate);
   },
   whole: { gap: true, oneGap: true, blocks: true },
@@ -198,7 +198,7 @@ const gapBlocking: Action<{ candidate: string; title: string }> = {
 
 const candidateWithFindings: Action<{ findings: string[]; title: string }> = {
   name: "a new candidate with the findings it rests on",
-  writes: [SAVE_OUTPUTS("output_candidates"), SAVE_OUTPUTS("output_conversion_relations"), SAVE_OUTPUTS("output_conversion_relations")],
+  writes: [saved("output_candidates"), saved("output_conversion_relations"), saved("output_conversion_relations")],
   setup: async (n) => ({ findings: [(await finding(`Ground ${n} a`)).id, (await finding(`Ground ${n} b`)).id], title: `Grounded ${n}` }),
   act: (c) => createOutputCandidateRecord({ ...CANDIDATE, title: c.title, findingIds: c.findings }),
   said: (outcome) => {
@@ -210,13 +210,15 @@ const candidateWithFindings: Action<{ findings: string[]; title: string }> = {
     const supports = rows.length ? await queryOutputConversionRelations({ targetId: rows[0]!.id, relationType: "supports" }) : [];
     return { candidate: rows.length > 0, oneCandidate: rows.length <= 1, findings: supports.length === c.findings.length };
   },
+  // Saying again is asked for only when nothing was stored; a stored candidate is said without its findings.
+  retry: (c, outcome) => (outcome.ok || (outcome.failure as { record?: unknown }).record ? undefined : candidateWithFindings.act(c)),
   whole: { candidate: true, oneCandidate: true, findings: true },
 };
 
 /** A result item made from a review with its primary source link, as the review's dialog confirms it. */
 const generatedItem: Action<{ draft: GeneratedResultItemDraft }> = {
   name: "a result item generated from a review, with its source link",
-  writes: [SAVE_OUTPUTS("result_items"), SAVE_OUTPUTS("output_source_links")],
+  writes: [saved("result_items"), saved("output_source_links")],
   setup: async (n) => ({ draft: {
     trigger: "review", sourceType: "review", sourceId: `review-source-${n}`, sourceTitle: `Source review ${n}`, projectId: PROJECT,
     resultItemTitle: `Generated ${n}`, summary: "", structuredSummary: {}, resultType: "text", sourceSummarySnapshot: "", sourceNote: "",
@@ -247,7 +249,7 @@ const generatedItem: Action<{ draft: GeneratedResultItemDraft }> = {
 
 const pathChange: Action<{ owner: string; old: string; typed: string }> = {
   name: "a path record pointed at another path",
-  writes: [SAVE_OUTPUTS("file_refs"), "db_soft_delete_record file_refs"],
+  writes: [saved("file_refs"), "db_soft_delete_record file_refs"],
   setup: async (n) => {
     const owner = (await finding(`Path owner ${n}`)).id;
     const added = await fileRefService.registerFileRef({
@@ -281,7 +283,7 @@ function deleteWithTrail<C extends { id: string }>(name: string, table: string, 
   isLive: (c: C) => Promise<boolean>, warned: { log: string; entry: string }): Action<C> {
   return {
     name, setup, act,
-    writes: [`db_soft_delete_record ${table}`, SAVE_OUTPUTS("operation_logs"), SAVE_OUTPUTS("recycle_entries")],
+    writes: [`db_soft_delete_record ${table}`, saved("operation_logs"), saved("recycle_entries")],
     said: (outcome) => {
       if (!outcome.ok) return { deleted: false, logged: false, binEntry: false };
       const { status, warnings } = outcome.value as { status: string; warnings: string[] };
@@ -294,6 +296,8 @@ function deleteWithTrail<C extends { id: string }>(name: string, table: string, 
       logged: (await logsOf(c.id, "delete")).length === 1,
       binEntry: (await collectionRepository("recycleEntries").list()).filter((entry) => entry.entityId === c.id && entry.entityType === entityType).length === 1,
     }),
+    // Refused before anything was deleted, it is asked for again; a done delete asks for nothing more.
+    retry: (c, outcome) => (outcome.ok ? undefined : act(c)),
     whole: { deleted: true, logged: true, binEntry: true },
   };
 }
@@ -334,7 +338,7 @@ const literatureLinkDelete = deleteWithTrail("a literature link deleted with its
 
 const pathRestore: Action<{ owner: string; id: string; entry: string }> = {
   name: "a path record restored from the bin, with its entry and log",
-  writes: ["db_restore_record file_refs", "db_update_record recycle_entries", SAVE_OUTPUTS("operation_logs")],
+  writes: ["db_restore_record file_refs", "db_update_record recycle_entries", saved("operation_logs")],
   setup: async (n) => {
     const c = await pathRecord(n, "back");
     await fileRefService.deleteFileRefWithAudit({ id: c.id, title: "back" });
@@ -351,6 +355,8 @@ const pathRestore: Action<{ owner: string; id: string; entry: string }> = {
     const entry = await collectionRepository("recycleEntries").getById(c.entry);
     return { restored: await pathLive(c), entryMarked: entry?.restoreStatus === "restored", logged: (await logsOf(c.id, "restore")).length === 1 };
   },
+  // A restore said as not done is asked for again; one done asks for nothing more.
+  retry: (c, outcome) => (pathRestore.said(outcome, c).restored ? undefined : pathRestore.act(c)),
   whole: { restored: true, entryMarked: true, logged: true },
 };
 
@@ -368,6 +374,7 @@ const pathPurge: Action<{ owner: string; id: string; entry: string }> = {
     purged: !(await fileRefRepository.getDeletedById(c.id)) && !(await pathLive(c)),
     entryEnded: (await collectionRepository("recycleEntries").getById(c.entry))?.restoreStatus === "permanently_deleted",
   }),
+  retry: (c, outcome) => (pathPurge.said(outcome, c).purged ? undefined : pathPurge.act(c)),
   whole: { purged: true, entryEnded: true },
 };
 
@@ -465,7 +472,7 @@ const reviewDelete: Action<{ id: string }> = {
 
 const auditTrail: Action<{ id: string }> = {
   name: "a planning delete's log and bin entry",
-  writes: [SAVE_OUTPUTS("operation_logs"), SAVE_OUTPUTS("recycle_entries")],
+  writes: [saved("operation_logs"), saved("recycle_entries")],
   setup: async (n) => ({ id: `task-${n}` }),
   act: (c) => writeDeleteAuditTrail(normalizeWriteFeedback({ status: "success", operation: "planning.deleteTask", data: true, refreshKeys: ["task.changed"],
     affectedEntities: [{ type: "task", id: c.id, relation: "deleted" }] }), {
@@ -477,6 +484,8 @@ const auditTrail: Action<{ id: string }> = {
     const entries = (await collectionRepository("recycleEntries").list()).filter((entry) => entry.entityId === c.id);
     return { trail: entries.length === 1 && (await logsOf(c.id, "delete")).length === 1 };
   },
+  // The delete it follows is done either way; a trail that could not be written is only said.
+  retry: () => undefined,
   whole: { trail: true },
 };
 
@@ -537,11 +546,11 @@ const ACTIONS: Action<never>[] = [
   reviewEdit,
   reviewDelete,
   deposition("a finding deposited into a new candidate", "finding", "outputCandidate", false,
-    [SAVE_OUTPUTS("output_candidates"), SAVE_OUTPUTS("output_source_links"), SAVE_OUTPUTS("output_conversion_relations")]),
+    [saved("output_candidates"), saved("output_source_links"), saved("output_conversion_relations")]),
   deposition("a candidate deposited into a new gap", "outputCandidate", "outputGap", false,
-    [SAVE_OUTPUTS("output_gaps"), SAVE_OUTPUTS("output_source_links"), SAVE_OUTPUTS("output_conversion_relations"), SAVE_OUTPUTS("output_conversion_relations")]),
+    [saved("output_gaps"), saved("output_source_links"), saved("output_conversion_relations"), saved("output_conversion_relations")]),
   deposition("a finding added to an existing candidate", "finding", "outputCandidate", true,
-    [SAVE_OUTPUTS("output_source_links"), SAVE_OUTPUTS("output_conversion_relations")]),
+    [saved("output_source_links"), saved("output_conversion_relations")]),
   gapBlocking,
   candidateWithFindings,
   generatedItem,
@@ -618,9 +627,10 @@ describe.skipIf(!existsSync(headlessBinary))("every multi-write action refused a
     await new Promise((resolve) => setTimeout(resolve, 20));
     expect(gate.sent.length, "nothing is written after the answer").toBe(quiet);
     expect(sent.slice(0, k - 1)).toEqual(action.writes.slice(0, k - 1));
-    if (!action.retry) return;
+    const retried = action.retry(c, outcome);
+    if (!retried) return;
     // The retry the answer asks for finishes it, once.
-    const again = await outcomeOf(() => action.retry!(c, outcome));
+    const again = await outcomeOf(() => retried);
     expect(again.ok || String(again.failure)).toBe(true);
     expect(await action.held(c)).toEqual(action.whole);
   }
