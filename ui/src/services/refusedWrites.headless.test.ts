@@ -19,6 +19,7 @@ import { call, type ShellChannel } from "../shell/bridge";
 import { headlessBinary, startHeadlessBridge, type HeadlessBridge } from "../shell/headlessBridge.testkit";
 import { refusalOf } from "../shell/refusal";
 import { repeatLatestTurn, sendQuestion } from "./ai/chatService";
+import { approveContextRequest } from "./ai/contextRequests";
 import { readThreadSnapshot } from "./ai/conversationSnapshot";
 import { streamEvent } from "./ai/fakeAiBridge.testkit";
 import type { UnsavedAnswer } from "./ai/streamRunner";
@@ -59,6 +60,7 @@ const PREFIX: Record<string, (words: string) => unknown> = {
   db_prepare_ai_call_attempt: (words) => `code=AI_DURABLE_PRE_PROVIDER_PERSISTENCE_FAILED message=${words}`,
   db_settle_ai_call_attempt_success: (words) => `code=AI_DURABLE_POST_PROVIDER_PERSISTENCE_FAILED message=${words}`,
   db_settle_ai_call_attempt_failure: (words) => `code=AI_DURABLE_POST_PROVIDER_PERSISTENCE_FAILED message=${words}`,
+  db_prepare_ai_context_request_followup: (words) => `code=AI_CONTEXT_REQUEST_PREPARE_FAILED message=${words}`,
   ...Object.fromEntries(Object.entries({
     prepare_review_lifecycle_action: "action prepare begin failed: ", record_review_lifecycle_planning_commit: "Planning stage begin failed: ",
     record_review_lifecycle_operation_log: "operation log begin failed: ", record_review_lifecycle_recycle_create: "recycle create begin failed: ",
@@ -491,13 +493,15 @@ const auditTrail: Action<{ id: string }> = {
 
 // ---- the AI turn ----------------------------------------------------------------------------------
 
+// The provider: each answer is the next of `answers` (set by the action that asks), else a plain one.
+const answers: string[] = [];
 const aiPorts = headlessChatPorts((payload) => {
   const request = payload.request as Record<string, string>;
   const channel = payload.onEvent as ShellChannel;
   const event = (sequence: number, kind: string, extra: Record<string, unknown>) =>
     channel.onmessage({ ...streamEvent(request.callAttemptId!, request.conversationId!, sequence, kind, extra), triggerMessageId: request.triggerMessageId });
   event(0, "started", { provider: "p", model: "m" });
-  event(1, "completed", { text: "The answer.", provider: "p", model: "m" });
+  event(1, "completed", { text: answers.shift() ?? "The answer.", provider: "p", model: "m" });
   return null;
 });
 
@@ -539,6 +543,50 @@ const aiTurn: Action<{ conversation: string }> = {
   whole: { question: true, answer: true },
 };
 
+const conversationOf = async (id: string) => readThreadSnapshot(await call("db_read_ai_conversation", { conversationId: id }));
+const ASKING = `<vorlix_context_request>${JSON.stringify({
+  assistantText: "I need the experiment.", reason: "The question is about it.", requestedRefs: [{ refKind: "AI_RESEARCH_OBJECT", refId: "exp-1", contributionKind: "IDENTITY_METADATA" }], version: 1,
+})}</vorlix_context_request>`;
+
+/** Approving the request an answer made: the approval with the follow-up's attempt, then its answer. */
+const approval: Action<{ conversation: string }> = {
+  name: "an AI context request approved, and its follow-up answer",
+  writes: ["db_prepare_ai_context_request_followup", "db_settle_ai_call_attempt_success"],
+  setup: async (n) => {
+    const conversation = `conv-approval-${n}`;
+    await call("db_create_ai_conversation", { input: { id: conversation, stableKey: conversation, createdAt: new Date().toISOString() } });
+    answers.splice(0, answers.length, ASKING);
+    await (await sendQuestion({
+      conversationId: conversation, question: "How did the experiment go?", answerDetail: "STANDARD", researchContext: "", selectedObjects: [], authorizedFileRefIds: [], attachment: null,
+      contextRequests: { projectId: PROJECT, contextDetail: "STANDARD", projectObjects: [{ type: "experiment", id: "exp-1", label: "Heat run" }] },
+    }, () => {}, aiPorts)).stream.done;
+    return { conversation };
+  },
+  act: async (c) => {
+    const snapshot = await conversationOf(c.conversation);
+    const pending = snapshot.contextRequests.find((request) => request.state === "PENDING")!;
+    answers.splice(0, answers.length, "The follow-up.");
+    const outcome = await (await approveContextRequest(snapshot, pending, { answerDetail: "STANDARD", researchContext: "" }, () => {}, aiPorts)).stream.done;
+    if (outcome.unsaved) throw Object.assign(new Error(outcome.unsaved.error.message), { approved: true, unsaved: outcome.unsaved });
+    if (outcome.settlementError) throw Object.assign(new Error(outcome.settlementError.message), { approved: true });
+    return outcome;
+  },
+  said: (outcome) => outcome.ok ? { approved: true, answer: true } : { approved: !!(outcome.failure as { approved?: boolean }).approved, answer: false },
+  held: async (c) => {
+    const snapshot = await conversationOf(c.conversation);
+    return {
+      approved: snapshot.contextRequests.some((request) => request.state === "APPROVED"),
+      answer: snapshot.messages.filter((message) => message.content === "The follow-up.").length === 1,
+    };
+  },
+  // A kept answer is saved again; an approval refused as it was sent is given again.
+  retry: (c, outcome) => {
+    const failure = (outcome as { failure?: { unsaved?: UnsavedAnswer } }).failure;
+    return failure?.unsaved ? failure.unsaved.save() : approval.act(c);
+  },
+  whole: { approved: true, answer: true },
+};
+
 // ---- the table ------------------------------------------------------------------------------------
 
 const ACTIONS: Action<never>[] = [
@@ -562,6 +610,7 @@ const ACTIONS: Action<never>[] = [
   literatureLinkDelete,
   auditTrail,
   aiTurn,
+  approval,
 ] as never;
 
 let backend: HeadlessBridge | undefined;
