@@ -22,7 +22,7 @@ import { repeatLatestTurn, sendQuestion } from "./ai/chatService";
 import { approveContextRequest } from "./ai/contextRequests";
 import { readThreadSnapshot } from "./ai/conversationSnapshot";
 import { streamEvent } from "./ai/fakeAiBridge.testkit";
-import type { UnsavedAnswer } from "./ai/streamRunner";
+import type { StreamOutcome, UnsavedAnswer } from "./ai/streamRunner";
 import { headlessChatPorts, installStandInChannel } from "./ai/headlessChat.testkit";
 import { mountedManuscriptLifecycle } from "./authority";
 import { createLiteratureLinkService } from "./literatureLinkService";
@@ -505,45 +505,54 @@ const aiPorts = headlessChatPorts((payload) => {
   return null;
 });
 
+const conversationOf = async (id: string) => readThreadSnapshot(await call("db_read_ai_conversation", { conversationId: id }));
+const conversation = async (id: string) => {
+  await call("db_create_ai_conversation", { input: { id, stableKey: id, createdAt: new Date().toISOString() } });
+  return { conversation: id };
+};
+
+/**
+ * A turn's settled stream, or its refusal marked as coming after the turn's first write (`prepared`).
+ * An answer the store could not take is kept with a note that it is not saved, and saved again on request.
+ */
+function settledTurn(outcome: StreamOutcome): StreamOutcome {
+  const refusal = outcome.unsaved?.error ?? outcome.settlementError;
+  if (refusal) throw Object.assign(new Error(refusal.message), { prepared: true, unsaved: outcome.unsaved });
+  return outcome;
+}
+type TurnFailure = { failure?: { prepared?: boolean; unsaved?: UnsavedAnswer } };
+const turnSaid = (outcome: Outcome): Facts =>
+  outcome.ok ? { prepared: true, answer: true } : { prepared: !!(outcome as TurnFailure).failure?.prepared, answer: false };
+
 const aiTurn: Action<{ conversation: string }> = {
   name: "an AI question and its answer",
   writes: ["db_prepare_ai_call_attempt", "db_settle_ai_call_attempt_success"],
-  setup: async (n) => {
-    const conversation = `conv-refused-${n}`;
-    await call("db_create_ai_conversation", { input: { id: conversation, stableKey: conversation, createdAt: new Date().toISOString() } });
-    return { conversation };
-  },
-  act: async (c) => {
-    const turn = await sendQuestion({ conversationId: c.conversation, question: "What is open?", answerDetail: "STANDARD", researchContext: "", selectedObjects: [], authorizedFileRefIds: [], attachment: null }, () => {}, aiPorts);
-    const outcome = await turn.stream.done;
-    // An answer the store could not take is kept with a note that it is not saved, and saved again on request.
-    if (outcome.unsaved) throw Object.assign(new Error(outcome.unsaved.error.message), { question: true, unsaved: outcome.unsaved });
-    if (outcome.settlementError) throw Object.assign(new Error(outcome.settlementError.message), { question: true });
-    return outcome;
-  },
-  said: (outcome) => outcome.ok ? { question: true, answer: true } : { question: !!(outcome.failure as { question?: boolean }).question, answer: false },
+  setup: (n) => conversation(`conv-refused-${n}`),
+  act: async (c) => settledTurn(await (await sendQuestion({
+    conversationId: c.conversation, question: "What is open?", answerDetail: "STANDARD", researchContext: "", selectedObjects: [], authorizedFileRefIds: [], attachment: null,
+  }, () => {}, aiPorts)).stream.done),
+  said: turnSaid,
   held: async (c) => {
-    const snapshot = readThreadSnapshot(await call("db_read_ai_conversation", { conversationId: c.conversation }));
+    const snapshot = await conversationOf(c.conversation);
     return {
-      question: snapshot.messages.filter((message) => message.content === "What is open?").length === 1,
+      prepared: snapshot.messages.filter((message) => message.content === "What is open?").length === 1,
       answer: snapshot.attempts.filter((attempt) => attempt.status === "succeeded").length === 1 && snapshot.messages.filter((message) => message.content === "The answer.").length === 1,
     };
   },
   // A question refused as it was sent is asked again; a kept answer is saved again; any other turn
   // that did not end well is offered "retry" once the thread is read again.
   retry: async (c, refused) => {
-    const failure = (refused as { failure?: { question?: boolean; unsaved?: UnsavedAnswer } }).failure;
+    const failure = (refused as TurnFailure).failure;
     if (failure?.unsaved) return failure.unsaved.save();
-    if (!failure?.question) return aiTurn.act(c);
-    const snapshot = readThreadSnapshot(await call("db_read_ai_conversation", { conversationId: c.conversation }));
+    if (!failure?.prepared) return aiTurn.act(c);
+    const snapshot = await conversationOf(c.conversation);
     const turn = await repeatLatestTurn({ snapshot, intent: "retry", answerDetail: "STANDARD", researchContext: "" }, () => {}, aiPorts);
     const outcome = await turn.stream.done;
     if (outcome.settlementError) throw new Error(outcome.settlementError.message);
   },
-  whole: { question: true, answer: true },
+  whole: { prepared: true, answer: true },
 };
 
-const conversationOf = async (id: string) => readThreadSnapshot(await call("db_read_ai_conversation", { conversationId: id }));
 const ASKING = `<vorlix_context_request>${JSON.stringify({
   assistantText: "I need the experiment.", reason: "The question is about it.", requestedRefs: [{ refKind: "AI_RESEARCH_OBJECT", refId: "exp-1", contributionKind: "IDENTITY_METADATA" }], version: 1,
 })}</vorlix_context_request>`;
@@ -553,38 +562,34 @@ const approval: Action<{ conversation: string }> = {
   name: "an AI context request approved, and its follow-up answer",
   writes: ["db_prepare_ai_context_request_followup", "db_settle_ai_call_attempt_success"],
   setup: async (n) => {
-    const conversation = `conv-approval-${n}`;
-    await call("db_create_ai_conversation", { input: { id: conversation, stableKey: conversation, createdAt: new Date().toISOString() } });
+    const c = await conversation(`conv-approval-${n}`);
     answers.splice(0, answers.length, ASKING);
     await (await sendQuestion({
-      conversationId: conversation, question: "How did the experiment go?", answerDetail: "STANDARD", researchContext: "", selectedObjects: [], authorizedFileRefIds: [], attachment: null,
+      conversationId: c.conversation, question: "How did the experiment go?", answerDetail: "STANDARD", researchContext: "", selectedObjects: [], authorizedFileRefIds: [], attachment: null,
       contextRequests: { projectId: PROJECT, contextDetail: "STANDARD", projectObjects: [{ type: "experiment", id: "exp-1", label: "Heat run" }] },
     }, () => {}, aiPorts)).stream.done;
-    return { conversation };
+    return c;
   },
   act: async (c) => {
     const snapshot = await conversationOf(c.conversation);
     const pending = snapshot.contextRequests.find((request) => request.state === "PENDING")!;
     answers.splice(0, answers.length, "The follow-up.");
-    const outcome = await (await approveContextRequest(snapshot, pending, { answerDetail: "STANDARD", researchContext: "" }, () => {}, aiPorts)).stream.done;
-    if (outcome.unsaved) throw Object.assign(new Error(outcome.unsaved.error.message), { approved: true, unsaved: outcome.unsaved });
-    if (outcome.settlementError) throw Object.assign(new Error(outcome.settlementError.message), { approved: true });
-    return outcome;
+    return settledTurn(await (await approveContextRequest(snapshot, pending, { answerDetail: "STANDARD", researchContext: "" }, () => {}, aiPorts)).stream.done);
   },
-  said: (outcome) => outcome.ok ? { approved: true, answer: true } : { approved: !!(outcome.failure as { approved?: boolean }).approved, answer: false },
+  said: turnSaid,
   held: async (c) => {
     const snapshot = await conversationOf(c.conversation);
     return {
-      approved: snapshot.contextRequests.some((request) => request.state === "APPROVED"),
+      prepared: snapshot.contextRequests.some((request) => request.state === "APPROVED"),
       answer: snapshot.messages.filter((message) => message.content === "The follow-up.").length === 1,
     };
   },
   // A kept answer is saved again; an approval refused as it was sent is given again.
   retry: (c, outcome) => {
-    const failure = (outcome as { failure?: { unsaved?: UnsavedAnswer } }).failure;
+    const failure = (outcome as TurnFailure).failure;
     return failure?.unsaved ? failure.unsaved.save() : approval.act(c);
   },
-  whole: { approved: true, answer: true },
+  whole: { prepared: true, answer: true },
 };
 
 // ---- the table ------------------------------------------------------------------------------------
