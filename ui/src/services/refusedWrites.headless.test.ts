@@ -48,37 +48,46 @@ vi.mock("./windowOutputManuscript", () => ({ ensureOutputManuscript: async () =>
 
 const t = (key: TextKey) => enUS[key];
 
-// The backend's words for a refused write, by command: its own prefix and SQLite's message.
-const PREFIX: Record<string, (words: string) => unknown> = {
-  db_save_record: (words) => `failed to save SQLite record: ${words}`,
-  db_update_record: (words) => `failed to update SQLite record: ${words}`,
-  db_soft_delete_record: (words) => `failed to soft delete SQLite record: ${words}`,
-  db_restore_record: (words) => `failed to restore SQLite record: ${words}`,
-  db_hard_delete_record: (words) => `failed to permanently delete SQLite record: ${words}`,
-  provision_review_structured_state: (words) => `REVIEW_STRUCTURED_PROVISION_BEGIN_FAILED:${words}`,
-  replace_review_structured_state: (words) => `REVIEW_STRUCTURED_WRITE_BEGIN_FAILED:${words}`,
-  db_prepare_ai_call_attempt: (words) => `code=AI_DURABLE_PRE_PROVIDER_PERSISTENCE_FAILED message=${words}`,
-  db_settle_ai_call_attempt_success: (words) => `code=AI_DURABLE_POST_PROVIDER_PERSISTENCE_FAILED message=${words}`,
-  db_settle_ai_call_attempt_failure: (words) => `code=AI_DURABLE_POST_PROVIDER_PERSISTENCE_FAILED message=${words}`,
-  db_prepare_ai_context_request_followup: (words) => `code=AI_CONTEXT_REQUEST_PREPARE_FAILED message=${words}`,
-  ...Object.fromEntries(Object.entries({
-    prepare_review_lifecycle_action: "action prepare begin failed: ", record_review_lifecycle_planning_commit: "Planning stage begin failed: ",
-    record_review_lifecycle_operation_log: "operation log begin failed: ", record_review_lifecycle_recycle_create: "recycle create begin failed: ",
-    complete_review_lifecycle_action: "complete begin failed: ",
-  }).map(([cmd, context]) => [cmd, (words: string) => ({ code: "review_lifecycle_storage_failure", message: context + words, retryable: true })])),
+// The backend's reply to a refused write, by command, as it sends them: with another process
+// holding the database's write lock, and with the database file made read-only (chattr +i), where
+// SQLite reports "disk I/O error" and some commands fail at their commit instead of their begin.
+type Cause = "locked" | "readOnly";
+const CAUSES: Cause[] = ["locked", "readOnly"];
+const WORDS: Record<Cause, string> = { locked: "database is locked", readOnly: "disk I/O error" };
+const each = (reply: (words: string, cause: Cause) => unknown) => Object.fromEntries(CAUSES.map((cause) => [cause, reply(WORDS[cause], cause)])) as Record<Cause, unknown>;
+const record = (act: string) => each((words) => `failed to ${act} SQLite record: ${words}`);
+const ai = (code: string) => each((words) => `code=${code} message=${words}`);
+const lifecycle = (stage: string, readOnlyStage = stage) =>
+  each((words, cause) => ({ code: "review_lifecycle_storage_failure", message: `${cause === "locked" ? stage : readOnlyStage} failed: ${words}`, retryable: true }));
+const REPLIES: Record<string, Record<Cause, unknown>> = {
+  db_save_record: record("save"),
+  db_update_record: record("update"),
+  db_soft_delete_record: record("soft delete"),
+  db_restore_record: record("restore"),
+  db_hard_delete_record: record("permanently delete"),
+  provision_review_structured_state: each((words, cause) => `REVIEW_STRUCTURED_PROVISION_${cause === "locked" ? "BEGIN" : "COMMIT"}_FAILED:${words}`),
+  replace_review_structured_state: each((words) => `REVIEW_STRUCTURED_WRITE_BEGIN_FAILED:${words}`),
+  db_prepare_ai_call_attempt: ai("AI_DURABLE_PRE_PROVIDER_PERSISTENCE_FAILED"),
+  db_prepare_ai_context_request_followup: ai("AI_CONTEXT_REQUEST_PREPARE_FAILED"),
+  db_settle_ai_call_attempt_success: ai("AI_DURABLE_POST_PROVIDER_PERSISTENCE_FAILED"),
+  db_settle_ai_call_attempt_failure: ai("AI_DURABLE_POST_PROVIDER_PERSISTENCE_FAILED"),
+  prepare_review_lifecycle_action: lifecycle("action prepare begin", "action prepare commit"),
+  record_review_lifecycle_planning_commit: lifecycle("Planning stage begin"),
+  record_review_lifecycle_operation_log: lifecycle("operation log begin"),
+  record_review_lifecycle_recycle_create: lifecycle("recycle create begin"),
+  complete_review_lifecycle_action: lifecycle("complete begin"),
 };
-const CAUSES = { locked: "database is locked", readOnly: "attempt to write a readonly database" } as const;
 
 /** The writes sent through the bridge; from the `from`-th on, each is refused with the cause's reply. */
-const gate = { sent: [] as string[], from: Infinity, words: "" };
+const gate = { sent: [] as string[], from: Infinity, cause: "locked" as Cause };
 function installRecorder(): void {
   const shell = (window as unknown as { __MARLUNE__: { invoke: (cmd: string, payload?: Record<string, unknown>) => Promise<unknown> } }).__MARLUNE__;
   const real = shell.invoke;
   shell.invoke = (cmd, payload = {}) => {
-    const refuse = PREFIX[cmd];
-    if (!refuse) return real(cmd, payload);
+    const replies = REPLIES[cmd];
+    if (!replies) return real(cmd, payload);
     gate.sent.push(typeof payload.tableName === "string" ? `${cmd} ${payload.tableName}` : cmd);
-    return gate.sent.length >= gate.from ? Promise.reject(refuse(gate.words)) : real(cmd, payload);
+    return gate.sent.length >= gate.from ? Promise.reject(replies[gate.cause]) : real(cmd, payload);
   };
 }
 
@@ -649,9 +658,9 @@ describe.skipIf(!existsSync(headlessBinary))("every multi-write action refused a
   });
 
   /** One run of the action with writes refused from the `from`-th on; the refusal lifted afterwards. */
-  async function run<C>(action: Action<C>, from: number, words: string) {
+  async function run<C>(action: Action<C>, from: number, cause: Cause = "locked") {
     const c = await action.setup(++serial);
-    Object.assign(gate, { sent: [], from, words });
+    Object.assign(gate, { sent: [], from, cause });
     const outcome = await outcomeOf(() => action.act(c));
     const sent = [...gate.sent];
     gate.from = Infinity;
@@ -659,7 +668,7 @@ describe.skipIf(!existsSync(headlessBinary))("every multi-write action refused a
   }
 
   it.each(ACTIONS.map((action) => [action.name, action] as const))("%s: sends its writes and stores one whole record", async (_name, action: Action<unknown>) => {
-    const { c, outcome, sent } = await run(action, Infinity, "");
+    const { c, outcome, sent } = await run(action, Infinity);
     expect(outcome.ok || String(outcome.failure)).toBe(true);
     expect(sent).toEqual(action.writes);
     const held = await action.held(c);
@@ -668,11 +677,11 @@ describe.skipIf(!existsSync(headlessBinary))("every multi-write action refused a
   });
 
   const cases = ACTIONS.flatMap((action) => action.writes.flatMap((write, index) =>
-    Object.entries(CAUSES).map(([cause, words]) => [`${action.name}: write ${index + 1} (${write}) refused, ${cause}`, action, index + 1, words] as const)));
+    CAUSES.map((cause) => [`${action.name}: write ${index + 1} (${write}) refused, ${cause}`, action, index + 1, cause] as const)));
   const open = (k: number, action: Action<unknown>) => !!action.open?.includes(k);
 
-  async function refusedAt(action: Action<unknown>, k: number, words: string) {
-    const { c, outcome, sent } = await run(action, k, words);
+  async function refusedAt(action: Action<unknown>, k: number, cause: Cause) {
+    const { c, outcome, sent } = await run(action, k, cause);
     // Said as stored is what is stored; closing there leaves it so.
     const said = action.said(outcome, c);
     const held = await action.held(c);
@@ -689,6 +698,6 @@ describe.skipIf(!existsSync(headlessBinary))("every multi-write action refused a
     expect(await action.held(c)).toEqual(action.whole);
   }
 
-  it.each(cases.filter(([, action, k]) => !open(k, action)))("%s", (_name, action, k, words) => refusedAt(action, k, words));
-  it.fails.each(cases.filter(([, action, k]) => open(k, action)))("%s", (_name, action, k, words) => refusedAt(action, k, words));
+  it.each(cases.filter(([, action, k]) => !open(k, action)))("%s", (_name, action, k, cause) => refusedAt(action, k, cause));
+  it.fails.each(cases.filter(([, action, k]) => open(k, action)))("%s", (_name, action, k, cause) => refusedAt(action, k, cause));
 });
