@@ -1,0 +1,703 @@
+// Every action that sends more than one write to the store, run against a real marlune-headless
+// process with each of its writes refused in turn (that write and every later one) by the reply
+// the backend gives for a locked database, then for a read-only one. Three things hold for every
+// such refusal: what the action says is stored is what the store holds; the retry it asks for,
+// once the cause is gone, leaves one whole record; and stopping there leaves only what was said.
+// Skipped when the binary has not been built.
+import { existsSync } from "node:fs";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { collectionRepository } from "../data/collections/repository";
+import * as structuredStates from "../data/review/structuredState";
+import { enUS } from "../i18n/en-US";
+import type { TextKey } from "../i18n/types";
+import { localPlanningFacade } from "../pages/pageTestKit";
+import { storedItemFailureText } from "../pages/planning-kit/writeReport";
+import { writeDeleteAuditTrail } from "../pages/planning-kit/deleteAuditTrail";
+import { pathSaveRefusal } from "../pages/planning-kit/pathRecordAnswers";
+import { normalizeWriteFeedback } from "../data/writeFeedback";
+import { call, type ShellChannel } from "../shell/bridge";
+import { headlessBinary, startHeadlessBridge, type HeadlessBridge } from "../shell/headlessBridge.testkit";
+import { refusalOf } from "../shell/refusal";
+import { repeatLatestTurn, sendQuestion } from "./ai/chatService";
+import { approveContextRequest } from "./ai/contextRequests";
+import { readThreadSnapshot } from "./ai/conversationSnapshot";
+import { streamEvent } from "./ai/fakeAiBridge.testkit";
+import type { StreamOutcome, UnsavedAnswer } from "./ai/streamRunner";
+import { headlessChatPorts, installStandInChannel } from "./ai/headlessChat.testkit";
+import { mountedManuscriptLifecycle } from "./authority";
+import { createLiteratureLinkService } from "./literatureLinkService";
+import { createLiteratureService, type LiteratureRecord } from "./literatureService";
+import { createOperationLog } from "./operationLogService";
+import type { Row } from "../data/row";
+import { createFinding, createOutputCandidateRecord, createOutputGap, ensureGapBlocks } from "./outputConversionService";
+import { queryOutputConversionRelations } from "./outputConversionRelationService";
+import { executeOutputDeposition, type DepositionInput } from "./outputDeposition";
+import { queryOutputSourceLinks } from "./outputSourceLinkService";
+import { fileRefRepository } from "./fileRefRepository";
+import type { PlanningService } from "./planningService";
+import type { PlanningRepository } from "../data/planning/repository";
+import { ReviewDeleteSafetyService } from "./reviewDeleteSafety";
+import { createReviewLifecycleClient } from "./reviewLifecycleClient";
+import { fileRefService } from "./windowFileRefService";
+import { recycleBinService } from "./windowRecycleBin";
+import type { GeneratedResultItemDraft } from "./resultItems/resultItemGeneration";
+import { resultItemGenerationService } from "./resultItems/windowResultItemGeneration";
+
+// A new output record's manuscript is its own later step; here it stays out of the writes counted.
+vi.mock("./windowOutputManuscript", () => ({ ensureOutputManuscript: async () => undefined }));
+
+const t = (key: TextKey) => enUS[key];
+
+// The backend's reply to a refused write, by command, as it sends them: with another process
+// holding the database's write lock, and with the database file made read-only (chattr +i), where
+// SQLite reports "disk I/O error" and some commands fail at their commit instead of their begin.
+type Cause = "locked" | "readOnly";
+const CAUSES: Cause[] = ["locked", "readOnly"];
+const WORDS: Record<Cause, string> = { locked: "database is locked", readOnly: "disk I/O error" };
+const each = (reply: (words: string, cause: Cause) => unknown) => Object.fromEntries(CAUSES.map((cause) => [cause, reply(WORDS[cause], cause)])) as Record<Cause, unknown>;
+const record = (act: string) => each((words) => `failed to ${act} SQLite record: ${words}`);
+const ai = (code: string) => each((words) => `code=${code} message=${words}`);
+const lifecycle = (stage: string, readOnlyStage = stage) =>
+  each((words, cause) => ({ code: "review_lifecycle_storage_failure", message: `${cause === "locked" ? stage : readOnlyStage} failed: ${words}`, retryable: true }));
+const REPLIES: Record<string, Record<Cause, unknown>> = {
+  db_save_record: record("save"),
+  db_update_record: record("update"),
+  db_soft_delete_record: record("soft delete"),
+  db_restore_record: record("restore"),
+  db_hard_delete_record: record("permanently delete"),
+  provision_review_structured_state: each((words, cause) => `REVIEW_STRUCTURED_PROVISION_${cause === "locked" ? "BEGIN" : "COMMIT"}_FAILED:${words}`),
+  replace_review_structured_state: each((words) => `REVIEW_STRUCTURED_WRITE_BEGIN_FAILED:${words}`),
+  db_prepare_ai_call_attempt: ai("AI_DURABLE_PRE_PROVIDER_PERSISTENCE_FAILED"),
+  db_prepare_ai_context_request_followup: ai("AI_CONTEXT_REQUEST_PREPARE_FAILED"),
+  db_settle_ai_call_attempt_success: ai("AI_DURABLE_POST_PROVIDER_PERSISTENCE_FAILED"),
+  db_settle_ai_call_attempt_failure: ai("AI_DURABLE_POST_PROVIDER_PERSISTENCE_FAILED"),
+  prepare_review_lifecycle_action: lifecycle("action prepare begin", "action prepare commit"),
+  record_review_lifecycle_planning_commit: lifecycle("Planning stage begin"),
+  record_review_lifecycle_operation_log: lifecycle("operation log begin"),
+  record_review_lifecycle_recycle_create: lifecycle("recycle create begin"),
+  complete_review_lifecycle_action: lifecycle("complete begin"),
+};
+
+/** The writes sent through the bridge; from the `from`-th on, each is refused with the cause's reply. */
+const gate = { sent: [] as string[], from: Infinity, cause: "locked" as Cause };
+function installRecorder(): void {
+  const shell = (window as unknown as { __MARLUNE__: { invoke: (cmd: string, payload?: Record<string, unknown>) => Promise<unknown> } }).__MARLUNE__;
+  const real = shell.invoke;
+  shell.invoke = (cmd, payload = {}) => {
+    const replies = REPLIES[cmd];
+    if (!replies) return real(cmd, payload);
+    gate.sent.push(typeof payload.tableName === "string" ? `${cmd} ${payload.tableName}` : cmd);
+    return gate.sent.length >= gate.from ? Promise.reject(replies[gate.cause]) : real(cmd, payload);
+  };
+}
+
+/** What an answer says is stored, and what a read of the store finds, in the same terms. */
+type Facts = Record<string, boolean>;
+type Outcome = { ok: true; value: unknown } | { ok: false; failure: unknown };
+
+interface Action<C> {
+  name: string;
+  /** The writes of an unrefused run, in order. */
+  writes: string[];
+  /** Records the action works on, stored before the recording starts. */
+  setup(n: number): Promise<C>;
+  act(c: C): Promise<unknown>;
+  /** What the answer says is stored. */
+  said(outcome: Outcome, c: C): Facts;
+  held(c: C): Promise<Facts>;
+  /** The retry the answer asks for, or undefined when it asks for none (the action is done as said). */
+  retry(c: C, outcome: Outcome): Promise<unknown> | undefined;
+  /** What one whole record holds, after an unrefused run or the retry. */
+  whole: Facts;
+  /** Writes (counted from 1) whose refusal is not yet answered soundly; their cases are expected to fail. */
+  open?: number[];
+}
+
+const live = <T extends { deletedAt?: unknown }>(rows: T[]) => rows.filter((row) => !row.deletedAt);
+const logsOf = async (entityId: string, operationType: string) => (await collectionRepository("operationLogs").list())
+  .filter((log) => log.operationType === operationType && (log.target as { entityId?: string } | undefined)?.entityId === entityId);
+
+// ---- outputs --------------------------------------------------------------------------------------
+
+const PROJECT = "project-refused";
+const finding = (title: string) => createFinding({ projectId: PROJECT, title, statement: title });
+const CANDIDATE = { projectId: PROJECT, candidateType: "paper", status: "pending_evaluation" };
+const candidate = (title: string) => createOutputCandidateRecord({ ...CANDIDATE, title });
+
+interface DepositionCase { source: string; input: DepositionInput; targetTitle: string }
+
+/** The deposition's target (by title when it is new), its source link and every relation it needs. */
+async function depositionHeld(c: DepositionCase): Promise<Facts> {
+  const layer = c.input.targetLayer;
+  const targets = c.input.targetId ? [c.input.targetId] : (await collectionRepository(layer === "outputGap" ? "outputGaps" : "outputCandidates").list())
+    .filter((row) => row.title === c.targetTitle).map((row) => row.id);
+  const target = targets[0];
+  const links = target ? (await queryOutputSourceLinks({ ownerType: layer, ownerId: target })).filter((link) => link.sourceId === c.source) : [];
+  const relations = target ? [
+    ...(await queryOutputConversionRelations({ sourceId: c.source, targetId: target })),
+    ...(await queryOutputConversionRelations({ sourceId: target, targetId: c.source })),
+  ] : [];
+  const wanted = c.input.sourceLayer === "outputCandidate" && layer === "outputGap" ? 2 : 1;
+  return {
+    ...(c.input.targetId ? {} : { target: targets.length > 0, oneTarget: targets.length <= 1 }),
+    source: links.length > 0, oneSource: links.length <= 1, relations: relations.length === wanted,
+  };
+}
+
+/** A deposition's answer: done, refused with nothing stored, or stopped part-way with what it names. */
+function depositionSaid(outcome: Outcome, c: DepositionCase): Facts {
+  const fresh = !c.input.targetId;
+  if (outcome.ok) return { ...(fresh ? { target: true, oneTarget: true } : {}), source: true, oneSource: true, relations: true };
+  const part = outcome.failure as { record?: { id: string }; created?: boolean; sourceAdded?: boolean };
+  if (!part.record) return { ...(fresh ? { target: false, oneTarget: true } : {}), source: false, oneSource: true, relations: false };
+  return { ...(fresh ? { target: part.created ?? true, oneTarget: true } : {}), source: part.sourceAdded ?? false, oneSource: true, relations: false };
+}
+
+/** As the page does: confirming again goes to the target a part-way stop names, finishing it there. */
+function depositionRetry(c: DepositionCase, outcome: Outcome) {
+  const part = !outcome.ok ? (outcome.failure as { record?: { id: string } }).record : undefined;
+  return executeOutputDeposition(part ? { ...c.input, mode: "addExisting", targetId: part.id, finishing: true } : c.input);
+}
+
+function deposition(name: string, sourceLayer: "finding" | "outputCandidate", targetLayer: "outputCandidate" | "outputGap", existing: boolean, writes: string[]): Action<DepositionCase> {
+  return {
+    name, writes,
+    setup: async (n) => {
+      const source = sourceLayer === "finding" ? await finding(`Finding ${n}`) : await candidate(`Source candidate ${n}`);
+      const target = existing ? await candidate(`Existing candidate ${n}`) : undefined;
+      const targetTitle = target ? String(target.title) : `Deposited ${n}`;
+      const input: DepositionInput = {
+        mode: existing ? "addExisting" : "createNew", projectId: PROJECT, sourceLayer, sourceId: source.id, targetLayer, title: targetTitle,
+        description: "", structuredSummary: [], confirmedByUser: true, ...(target ? { targetId: target.id } : {}),
+      };
+      return { source: source.id, input, targetTitle };
+    },
+    act: (c) => executeOutputDeposition(c.input),
+    said: depositionSaid,
+    held: depositionHeld,
+    retry: depositionRetry,
+    whole: { ...(existing ? {} : { target: true, oneTarget: true }), source: true, oneSource: true, relations: true },
+  };
+}
+
+/** A record written whole (created, or for older tables updated) in that table. */
+const saved = (table: string) => `db_save_record ${table}`;
+
+const gapBlocking: Action<{ candidate: string; title: string }> = {
+  name: "a new gap blocking a candidate",
+  writes: [saved("output_gaps"), saved("output_conversion_relations")],
+  setup: async (n) => ({ candidate: (await candidate(`Blocked candidate ${n}`)).id, title: `Gap ${n}` }),
+  act: (c) => createOutputGap({ projectId: PROJECT, title: c.title, gapType: "analysis", status: "pending", outputCandidateId: c.candidate, confirmedByUser: true }),
+  said: (outcome) => {
+    if (outcome.ok) return { gap: true, oneGap: true, blocks: true };
+    const part = (outcome.failure as { record?: unknown }).record;
+    return { gap: !!part, oneGap: true, blocks: false };
+  },
+  held: async (c) => {
+    const gaps = (await collectionRepository("outputGaps").list()).filter((row) => row.title === c.title);
+    const blocks = gaps.length ? await queryOutputConversionRelations({ sourceId: gaps[0]!.id, targetId: c.candidate, relationType: "blocks" }) : [];
+    return { gap: gaps.length > 0, oneGap: gaps.length <= 1, blocks: blocks.length === 1 };
+  },
+  // As the gap form does: a stored gap is saved again as its edit, which ensures its "blocks".
+  retry: async (c, outcome) => {
+    const part = !outcome.ok ? (outcome.failure as { record?: { id: string; projectId: string } }).record : undefined;
+    if (!part) return createOutputGap({ projectId: PROJECT, title: c.title, gapType: "analysis", status: "pending", outputCandidateId: c.candidate, confirmedByUser: true });
+    return ensureGapBlocks(part as never, c.candidate);
+  },
+  whole: { gap: true, oneGap: true, blocks: true },
+};
+
+const candidateWithFindings: Action<{ findings: string[]; title: string }> = {
+  name: "a new candidate with the findings it rests on",
+  writes: [saved("output_candidates"), saved("output_conversion_relations"), saved("output_conversion_relations")],
+  setup: async (n) => ({ findings: [(await finding(`Ground ${n} a`)).id, (await finding(`Ground ${n} b`)).id], title: `Grounded ${n}` }),
+  act: (c) => createOutputCandidateRecord({ ...CANDIDATE, title: c.title, findingIds: c.findings }),
+  said: (outcome) => {
+    if (outcome.ok) return { candidate: true, oneCandidate: true, findings: true };
+    return { candidate: !!(outcome.failure as { record?: unknown }).record, oneCandidate: true, findings: false };
+  },
+  held: async (c) => {
+    const rows = (await collectionRepository("outputCandidates").list()).filter((row) => row.title === c.title);
+    const supports = rows.length ? await queryOutputConversionRelations({ targetId: rows[0]!.id, relationType: "supports" }) : [];
+    return { candidate: rows.length > 0, oneCandidate: rows.length <= 1, findings: supports.length === c.findings.length };
+  },
+  // Saying again is asked for only when nothing was stored; a stored candidate is said without its findings.
+  retry: (c, outcome) => (outcome.ok || (outcome.failure as { record?: unknown }).record ? undefined : candidateWithFindings.act(c)),
+  whole: { candidate: true, oneCandidate: true, findings: true },
+};
+
+/** A result item made from a review with its primary source link, as the review's dialog confirms it. */
+const generatedItem: Action<{ draft: GeneratedResultItemDraft }> = {
+  name: "a result item generated from a review, with its source link",
+  writes: [saved("result_items"), saved("output_source_links")],
+  setup: async (n) => ({ draft: {
+    trigger: "review", sourceType: "review", sourceId: `review-source-${n}`, sourceTitle: `Source review ${n}`, projectId: PROJECT,
+    resultItemTitle: `Generated ${n}`, summary: "", structuredSummary: {}, resultType: "text", sourceSummarySnapshot: "", sourceNote: "",
+  } }),
+  act: (c) => resultItemGenerationService.createResultItemFromReview(c.draft, { confirmedByUser: true }),
+  // Said as the dialog says it: kept (its work done) or not kept, or nothing stored at all.
+  said: (outcome): Facts => {
+    if (outcome.ok) return { item: true, oneItem: true, linked: true };
+    const told = storedItemFailureText(outcome.failure, t);
+    return told?.kept ? { item: true, oneItem: true } : { item: false, oneItem: true, linked: false };
+  },
+  held: async (c) => {
+    const items = (await collectionRepository("resultItems").list()).filter((item) => item.title === c.draft.resultItemTitle);
+    const links = items.length ? await queryOutputSourceLinks({ ownerType: "resultItem", ownerId: items[0]!.id }) : [];
+    return { item: items.length > 0, oneItem: items.length <= 1, linked: links.length === 1 };
+  },
+  // Confirming again is asked for only when nothing was kept.
+  retry: async (c, outcome) => {
+    if (!outcome.ok && storedItemFailureText(outcome.failure, t)?.kept) throw new Error("no retry is offered for a kept item");
+    return resultItemGenerationService.createResultItemFromReview(c.draft, { confirmedByUser: true });
+  },
+  whole: { item: true, oneItem: true, linked: true },
+  // An item kept without its source link is said as stored, and nothing offers to add the link.
+  open: [2],
+};
+
+// ---- path records ---------------------------------------------------------------------------------
+
+const pathChange: Action<{ owner: string; old: string; typed: string }> = {
+  name: "a path record pointed at another path",
+  writes: [saved("file_refs"), "db_soft_delete_record file_refs"],
+  setup: async (n) => {
+    const owner = (await finding(`Path owner ${n}`)).id;
+    const added = await fileRefService.registerFileRef({
+      ownerType: "finding", ownerId: owner, manuscriptChannel: "primary", resourceKind: "file", fileRole: "attachment", locationMode: "external",
+      fileType: "other", path: `/data/${n}/old.csv`, title: "Old table", description: "", source: "user",
+    });
+    return { owner, old: added.fileRef.id, typed: "New table" };
+  },
+  act: (c) => fileRefService.replaceFileRefPath(c.old, { path: `/data/${c.owner}/new.csv`, title: c.typed }),
+  // The editor's line: the new path's record stored beside the old one, or nothing saved.
+  said: (outcome) => {
+    if (outcome.ok) return { newPath: true, oldRetired: true };
+    const text = refusalOf(outcome.failure, t, pathSaveRefusal(outcome.failure, t)).text;
+    return { newPath: text.includes(t("pathRecordOldKept")), oldRetired: false };
+  },
+  held: async (c) => {
+    const refs = live(await fileRefService.getFileRefsByOwner("finding", c.owner));
+    const moved = refs.filter((ref) => String(ref.path).endsWith("/new.csv"));
+    return { newPath: moved.length === 1, oldRetired: !refs.some((ref) => ref.id === c.old), typed: moved[0]?.title === c.typed };
+  },
+  // The person corrects the title before saving again.
+  retry: (c) => fileRefService.replaceFileRefPath(c.old, { path: `/data/${c.owner}/new.csv`, title: (c.typed = "Corrected table") }),
+  whole: { newPath: true, oldRetired: true, typed: true },
+};
+
+/**
+ * A delete followed by its operation log and its bin entry, which never undo it: the answer names
+ * each of the two that could not be written (`warned` tells by a warning's words which one).
+ */
+function deleteWithTrail<C extends { id: string }>(name: string, table: string, entityType: string, setup: (n: number) => Promise<C>, act: (c: C) => Promise<unknown>,
+  isLive: (c: C) => Promise<boolean>, warned: { log: string; entry: string }): Action<C> {
+  return {
+    name, setup, act,
+    writes: [`db_soft_delete_record ${table}`, saved("operation_logs"), saved("recycle_entries")],
+    said: (outcome) => {
+      if (!outcome.ok) return { deleted: false, logged: false, binEntry: false };
+      const { status, warnings } = outcome.value as { status: string; warnings: string[] };
+      // A delete whose log or entry was refused is done all the same: "partial".
+      const deleted = status === "success" || status === "partial";
+      return { deleted, logged: deleted && !warnings.some((w) => w.includes(warned.log)), binEntry: deleted && !warnings.some((w) => w.includes(warned.entry)) };
+    },
+    held: async (c) => ({
+      deleted: !(await isLive(c)),
+      logged: (await logsOf(c.id, "delete")).length === 1,
+      binEntry: (await collectionRepository("recycleEntries").list()).filter((entry) => entry.entityId === c.id && entry.entityType === entityType).length === 1,
+    }),
+    // Refused before anything was deleted, it is asked for again; a done delete asks for nothing more.
+    retry: (c, outcome) => (outcome.ok ? undefined : act(c)),
+    whole: { deleted: true, logged: true, binEntry: true },
+  };
+}
+
+const pathRecord = async (n: number, name: string) => {
+  const owner = (await finding(`Owner ${n}`)).id;
+  const added = await fileRefService.registerFileRef({
+    ownerType: "finding", ownerId: owner, manuscriptChannel: "primary", resourceKind: "file", fileRole: "attachment", locationMode: "external",
+    fileType: "other", path: `/data/${n}/${name}.csv`, title: name, description: "", source: "user",
+  });
+  return { owner, id: added.fileRef.id };
+};
+const pathLive = async (c: { owner: string; id: string }) => live(await fileRefService.getFileRefsByOwner("finding", c.owner)).some((ref) => ref.id === c.id);
+
+const pathDelete = deleteWithTrail("a path record deleted with its log and bin entry", "file_refs", "fileRef", (n) => pathRecord(n, "gone"),
+  (c) => fileRefService.deleteFileRefWithAudit({ id: c.id, title: "gone" }), pathLive, { log: "Operation log write failed", entry: "Recycle entry write failed" });
+
+const literatures = collectionRepository<LiteratureRecord>("literatures");
+const literatureLinks = collectionRepository<Row & { id: string; createdAt: string; updatedAt: string }>("literatureLinks");
+const audit = { createLog: createOperationLog, recordRecycleEntry: (entry: never) => recycleBinService.recordRecycleEntry(entry), publish: <T,>(feedback: T) => feedback };
+const literatureService = createLiteratureService({
+  literatures, projects: async () => [{ id: PROJECT, title: "P" }], provision: async () => ({ completionState: "complete" }) as never,
+  lifecycleDecision: async () => ({ canWrite: true }), closeCleanSessions: async () => true, ...audit,
+});
+const linkService = createLiteratureLinkService({ links: literatureLinks, getLiterature: (id) => literatures.getById(id), resolveTarget: async () => ({ valid: true }) as never, ...audit });
+const literature = async (n: number) => {
+  const answer = await literatureService.createLiterature({ title: `Paper ${n}`, primaryProjectId: PROJECT, projectIds: [PROJECT] });
+  return String((answer as { literature?: { id: string } }).literature?.id);
+};
+const COMPANIONS = { log: "operation log could not be recorded", entry: "recycle entry could not be recorded" };
+
+const literatureDelete = deleteWithTrail("a literature entry deleted with its log and bin entry", "literatures", "literature", async (n) => ({ id: await literature(n) }),
+  (c) => literatureService.deleteLiterature(c.id), async (c) => !!(await literatures.getById(c.id)), COMPANIONS);
+
+const literatureLinkDelete = deleteWithTrail("a literature link deleted with its log and bin entry", "literature_links", "literatureLink",
+  async (n) => ({ id: (await linkService.createLiteratureLink({ literatureId: await literature(n), targetType: "other", targetId: `t-${n}`, relationType: "related_work" })).link.id }),
+  (c) => linkService.deleteLiteratureLink(c.id), async (c) => !!(await literatureLinks.getById(c.id)), COMPANIONS);
+
+const pathRestore: Action<{ owner: string; id: string; entry: string }> = {
+  name: "a path record restored from the bin, with its entry and log",
+  writes: ["db_restore_record file_refs", "db_update_record recycle_entries", saved("operation_logs")],
+  setup: async (n) => {
+    const c = await pathRecord(n, "back");
+    await fileRefService.deleteFileRefWithAudit({ id: c.id, title: "back" });
+    const entry = (await collectionRepository("recycleEntries").list()).find((row) => row.entityId === c.id)!;
+    return { ...c, entry: entry.id };
+  },
+  act: (c) => recycleBinService.restoreDeletedEntity({ entityType: "fileRef", entityId: c.id, recycleEntryId: c.entry, confirmedByUser: true }),
+  said: (outcome) => {
+    const feedback = outcome.ok ? (outcome.value as { status: string; warnings: string[] }) : { status: "error", warnings: [] };
+    const restored = feedback.status === "success" || feedback.status === "partial";
+    return { restored, entryMarked: restored && !feedback.warnings.some((w) => w.includes("recycle entry")), logged: restored && !feedback.warnings.some((w) => w.includes("operation log")) };
+  },
+  held: async (c) => {
+    const entry = await collectionRepository("recycleEntries").getById(c.entry);
+    return { restored: await pathLive(c), entryMarked: entry?.restoreStatus === "restored", logged: (await logsOf(c.id, "restore")).length === 1 };
+  },
+  // A restore said as not done is asked for again; one done asks for nothing more.
+  retry: (c, outcome) => (pathRestore.said(outcome, c).restored ? undefined : pathRestore.act(c)),
+  whole: { restored: true, entryMarked: true, logged: true },
+};
+
+const pathPurge: Action<{ owner: string; id: string; entry: string }> = {
+  name: "a path record deleted for good from the bin, with its entry",
+  writes: ["db_hard_delete_record file_refs", "db_update_record recycle_entries"],
+  setup: pathRestore.setup,
+  act: (c) => recycleBinService.permanentlyDeleteEntity({ entityType: "fileRef", entityId: c.id, recycleEntryId: c.entry, confirmedByUser: true }),
+  said: (outcome) => {
+    const feedback = outcome.ok ? (outcome.value as { status: string; warnings: string[] }) : { status: "error", warnings: [] };
+    const purged = feedback.status === "success" || feedback.status === "partial";
+    return { purged, entryEnded: purged && !feedback.warnings.some((w) => w.includes("recycle entry")) };
+  },
+  held: async (c) => ({
+    purged: !(await fileRefRepository.getDeletedById(c.id)) && !(await pathLive(c)),
+    entryEnded: (await collectionRepository("recycleEntries").getById(c.entry))?.restoreStatus === "permanently_deleted",
+  }),
+  retry: (c, outcome) => (pathPurge.said(outcome, c).purged ? undefined : pathPurge.act(c)),
+  whole: { purged: true, entryEnded: true },
+};
+
+// ---- planning -------------------------------------------------------------------------------------
+
+let planning: PlanningService;
+const REVIEW = (title: string) => ({
+  projectId: "p-1", title, description: "", reviewType: "stage", periodStart: "2026-01-01", periodEnd: "2026-01-31",
+  outlineSections: [{ key: "stage_summary", content: `${title} outline` }],
+});
+
+async function reviewHeld(title: string): Promise<Facts> {
+  const reviews = (await planning.queryReviewFirstLayerIdentities()).filter((review) => review.title === title && !review.deletedAt);
+  const [state] = reviews.length ? await structuredStates.readReviewStructuredStates([reviews[0]!.id]) : [];
+  const content = JSON.stringify(state?.outlineSections ?? []).includes(`${title} outline`);
+  return { review: reviews.length > 0, oneReview: reviews.length <= 1, content };
+}
+
+const reviewSaid = (outcome: Outcome): Facts => {
+  if (outcome.ok) return { review: true, oneReview: true, content: true };
+  const failure = outcome.failure as { firstLayerCommitted?: boolean };
+  return { review: !!failure.firstLayerCommitted, oneReview: true, content: false };
+};
+
+const reviewCreate: Action<{ title: string }> = {
+  name: "a new review with its outline",
+  writes: ["provision_review_structured_state"],
+  setup: async (n) => ({ title: `Review ${n}` }),
+  act: (c) => planning.createReviewWithTargets(REVIEW(c.title) as never),
+  said: reviewSaid,
+  held: (c) => reviewHeld(c.title),
+  // As the editor does: a review stored by the refused try is finished as that review.
+  retry: (c, outcome) => {
+    const failure = !outcome.ok ? (outcome.failure as { firstLayerCommitted?: boolean; reviewId?: string }) : {};
+    return failure.firstLayerCommitted ? planning.finishReviewCreate(failure.reviewId!, REVIEW(c.title) as never) : planning.createReviewWithTargets(REVIEW(c.title) as never);
+  },
+  whole: { review: true, oneReview: true, content: true },
+};
+
+const reviewEdit: Action<{ id: string; title: string }> = {
+  name: "a review's title and outline changed",
+  writes: ["replace_review_structured_state"],
+  setup: async (n) => {
+    const created = await planning.createReviewWithTargets(REVIEW(`Review before ${n}`) as never);
+    return { id: String((created.data as { id: string }).id), title: `Review edited ${n}` };
+  },
+  act: (c) => planning.updateReview(c.id, { title: c.title, outlineSections: REVIEW(c.title).outlineSections } as never),
+  said: reviewSaid,
+  held: (c) => reviewHeld(c.title),
+  retry: (c) => planning.updateReview(c.id, { title: c.title, outlineSections: REVIEW(c.title).outlineSections } as never),
+  whole: { review: true, oneReview: true, content: true },
+};
+
+let reviewActions = 0;
+const reviewDeletes = () => {
+  const repository = (planning as unknown as { repository: PlanningRepository }).repository;
+  return new ReviewDeleteSafetyService({
+    client: createReviewLifecycleClient(() => true), repository,
+    authority: {
+      acquire: async () => ({ status: "Validated", handle: { leaseRequests: [] }, authority: {} as never, context: await repository.getPlanningRepositoryEnvelope() }),
+      release: async () => undefined,
+    },
+    readRecycleEntry: (id) => collectionRepository("recycleEntries").getById(id) as Promise<Row | undefined>,
+    listRecycleEntries: () => collectionRepository("recycleEntries").list() as Promise<Row[]>,
+    durableStore: () => true, now: () => new Date().toISOString(), newActionId: () => `review-delete-${++reviewActions}`,
+  });
+};
+
+/** As the review editor says a delete: done (in part or whole), or refused with nothing deleted. */
+const reviewDelete: Action<{ id: string }> = {
+  name: "a review deleted through its lifecycle",
+  writes: ["prepare_review_lifecycle_action", "record_review_lifecycle_planning_commit", "record_review_lifecycle_operation_log",
+    "record_review_lifecycle_recycle_create", "complete_review_lifecycle_action"],
+  setup: async (n) => ({ id: String(((await planning.createReviewWithTargets(REVIEW(`Review to delete ${n}`) as never)).data as { id: string }).id) }),
+  act: (c) => reviewDeletes().softDeleteReview(c.id, { confirmedByUser: true }),
+  said: (outcome) => {
+    const status = outcome.ok ? (outcome.value as { status: string }).status : "error";
+    const deleted = status === "success" || status === "partial";
+    return { gone: deleted, binEntry: deleted, finished: deleted };
+  },
+  held: async (c) => {
+    const [state] = await structuredStates.readReviewStructuredStates([c.id]);
+    return {
+      gone: !(await planning.queryReviewFirstLayerIdentities()).some((review) => review.id === c.id && !review.deletedAt),
+      binEntry: (await collectionRepository("recycleEntries").list()).some((entry) => entry.entityId === c.id),
+      finished: state?.lifecycleStatus === "deleted" && !(await createReviewLifecycleClient(() => true).readPending(c.id)),
+    };
+  },
+  // "Try again": the delete is asked for again, and resumes the action left pending.
+  retry: (c) => reviewDeletes().softDeleteReview(c.id, { confirmedByUser: true }),
+  whole: { gone: true, binEntry: true, finished: true },
+  // Refused after the planning commit, the editor says "nothing was deleted" while the review is gone from the list.
+  open: [2, 3, 4, 5],
+};
+
+const auditTrail: Action<{ id: string }> = {
+  name: "a planning delete's log and bin entry",
+  writes: [saved("operation_logs"), saved("recycle_entries")],
+  setup: async (n) => ({ id: `task-${n}` }),
+  act: (c) => writeDeleteAuditTrail(normalizeWriteFeedback({ status: "success", operation: "planning.deleteTask", data: true, refreshKeys: ["task.changed"],
+    affectedEntities: [{ type: "task", id: c.id, relation: "deleted" }] }), {
+    entityType: "task", entityId: c.id, title: "Calibrate", summary: "Delete task", riskLevel: "high", impactSummary: [],
+    notRestorableText: "Not restorable", auditWarningText: "Task delete audit trail could not be recorded",
+  }),
+  said: (outcome) => ({ trail: outcome.ok && (outcome.value as { warnings: string[] }).warnings.length === 0 }),
+  held: async (c) => {
+    const entries = (await collectionRepository("recycleEntries").list()).filter((entry) => entry.entityId === c.id);
+    return { trail: entries.length === 1 && (await logsOf(c.id, "delete")).length === 1 };
+  },
+  // The delete it follows is done either way; a trail that could not be written is only said.
+  retry: () => undefined,
+  whole: { trail: true },
+};
+
+// ---- the AI turn ----------------------------------------------------------------------------------
+
+// The provider: each answer is the next of `answers` (set by the action that asks), else a plain one.
+const answers: string[] = [];
+const aiPorts = headlessChatPorts((payload) => {
+  const request = payload.request as Record<string, string>;
+  const channel = payload.onEvent as ShellChannel;
+  const event = (sequence: number, kind: string, extra: Record<string, unknown>) =>
+    channel.onmessage({ ...streamEvent(request.callAttemptId!, request.conversationId!, sequence, kind, extra), triggerMessageId: request.triggerMessageId });
+  event(0, "started", { provider: "p", model: "m" });
+  event(1, "completed", { text: answers.shift() ?? "The answer.", provider: "p", model: "m" });
+  return null;
+});
+
+const conversationOf = async (id: string) => readThreadSnapshot(await call("db_read_ai_conversation", { conversationId: id }));
+const conversation = async (id: string) => {
+  await call("db_create_ai_conversation", { input: { id, stableKey: id, createdAt: new Date().toISOString() } });
+  return { conversation: id };
+};
+
+/**
+ * A turn's settled stream, or its refusal marked as coming after the turn's first write (`prepared`).
+ * An answer the store could not take is kept with a note that it is not saved, and saved again on request.
+ */
+function settledTurn(outcome: StreamOutcome): StreamOutcome {
+  const refusal = outcome.unsaved?.error ?? outcome.settlementError;
+  if (refusal) throw Object.assign(new Error(refusal.message), { prepared: true, unsaved: outcome.unsaved });
+  return outcome;
+}
+type TurnFailure = { failure?: { prepared?: boolean; unsaved?: UnsavedAnswer } };
+const turnSaid = (outcome: Outcome): Facts =>
+  outcome.ok ? { prepared: true, answer: true } : { prepared: !!(outcome as TurnFailure).failure?.prepared, answer: false };
+
+const aiTurn: Action<{ conversation: string }> = {
+  name: "an AI question and its answer",
+  writes: ["db_prepare_ai_call_attempt", "db_settle_ai_call_attempt_success"],
+  setup: (n) => conversation(`conv-refused-${n}`),
+  act: async (c) => settledTurn(await (await sendQuestion({
+    conversationId: c.conversation, question: "What is open?", answerDetail: "STANDARD", researchContext: "", selectedObjects: [], authorizedFileRefIds: [], attachment: null,
+  }, () => {}, aiPorts)).stream.done),
+  said: turnSaid,
+  held: async (c) => {
+    const snapshot = await conversationOf(c.conversation);
+    return {
+      prepared: snapshot.messages.filter((message) => message.content === "What is open?").length === 1,
+      answer: snapshot.attempts.filter((attempt) => attempt.status === "succeeded").length === 1 && snapshot.messages.filter((message) => message.content === "The answer.").length === 1,
+    };
+  },
+  // A question refused as it was sent is asked again; a kept answer is saved again; any other turn
+  // that did not end well is offered "retry" once the thread is read again.
+  retry: async (c, refused) => {
+    const failure = (refused as TurnFailure).failure;
+    if (failure?.unsaved) return failure.unsaved.save();
+    if (!failure?.prepared) return aiTurn.act(c);
+    const snapshot = await conversationOf(c.conversation);
+    const turn = await repeatLatestTurn({ snapshot, intent: "retry", answerDetail: "STANDARD", researchContext: "" }, () => {}, aiPorts);
+    const outcome = await turn.stream.done;
+    if (outcome.settlementError) throw new Error(outcome.settlementError.message);
+  },
+  whole: { prepared: true, answer: true },
+};
+
+const ASKING = `<vorlix_context_request>${JSON.stringify({
+  assistantText: "I need the experiment.", reason: "The question is about it.", requestedRefs: [{ refKind: "AI_RESEARCH_OBJECT", refId: "exp-1", contributionKind: "IDENTITY_METADATA" }], version: 1,
+})}</vorlix_context_request>`;
+
+/** Approving the request an answer made: the approval with the follow-up's attempt, then its answer. */
+const approval: Action<{ conversation: string }> = {
+  name: "an AI context request approved, and its follow-up answer",
+  writes: ["db_prepare_ai_context_request_followup", "db_settle_ai_call_attempt_success"],
+  setup: async (n) => {
+    const c = await conversation(`conv-approval-${n}`);
+    answers.splice(0, answers.length, ASKING);
+    await (await sendQuestion({
+      conversationId: c.conversation, question: "How did the experiment go?", answerDetail: "STANDARD", researchContext: "", selectedObjects: [], authorizedFileRefIds: [], attachment: null,
+      contextRequests: { projectId: PROJECT, contextDetail: "STANDARD", projectObjects: [{ type: "experiment", id: "exp-1", label: "Heat run" }] },
+    }, () => {}, aiPorts)).stream.done;
+    return c;
+  },
+  act: async (c) => {
+    const snapshot = await conversationOf(c.conversation);
+    const pending = snapshot.contextRequests.find((request) => request.state === "PENDING")!;
+    answers.splice(0, answers.length, "The follow-up.");
+    return settledTurn(await (await approveContextRequest(snapshot, pending, { answerDetail: "STANDARD", researchContext: "" }, () => {}, aiPorts)).stream.done);
+  },
+  said: turnSaid,
+  held: async (c) => {
+    const snapshot = await conversationOf(c.conversation);
+    return {
+      prepared: snapshot.contextRequests.some((request) => request.state === "APPROVED"),
+      answer: snapshot.messages.filter((message) => message.content === "The follow-up.").length === 1,
+    };
+  },
+  // A kept answer is saved again; an approval refused as it was sent is given again.
+  retry: (c, outcome) => {
+    const failure = (outcome as TurnFailure).failure;
+    return failure?.unsaved ? failure.unsaved.save() : approval.act(c);
+  },
+  whole: { prepared: true, answer: true },
+};
+
+// ---- the table ------------------------------------------------------------------------------------
+
+const ACTIONS: Action<never>[] = [
+  reviewCreate,
+  reviewEdit,
+  reviewDelete,
+  deposition("a finding deposited into a new candidate", "finding", "outputCandidate", false,
+    [saved("output_candidates"), saved("output_source_links"), saved("output_conversion_relations")]),
+  deposition("a candidate deposited into a new gap", "outputCandidate", "outputGap", false,
+    [saved("output_gaps"), saved("output_source_links"), saved("output_conversion_relations"), saved("output_conversion_relations")]),
+  deposition("a finding added to an existing candidate", "finding", "outputCandidate", true,
+    [saved("output_source_links"), saved("output_conversion_relations")]),
+  gapBlocking,
+  candidateWithFindings,
+  generatedItem,
+  pathChange,
+  pathDelete,
+  pathRestore,
+  pathPurge,
+  literatureDelete,
+  literatureLinkDelete,
+  auditTrail,
+  aiTurn,
+  approval,
+] as never;
+
+let backend: HeadlessBridge | undefined;
+let serial = 0;
+
+async function outcomeOf(work: () => Promise<unknown>): Promise<Outcome> {
+  try {
+    return { ok: true, value: await work() };
+  } catch (failure) {
+    return { ok: false, failure };
+  }
+}
+
+describe.skipIf(!existsSync(headlessBinary))("every multi-write action refused at each write", () => {
+  beforeAll(async () => {
+    backend = startHeadlessBridge("marlune-refused-writes-");
+    installStandInChannel();
+    installRecorder();
+    // The owner and writer guards ask the desktop shell; here they admit every write.
+    vi.spyOn(mountedManuscriptLifecycle, "validateFileRefOwner").mockResolvedValue(undefined as never);
+    vi.spyOn(fileRefRepository as never, "write").mockImplementation(((_operation: string, _ref: unknown, work: () => Promise<unknown>) => work()) as never);
+    vi.spyOn(fileRefRepository, "isReferencedByBinding").mockResolvedValue(false);
+    ({ planningService: planning } = await localPlanningFacade({} as { planningService?: PlanningService }, {
+      structuredStates, records: { experiments: async () => [], experimentRuns: async () => [], literatures: async () => [], literatureLinks: async () => [] },
+      manuscripts: { ensureReviewManuscriptProvisioning: async () => ({ completionState: "complete" }) },
+    }) as { planningService: PlanningService });
+  });
+  afterAll(() => {
+    vi.restoreAllMocks();
+    backend?.stop();
+  });
+
+  /** One run of the action with writes refused from the `from`-th on; the refusal lifted afterwards. */
+  async function run<C>(action: Action<C>, from: number, cause: Cause = "locked") {
+    const c = await action.setup(++serial);
+    Object.assign(gate, { sent: [], from, cause });
+    const outcome = await outcomeOf(() => action.act(c));
+    const sent = [...gate.sent];
+    gate.from = Infinity;
+    return { c, outcome, sent };
+  }
+
+  it.each(ACTIONS.map((action) => [action.name, action] as const))("%s: sends its writes and stores one whole record", async (_name, action: Action<unknown>) => {
+    const { c, outcome, sent } = await run(action, Infinity);
+    expect(outcome.ok || String(outcome.failure)).toBe(true);
+    expect(sent).toEqual(action.writes);
+    const held = await action.held(c);
+    expect(held).toEqual(action.whole);
+    expect(held).toMatchObject(action.said(outcome, c));
+  });
+
+  const cases = ACTIONS.flatMap((action) => action.writes.flatMap((write, index) =>
+    CAUSES.map((cause) => [`${action.name}: write ${index + 1} (${write}) refused, ${cause}`, action, index + 1, cause] as const)));
+  const open = (k: number, action: Action<unknown>) => !!action.open?.includes(k);
+
+  async function refusedAt(action: Action<unknown>, k: number, cause: Cause) {
+    const { c, outcome, sent } = await run(action, k, cause);
+    // Said as stored is what is stored; closing there leaves it so.
+    const said = action.said(outcome, c);
+    const held = await action.held(c);
+    expect(held).toMatchObject(said);
+    const quiet = gate.sent.length;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(gate.sent.length, "nothing is written after the answer").toBe(quiet);
+    expect(sent.slice(0, k - 1)).toEqual(action.writes.slice(0, k - 1));
+    const retried = action.retry(c, outcome);
+    if (!retried) return;
+    // The retry the answer asks for finishes it, once.
+    const again = await outcomeOf(() => retried);
+    expect(again.ok || String(again.failure)).toBe(true);
+    expect(await action.held(c)).toEqual(action.whole);
+  }
+
+  it.each(cases.filter(([, action, k]) => !open(k, action)))("%s", (_name, action, k, cause) => refusedAt(action, k, cause));
+  it.fails.each(cases.filter(([, action, k]) => open(k, action)))("%s", (_name, action, k, cause) => refusedAt(action, k, cause));
+});
