@@ -95,7 +95,7 @@ async function look(language) {
   await screenshot(`outputs-source-manager-1024-${language}`);
   assertEqual(layout, { stacked: true, sameWidth: true, fields: 1 }, `the source list above its add fields, one column (${language})`);
   await fill(sel("outputs-form-title"), `${title} 2`);
-  await gateWrite("db_save_record", "output_candidates");
+  await gateWrite("db_update_record", "output_candidates");
   await click(sel("outputs-form-save"));
   await app.waitFor(`return window.__gated === true;`, { timeoutMs: 20000 });
   await app.executeScript(`document.querySelector(${q(sel("outputs-object-form"))}).scrollTop = 0; return true;`);
