@@ -6,6 +6,7 @@
 import { isPlanningStoreFull } from "../data/planning/envelope";
 import { PlanningSnapshotCommitError, type SnapshotCommitStatus } from "../data/planning/snapshotCommit";
 import { errorFeedback, errorText, type AffectedEntity, type FeedbackMessage, type WriteFeedback } from "../data/writeFeedback";
+import { isStoreBusy, isStoreUnwritable, STORE_REFUSAL_CAUSES } from "../data/storeRefusalCauses";
 import type { TextKey } from "../i18n/types";
 
 export type RefusalCause = "busy" | "readOnly" | "full" | "unwritable" | "gone" | "localStore" | "other";
@@ -38,14 +39,6 @@ export interface RefusalOptions {
   known?: string;
 }
 
-// SQLite's own words, as the backend passes them through; the planning store's full disk with them.
-const BUSY = /\bdatabase is (locked|busy)\b|\bSQLITE_BUSY\b/i;
-const CAUSES: readonly (readonly [Exclude<RefusalCause, "gone" | "localStore" | "other">, RegExp])[] = [
-  ["busy", BUSY],
-  ["readOnly", /\battempt to write a readonly database\b|\bSQLITE_READONLY\b/i],
-  ["full", /\bdatabase or disk is full\b|\bSQLITE_FULL\b|\bno space left on device\b|\bPLANNING_REPOSITORY_DISK_FULL\b/i],
-  ["unwritable", /\bdisk I\/O error\b|\bSQLITE_IOERR\b|\bunable to open database file\b/i],
-];
 
 // A record the lifecycle or the planning owner guard found missing or already deleted.
 const GONE_CODES = /^(LIFECYCLE_OWNER_NOT_FOUND|LIFECYCLE_OWNER_ALREADY_DELETED|PLANNING_AUTHORITY_OWNER_DELETED|PLANNING_AUTHORITY_OWNER_NOT_FOUND)$/;
@@ -96,7 +89,7 @@ function partsOf(failure: unknown): { code?: string; words: string } {
 }
 
 function causeOf(failure: unknown, code: string | undefined, words: string, gone: RefusalOptions["gone"]): RefusalCause {
-  for (const [cause, pattern] of CAUSES) if (pattern.test(words)) return cause;
+  for (const [cause, pattern] of STORE_REFUSAL_CAUSES) if (pattern.test(words)) return cause;
   if (gone || (code !== undefined && GONE_CODES.test(code)) || GONE_WORDS.test(words)) return "gone";
   if (isPlanningStoreFull(failure) || words.includes("PLANNING_REPOSITORY_WRITE_FAILED") || failure instanceof PlanningSnapshotCommitError) return "localStore";
   return "other";
@@ -133,11 +126,7 @@ export function refusalOf(failure: unknown, t: (key: TextKey) => string, options
   return { ...base, text, reason: text };
 }
 
-/** Whether a failure is only the database being busy: a retry may pass. */
-export const isStoreBusy = (failure: unknown): boolean => BUSY.test(errorText(failure));
-
-/** Whether a failure is the database that cannot be written now (busy, read-only, full, failing): a later retry may pass. */
-export const isStoreUnwritable = (failure: unknown): boolean => CAUSES.some(([, pattern]) => pattern.test(errorText(failure)));
+export { isStoreBusy, isStoreUnwritable };
 
 export interface RefusalFeedbackOptions {
   /** The record it concerns, named in the entry. */

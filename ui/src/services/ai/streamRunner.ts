@@ -3,7 +3,7 @@
 // store could not take can be kept, unsettled, for saving again.
 import { nowIso } from "../../data/clock";
 import { call, createChannel, type ShellChannel } from "../../shell/bridge";
-import { isStoreUnwritable } from "../../shell/refusal";
+import { isStoreUnwritable } from "../../data/storeRefusalCauses";
 import { assertProviderAdmission, registerActiveExecution } from "../aiCallAttemptLifecycle";
 import { readSafeAiError, type SafeAiError } from "./safeAiError";
 import { applyStreamEvent, initialStream, isTerminal, type StreamState } from "./streamState";
