@@ -2,7 +2,7 @@
 // duplicate hint, the items generated per metric, and the creation of an item with its primary
 // source link through the output services.
 import { cleanLines, cleanText } from "./localPathRedaction";
-import { createPrimaryLinkedResultItem, type PrimaryLinkedItemPorts } from "./resultItems/primaryLinkedItem";
+import { createPrimaryLinkedResultItem, type PrimaryLinkedItemPorts, type UnfinishedItem } from "./resultItems/primaryLinkedItem";
 import type { Row } from "../data/row";
 
 export const GENERATION_METRIC_FIELD = "experimentOutputGenerationMetricId";
@@ -130,6 +130,8 @@ export interface GenerationConfirmation {
   summary?: string;
   sourceNote?: string;
   resultType?: string;
+  /** An item an earlier confirmation left without its source link: only what it lacks is written. */
+  finishing?: UnfinishedItem;
 }
 
 export interface GenerationPorts extends PrimaryLinkedItemPorts {
@@ -221,7 +223,7 @@ export function createExperimentOutputGenerationService(ports: GenerationPorts) 
         throw new Error("ResultItem was created but canonical source link was not readable.");
       }
       return { resultItem, sourceSummary, duplicateHint };
-    });
+    }, confirmation.finishing);
   }
 
   return {

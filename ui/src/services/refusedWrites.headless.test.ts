@@ -235,25 +235,23 @@ const generatedItem: Action<{ draft: GeneratedResultItemDraft }> = {
     resultItemTitle: `Generated ${n}`, summary: "", structuredSummary: {}, resultType: "text", sourceSummarySnapshot: "", sourceNote: "",
   } }),
   act: (c) => resultItemGenerationService.createResultItemFromReview(c.draft, { confirmedByUser: true }),
-  // Said as the dialog says it: kept (its work done) or not kept, or nothing stored at all.
+  // Said as the dialog says it: kept without its source link (finished by confirming again), or not kept.
   said: (outcome): Facts => {
     if (outcome.ok) return { item: true, oneItem: true, linked: true };
     const told = storedItemFailureText(outcome.failure, t);
-    return told?.kept ? { item: true, oneItem: true } : { item: false, oneItem: true, linked: false };
+    return told?.unfinished ? { item: true, oneItem: true, linked: told.unfinished.linkId !== undefined } : { item: false, oneItem: true, linked: false };
   },
   held: async (c) => {
     const items = (await collectionRepository("resultItems").list()).filter((item) => item.title === c.draft.resultItemTitle);
     const links = items.length ? await queryOutputSourceLinks({ ownerType: "resultItem", ownerId: items[0]!.id }) : [];
     return { item: items.length > 0, oneItem: items.length <= 1, linked: links.length === 1 };
   },
-  // Confirming again is asked for only when nothing was kept.
-  retry: async (c, outcome) => {
-    if (!outcome.ok && storedItemFailureText(outcome.failure, t)?.kept) throw new Error("no retry is offered for a kept item");
-    return resultItemGenerationService.createResultItemFromReview(c.draft, { confirmedByUser: true });
+  // As the dialog does: confirming again finishes the item a refused try left stored.
+  retry: (c, outcome) => {
+    const finishing = outcome.ok ? undefined : storedItemFailureText(outcome.failure, t)?.unfinished;
+    return resultItemGenerationService.createResultItemFromReview(c.draft, { confirmedByUser: true, ...(finishing ? { finishing } : {}) });
   },
   whole: { item: true, oneItem: true, linked: true },
-  // An item kept without its source link is said as stored, and nothing offers to add the link.
-  open: [2],
 };
 
 // ---- path records ---------------------------------------------------------------------------------

@@ -49,13 +49,14 @@ export function useResultRecords(page: ExperimentsPageState) {
     const asked = generation;
     setSaving(true);
     try {
-      const created = await experimentOutputGenerationService[GENERATION[asked.kind].create](asked.id, { confirmedByUser: true, ...asked.form, resultType: asked.draft.resultType });
+      const { finishing } = asked;
+      const created = await experimentOutputGenerationService[GENERATION[asked.kind].create](asked.id, { confirmedByUser: true, ...asked.form, resultType: asked.draft.resultType, ...(finishing ? { finishing } : {}) });
       setGeneration(closingOwn(asked.turn));
       await reloadIfShown(asked.experimentId);
-      notice("success", `${t("experimentGenerateResultSuccess")} ${textField(created.resultItem.title)}`, "experimentOutputGeneration.createResultItem");
+      notice("success", finishing ? t("generatedItemCompleted") : `${t("experimentGenerateResultSuccess")} ${textField(created.resultItem.title)}`, "experimentOutputGeneration.createResultItem");
     } catch (error) {
       const stored = storedItemFailureText(error, t);
-      if (stored?.kept) {
+      if (stored?.kept && !stored.unfinished) {
         setGeneration(closingOwn(asked.turn));
         await reloadIfShown(asked.experimentId);
         notice("warning", stored.text, "experimentOutputGeneration.createResultItem");
@@ -65,8 +66,11 @@ export function useResultRecords(page: ExperimentsPageState) {
       const failed = t("experimentGenerateResultFailed");
       const source = SOURCE_GONE.exec(errorText(error))?.[1];
       const known = stored ? { known: stored.text } : source ? { gone: source === "Experiment" ? tx("experimentGone") : true } : error instanceof Error && error.message ? {} : { known: failed };
-      const message = refuse(error, "experimentOutputGeneration.createResultItem", { ...known, said: (text) => (text === failed ? text : `${failed} ${text}`) });
-      setGeneration(changingOwn(asked.turn, (current) => ({ ...current, error: message })));
+      // An item left stored is said as such, and finished by confirming again in this dialog.
+      const finishing = stored?.unfinished;
+      const message = refuse(error, "experimentOutputGeneration.createResultItem", { ...known, ...(finishing ? {} : { said: (text: string) => (text === failed ? text : `${failed} ${text}`) }) });
+      setGeneration(changingOwn(asked.turn, (current) => ({ ...current, error: message, ...(finishing ? { finishing } : {}) })));
+      if (finishing) await reloadIfShown(asked.experimentId);
     } finally {
       setSaving(false);
     }

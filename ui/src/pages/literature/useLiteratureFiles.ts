@@ -164,21 +164,26 @@ export function useLiteratureFiles(page: LiteraturePageState) {
         return setGeneration(changingOwn(turn, (open) => ({ ...open, saving: false, error: text })));
       }
       const create = generation.draft.trigger === "literatureOutline" ? resultItemGenerationService.createResultItemFromLiteratureOutline : resultItemGenerationService.createResultItemFromLiteratureProjectNote;
-      const { resultItem } = await create(generation.draft, { confirmedByUser: true });
+      const { finishing } = generation;
+      const { resultItem } = await create(generation.draft, { confirmedByUser: true, ...(finishing ? { finishing } : {}) });
       setGeneration(closingOwn(turn));
-      say("success", answerFor(t, entries, generation, `${t("externalGenerateResultSuccess")} ${textOf(resultItem.title)}`), "literature.outputGeneration.createResultItem");
+      const done = finishing ? t("generatedItemCompleted") : `${t("externalGenerateResultSuccess")} ${textOf(resultItem.title)}`;
+      say("success", answerFor(t, entries, generation, done), "literature.outputGeneration.createResultItem");
       await reload(entryId);
     } catch (error) {
       const stored = storedItemFailureText(error, t);
-      if (stored?.kept) {
+      if (stored?.kept && !stored.unfinished) {
         setGeneration(closingOwn(turn));
         say("warning", answerFor(t, entries, generation, stored.text), "literature.outputGeneration.createResultItem");
         await reload(entryId);
         return;
       }
       const text = refuse(error, "literature.outputGeneration.createResultItem", { ...(stored ? { known: stored.text } : {}), bound: generation });
-      // The failure shows in its own dialog; one opened since is left alone.
-      setGeneration(changingOwn(turn, (open) => ({ ...open, saving: false, error: text })));
+      // The failure shows in its own dialog; one opened since is left alone. An item left stored is
+      // finished by confirming again there.
+      const finishing = stored?.unfinished;
+      setGeneration(changingOwn(turn, (open) => ({ ...open, saving: false, error: text, ...(finishing ? { finishing } : {}) })));
+      if (finishing) await reload(entryId);
     }
   };
 

@@ -1,5 +1,6 @@
 // The review result-item dialog over the real result-item create and the local collections: a create
-// that fails after its item was stored says in the page's language whether the item was kept.
+// that fails after its item was stored says in the page's language whether the item was kept, and
+// confirming again leaves one item with its source link.
 import { describe, expect, it, vi } from "vitest";
 import { collectionRepository } from "../../data/collections/repository";
 import { feedbackStore } from "../../shell/feedbackStore";
@@ -19,26 +20,25 @@ const live = () => storedCollection("resultItems").filter((item) => !item.delete
 
 describe("the review result-item dialog", { timeout: 20_000 }, () => {
   it.each([
-    ["zh-CN", false, "生成结果项失败。 database is locked 未保留任何结果资产。"],
-    ["en-US", true, "The result asset “复盘结果：Q3” was stored and could not be removed: database is locked store closed"],
-  ])("says in %s whether an item whose read-back failed was kept (removal fails: %s); a second confirm makes one item", async (language, removalFails, said) => {
+    ["zh-CN", false, "生成结果项失败。 database is locked 未保留任何结果资产。", 0, "结果项已创建，可在成果页查看： 复盘结果：Q3"],
+    ["en-US", true, "The database is busy; the result asset “复盘结果：Q3” was stored but is not yet linked to its source; confirming again adds the source link to this item and creates no second one. Please try again in a moment.", 1,
+      "The result asset is complete with its source link."],
+  ])("says in %s what a confirm refused at its source link left (removal fails: %s); confirming again leaves one linked item", async (language, removalFails, said, kept, done) => {
     localStorage.setItem("tessary.language", language);
     const closed = vi.fn();
     await harness.mount(<ReviewResultItemDialog reviewId="rv-1" reviewTitle="Q3" current={{ is: () => true }} projectId="project-1" onClose={closed} onCreated={() => undefined} />, "/reviews");
     await until(() => !!$('[data-testid="review-result-dialog"] button[type="submit"]'));
-    if (removalFails) vi.spyOn(collectionRepository("resultItems"), "softDelete").mockRejectedValue(new Error("store closed"));
-    // The database answers the read right after the item's write with an error.
-    vi.spyOn(collectionRepository("resultItems"), "getById").mockRejectedValueOnce(new Error("database is locked"));
+    if (removalFails) vi.spyOn(collectionRepository("resultItems"), "softDelete").mockRejectedValueOnce(new Error("database is locked"));
+    // The database refuses the source link right after the item's write.
+    vi.spyOn(collectionRepository("outputSourceLinks"), "create").mockRejectedValueOnce(new Error("database is locked"));
     await click($('[data-testid="review-result-dialog"] button[type="submit"]'));
-    if (removalFails) {
-      await until(() => closed.mock.calls.length === 1);
-      expect([feedbackStore.all().some((entry) => entry.summary === said), live().length]).toEqual([true, 1]);
-      return;
-    }
     await until(() => !!$('[data-testid="review-result-dialog"] [role="alert"]'));
-    expect([$('[data-testid="review-result-dialog"] [role="alert"]')?.textContent, live().length]).toEqual([said, 0]);
+    expect([$('[data-testid="review-result-dialog"] [role="alert"]')?.textContent, live().length]).toEqual([said, kept]);
     await click($('[data-testid="review-result-dialog"] button[type="submit"]'));
     await until(() => closed.mock.calls.length === 1);
-    expect(live()).toHaveLength(1);
+    const items = live();
+    const links = storedCollection("outputSourceLinks").filter((link) => !link.deletedAt);
+    expect([items.length, links.map((link) => link.ownerId)]).toEqual([1, [items[0]?.id]]);
+    expect(feedbackStore.all().some((entry) => entry.title === done)).toBe(true);
   });
 });

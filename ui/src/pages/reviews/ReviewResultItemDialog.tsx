@@ -5,6 +5,7 @@ import { errorText } from "../../data/writeFeedback";
 import { useI18n } from "../../i18n/I18nProvider";
 import type { ReviewResultItemDraft } from "../../services/reviews/reviewResultItems";
 import { reviewResultItems } from "../../services/reviews/windowReviewServices";
+import type { UnfinishedItem } from "../../services/resultItems/primaryLinkedItem";
 import { pushPageFeedback } from "../../shell/feedbackStore";
 import { answerFor, type CurrentRecord } from "../../shell/currentRecord";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
@@ -28,6 +29,8 @@ export function ReviewResultItemDialog({ reviewId, reviewTitle, current, project
   const [fields, setFields] = useState({ title: "", summary: "", sourceNote: "" });
   const [error, setError] = useState<string>();
   const [saving, setSaving] = useState(false);
+  // An item a refused confirmation left stored: confirming again finishes it.
+  const [finishing, setFinishing] = useState<UnfinishedItem>();
 
   useEffect(() => {
     let live = true;
@@ -50,12 +53,21 @@ export function ReviewResultItemDialog({ reviewId, reviewTitle, current, project
     if (saving) return;
     setSaving(true);
     try {
-      const { resultItem } = await reviewResultItems.createResultItemFromReview(reviewId, { confirmedByUser: true, ...fields, resultType: draft.resultType });
-      pushPageFeedback({ severity: "success", title: answerFor(t, current, { recordId: reviewId, title: reviewTitle }, `${t("externalGenerateResultSuccess")} ${String(resultItem.title ?? fields.title)}`), operation: "review.outputGeneration.createResultItem" }, PAGE, projectId);
+      const { resultItem } = await reviewResultItems.createResultItemFromReview(reviewId, { confirmedByUser: true, ...fields, resultType: draft.resultType, ...(finishing ? { finishing } : {}) });
+      const done = finishing ? t("generatedItemCompleted") : `${t("externalGenerateResultSuccess")} ${String(resultItem.title ?? fields.title)}`;
+      pushPageFeedback({ severity: "success", title: answerFor(t, current, { recordId: reviewId, title: reviewTitle }, done), operation: "review.outputGeneration.createResultItem" }, PAGE, projectId);
       onCreated();
       onClose();
     } catch (failure) {
       const stored = storedItemFailureText(failure, t);
+      if (stored?.unfinished) {
+        // The item stays stored without all of it: the dialog stays, and confirming again finishes that item.
+        reportWrite(refusalFeedback(refusalOf(failure, t, { known: stored.text }), "review.outputGeneration.createResultItem", { said: (text) => answerFor(t, current, { recordId: reviewId, title: reviewTitle }, text) }), PAGE, projectId);
+        setFinishing(stored.unfinished);
+        setError(stored.text);
+        onCreated();
+        return;
+      }
       if (stored?.kept) {
         pushPageFeedback({ severity: "warning", title: stored.text, summary: stored.text, operation: "review.outputGeneration.createResultItem" }, PAGE, projectId);
         onCreated();

@@ -4,7 +4,7 @@
 import { cutText, isBlank, trimWhiteSpace } from "../../data/paths/text";
 import { cleanText, redactLocalPaths } from "../localPathRedaction";
 import { authorNames, outlineTexts, textOf } from "../literatureRecords";
-import { createPrimaryLinkedResultItem, type PrimaryLinkedItemPorts } from "./primaryLinkedItem";
+import { createPrimaryLinkedResultItem, type PrimaryLinkedItemPorts, type UnfinishedItem } from "./primaryLinkedItem";
 import type { Row } from "../../data/row";
 
 export type ResultItemTrigger = "literatureOutline" | "literatureProjectNote" | "review";
@@ -28,6 +28,12 @@ export interface ResultItemGenerationPorts extends PrimaryLinkedItemPorts {
   countResultItemsUsingSource(sourceType: string, sourceId: string): Promise<number>;
   getResultItem(id: string): Promise<Row | undefined>;
   getSourceLink(id: string): Promise<Row | undefined>;
+}
+
+/** The person's confirmation; `finishing` names an item an earlier confirmation left without its link. */
+export interface GenerationOptions {
+  confirmedByUser?: boolean;
+  finishing?: UnfinishedItem;
 }
 
 export const SNAPSHOT_LIMIT = 900;
@@ -93,7 +99,7 @@ export function createResultItemGenerationService(ports: ResultItemGenerationPor
     };
   }
 
-  async function createFromDraft(draft: GeneratedResultItemDraft, options: { confirmedByUser?: boolean }): Promise<{ resultItem: Row; sourceLink: Row }> {
+  async function createFromDraft(draft: GeneratedResultItemDraft, options: GenerationOptions): Promise<{ resultItem: Row; sourceLink: Row }> {
     if (options.confirmedByUser !== true) throw new Error("User confirmation is required before creating a ResultItem.");
     const itemTitle = title(draft.resultItemTitle);
     if (itemTitle === "") throw new Error("结果项标题不能为空。");
@@ -113,16 +119,16 @@ export function createResultItemGenerationService(ports: ResultItemGenerationPor
       const sourceLink = await ports.getSourceLink(String(link.id));
       if (!sourceLink) throw new Error("ResultItem was created but canonical source link was not readable.");
       return { resultItem, sourceLink };
-    });
+    }, options.finishing);
   }
 
   return {
     buildLiteratureOutlineResultItemDraft: (source: LiteratureDraftSource | null | undefined) => literatureDraft(source, "literatureOutline", ports),
     buildLiteratureProjectNoteResultItemDraft: (source: LiteratureDraftSource | null | undefined) => literatureDraft(source, "literatureProjectNote", ports),
     buildReviewResultItemDraft,
-    createResultItemFromLiteratureOutline: (draft: GeneratedResultItemDraft, options: { confirmedByUser?: boolean }) => createFromDraft({ ...draft, trigger: "literatureOutline" }, options),
-    createResultItemFromLiteratureProjectNote: (draft: GeneratedResultItemDraft, options: { confirmedByUser?: boolean }) => createFromDraft({ ...draft, trigger: "literatureProjectNote" }, options),
-    createResultItemFromReview: (draft: GeneratedResultItemDraft, options: { confirmedByUser?: boolean }) => createFromDraft({ ...draft, trigger: "review" }, options),
+    createResultItemFromLiteratureOutline: (draft: GeneratedResultItemDraft, options: GenerationOptions) => createFromDraft({ ...draft, trigger: "literatureOutline" }, options),
+    createResultItemFromLiteratureProjectNote: (draft: GeneratedResultItemDraft, options: GenerationOptions) => createFromDraft({ ...draft, trigger: "literatureProjectNote" }, options),
+    createResultItemFromReview: (draft: GeneratedResultItemDraft, options: GenerationOptions) => createFromDraft({ ...draft, trigger: "review" }, options),
   };
 }
 
