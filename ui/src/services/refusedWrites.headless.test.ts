@@ -452,16 +452,17 @@ const reviewDeletes = () => {
   });
 };
 
-/** As the review editor says a delete: done (in part or whole), or refused with nothing deleted. */
+/** As the review editor says a delete: done, refused with nothing deleted, or off the list with its delete unfinished. */
 const reviewDelete: Action<{ id: string }> = {
   name: "a review deleted through its lifecycle",
   writes: ["prepare_review_lifecycle_action", "record_review_lifecycle_planning_commit", "record_review_lifecycle_operation_log",
     "record_review_lifecycle_recycle_create", "complete_review_lifecycle_action"],
   setup: async (n) => ({ id: String(((await planning.createReviewWithTargets(REVIEW(`Review to delete ${n}`) as never)).data as { id: string }).id) }),
   act: (c) => reviewDeletes().softDeleteReview(c.id, { confirmedByUser: true }),
-  said: (outcome) => {
-    const status = outcome.ok ? (outcome.value as { status: string }).status : "error";
-    const deleted = status === "success" || status === "partial";
+  said: (outcome): Facts => {
+    const feedback = outcome.ok ? (outcome.value as { status: string; partial: boolean }) : { status: "error", partial: false };
+    if (feedback.status === "error" && feedback.partial) return { gone: true, finished: false };
+    const deleted = feedback.status === "success" || feedback.status === "partial";
     return { gone: deleted, binEntry: deleted, finished: deleted };
   },
   held: async (c) => {
@@ -475,8 +476,6 @@ const reviewDelete: Action<{ id: string }> = {
   // "Try again": the delete is asked for again, and resumes the action left pending.
   retry: (c) => reviewDeletes().softDeleteReview(c.id, { confirmedByUser: true }),
   whole: { gone: true, binEntry: true, finished: true },
-  // Refused after the planning commit, the editor says "nothing was deleted" while the review is gone from the list.
-  open: [2, 3, 4, 5],
 };
 
 const auditTrail: Action<{ id: string }> = {

@@ -99,6 +99,11 @@ interface Held {
   context: PlanningEnvelope;
 }
 
+/** How far a run got: whether the planning change is in the planning store. */
+interface Progress {
+  planningLanded: boolean;
+}
+
 export class ReviewDeleteSafetyService {
   constructor(private readonly ports: ReviewDeleteSafetyPorts) {}
 
@@ -151,8 +156,9 @@ export class ReviewDeleteSafetyService {
       return skip("review_delete_requires_user_confirmation", preview);
     }
     if (!this.ports.durableStore()) return skip("review_lifecycle_durable_store_required");
+    const progress: Progress = { planningLanded: false };
     try {
-      const outcome = await this.resumeOrPrepare(kind, reviewId, options);
+      const outcome = await this.resumeOrPrepare(kind, reviewId, options, progress);
       if ("skipped" in outcome) return skip(outcome.skipped);
       // A restore says what came back, as a restore from the recycle bin does; the review is
       // restored whether or not its title can still be read.
@@ -165,18 +171,23 @@ export class ReviewDeleteSafetyService {
       });
     } catch (error) {
       const code = errorCode(error);
+      // Past the planning commit the review already reads as deleted (or restored) while the action is
+      // unfinished: the refusal says so, and asking again drives the action on from its stage.
+      const landed = progress.planningLanded
+        ? { partial: true, refreshKeys: REFRESH_KEYS, affectedEntities: [{ entityType: "review", entityId: reviewId, action: VERB[kind] } as never] }
+        : {};
       return normalizeWriteFeedback({
-        status: "error", operation, data: error, errors: [code], messages: [{ severity: "error", message: errorText(error), code }],
+        status: "error", operation, data: error, errors: [code], messages: [{ severity: "error", message: errorText(error), code }], ...landed,
       });
     }
   }
 
-  private async resumeOrPrepare(kind: Kind, reviewId: string, options: ReviewLifecycleOptions): Promise<{ record: ReviewLifecycleActionRecord } | { skipped: string }> {
+  private async resumeOrPrepare(kind: Kind, reviewId: string, options: ReviewLifecycleOptions, progress: Progress): Promise<{ record: ReviewLifecycleActionRecord } | { skipped: string }> {
     const { client } = this.ports;
     const found = options.lifecycleActionId ? await client.readback(options.lifecycleActionId) : await client.readPending(reviewId);
     if (found) {
       if (found.reviewId !== reviewId || found.operationType !== TYPE[kind]) return { skipped: "review_lifecycle_pending_conflict" };
-      return { record: await this.drive(kind, found) };
+      return { record: await this.drive(kind, found, progress) };
     }
 
     const envelope = await this.ports.repository.getPlanningFirstLayerRepositoryEnvelope();
@@ -205,7 +216,7 @@ export class ReviewDeleteSafetyService {
       const inSource = current && (kind === "soft_delete" ? isLive(current) : !isLive(current));
       if (!current || !inSource) throw conflict("review_lifecycle_source_state_conflict");
       const prepared = await client.prepare(this.prepareInput(kind, actionId, current, held.context, entryId, sourceDeleteActionId));
-      return { record: await this.drive(kind, prepared, held) };
+      return { record: await this.drive(kind, prepared, progress, held) };
     } finally {
       await this.ports.authority.release(held.validated.handle).catch(() => undefined);
     }
@@ -254,12 +265,13 @@ export class ReviewDeleteSafetyService {
 
   // ---- the drive
 
-  private async drive(kind: Kind, action: ReviewLifecycleActionRecord, held?: Held): Promise<ReviewLifecycleActionRecord> {
+  private async drive(kind: Kind, action: ReviewLifecycleActionRecord, progress: Progress, held?: Held): Promise<ReviewLifecycleActionRecord> {
     if (action.operationType === "review_permanent_delete") throw conflict("review_lifecycle_operation_requires_dedicated_authority");
     if (action.terminalResult) return action;
     let record = action;
+    progress.planningLanded = record.currentStage !== "prepared";
     try {
-      if (record.currentStage === "prepared") record = await this.planningStage(kind, record, held);
+      if (record.currentStage === "prepared") record = await this.planningStage(kind, record, progress, held);
       if (record.currentStage === "planning_committed") record = await this.operationLogStage(kind, record);
       if (record.currentStage === "operation_log_recorded") record = await this.recycleStage(kind, record);
       if (record.currentStage === "recycle_effect_recorded") record = await this.ports.client.complete(this.expect(record));
@@ -274,7 +286,7 @@ export class ReviewDeleteSafetyService {
     return { lifecycleActionId: record.lifecycleActionId, expectedRevision: record.revision, expectedStage: record.currentStage };
   }
 
-  private async planningStage(kind: Kind, action: ReviewLifecycleActionRecord, held?: Held): Promise<ReviewLifecycleActionRecord> {
+  private async planningStage(kind: Kind, action: ReviewLifecycleActionRecord, progress: Progress, held?: Held): Promise<ReviewLifecycleActionRecord> {
     const envelope = held?.context ?? (await this.ports.repository.getPlanningFirstLayerRepositoryEnvelope());
     const committed = this.classify(kind, action, envelope);
     let pair: { epoch: string; revision: string };
@@ -288,6 +300,7 @@ export class ReviewDeleteSafetyService {
         if (!held) await this.ports.authority.release(authority.validated.handle).catch(() => undefined);
       }
     }
+    progress.planningLanded = true;
     return this.ports.client.recordPlanningCommit({
       ...this.expect(action), committedPlanningEpoch: pair.epoch, committedPlanningRevision: pair.revision,
     });

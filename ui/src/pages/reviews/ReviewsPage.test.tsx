@@ -3,7 +3,11 @@
 import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { click as press, type as setValue, until as settle } from "../pageTestKit";
+import type { PlanningRepository } from "../../data/planning/repository";
 import { DeletedFileRefIdentityError } from "../../services/fileRefService";
+import { ReviewDeleteSafetyService } from "../../services/reviewDeleteSafety";
+import { FakeBackend } from "../../services/reviewLifecycle.testkit";
+import { CommandRejection } from "../../shell/bridge";
 import { $, usePageHarness } from "./pageHarness";
 import { ReviewsPage } from "./ReviewsPage";
 
@@ -110,10 +114,11 @@ async function openEditor() {
 }
 
 // The editor of one stored review, "Q1 review", opened from its detail.
-async function editStoredReview() {
+async function editStoredReview(language = "en-US") {
   seed([{ ...base, id: "review-1", projectId: "project-1", title: "Q1 review", reviewType: "stage" }]);
   await stored.provision?.({ reviewId: "review-1", reviewType: "stage" });
   localStorage.setItem("tessary.sharedCurrentProjectSelection", "project-1");
+  localStorage.setItem("tessary.language", language);
   await harness.mount(<ReviewsPage />, "/reviews");
   await settle(() => $('[data-testid="reviews-detail-title"]')?.textContent === "Q1 review");
   await press($('[data-testid="reviews-edit"]'));
@@ -190,6 +195,43 @@ describe("reviews page", { timeout: 30_000 }, () => {
     expect($(".write-feedback-panel")?.textContent).toContain("Review lifecycle authority could not be verified.");
     expect($('[data-testid="review-editor"]')).not.toBeNull();
     expect($('[data-testid="reviews-detail-title"]')?.textContent).toBe("Q1 review");
+  });
+
+  it.each([
+    ["en-US", "The database is busy; the review was removed from the list but its deletion has not finished; deleting it again finishes it, and once this is closed it can be continued in the Operation center on the Settings page. Please try again in a moment."],
+    ["zh-CN", "数据库正忙，复盘已从列表中删除，但删除尚未完成；再次删除即可完成，关闭后也可在“设置”页的操作中心继续完成；请稍后重试。"],
+  ])("says a delete refused after the review left the list as unfinished, and its delete pressed again finishes it (%s)", async (language, said) => {
+    const { planningService, reviewDeleteSafetyService } = await import("../../services/planningFacade");
+    const repository = (planningService as unknown as { repository: PlanningRepository }).repository;
+    const backend = new FakeBackend();
+    // The operation log's write refused as a locked database refuses it: the planning change is in.
+    backend.failOn.recordOperationLog = new CommandRejection({ code: "review_lifecycle_storage_failure", message: "operation log begin failed: database is locked", retryable: true });
+    const service = new ReviewDeleteSafetyService({
+      client: backend.client, repository,
+      authority: {
+        acquire: async () => ({ status: "Validated", handle: { leaseRequests: [] }, authority: {} as never, context: await repository.getPlanningRepositoryEnvelope() }),
+        release: async () => undefined,
+      },
+      readRecycleEntry: async () => undefined, listRecycleEntries: async () => [], durableStore: () => true, now: () => new Date().toISOString(), newActionId: () => "action-1",
+    });
+    vi.spyOn(reviewDeleteSafetyService, "softDeleteReview").mockImplementation(service.softDeleteReview);
+    await editStoredReview(language);
+    const remove = async () => {
+      const toggle = $('[data-testid="review-editor"] .data-clear-toggle')!;
+      if (toggle.getAttribute("aria-expanded") !== "true") await press(toggle);
+      await press($('[data-testid="review-editor"] .data-clear-action.danger-button'));
+      await settle(() => !!$(".operation-confirm-dialog"));
+      await press($(".operation-confirm-dialog .danger-button"));
+    };
+    await remove();
+    await settle(() => !!$('[data-testid="review-editor-error"]')?.textContent);
+    expect($('[data-testid="review-editor-error"]')?.textContent).toBe(said);
+    expect(document.querySelectorAll('[data-testid="reviews-list-item"]')).toHaveLength(0);
+    // The editor stays on the review; its delete, once the lock is gone, drives the same action on.
+    backend.failOn = {};
+    await remove();
+    await settle(() => !$('[data-testid="review-editor"]'));
+    expect([...backend.actions.values()].map((action) => [action.lifecycleActionId, action.currentStage])).toEqual([["action-1", "completed"]]);
   });
 
   it.each<[string, () => unknown, string | undefined, string]>([

@@ -217,8 +217,12 @@ export function useReviewEditor(page: ReviewsPageState) {
       }
       const data = (feedback.data ?? {}) as { status?: unknown };
       const code = feedback.errors[0] ?? feedback.skipped[0] ?? "";
+      // Refused after the planning change: the review is off the list, its delete unfinished; the
+      // editor stays open on it, so that its delete, pressed again, finishes it.
+      const unfinished = feedback.status === "error" && feedback.partial;
+      if (unfinished) await load();
       // The store's own refusal (busy, cannot be written) is said as it is; the lifecycle's by its class.
-      const refusal = feedback.status === "error" ? refusalOf(feedback.data, t, { act: "delete" }) : undefined;
+      const refusal = feedback.status === "error" ? refusalOf(feedback.data, t, { act: "delete", ...(unfinished ? { stored: t("reviewDeletedNotFinished") } : {}) }) : undefined;
       // Then the one entry is the person's sentence; the code and the store's words go in its details.
       if (refusal && refusal.cause !== "other" && refusal.cause !== "localStore") {
         reportWrite(refusalFeedback(refusal, "review.softDelete", { said: named }), PAGE, projectId);
