@@ -109,8 +109,6 @@ interface Action<C> {
   retry(c: C, outcome: Outcome): Promise<unknown> | undefined;
   /** What one whole record holds, after an unrefused run or the retry. */
   whole: Facts;
-  /** Writes (counted from 1) whose refusal is not yet answered soundly; their cases are expected to fail. */
-  open?: number[];
 }
 
 const live = <T extends { deletedAt?: unknown }>(rows: T[]) => rows.filter((row) => !row.deletedAt);
@@ -675,7 +673,6 @@ describe.skipIf(!existsSync(headlessBinary))("every multi-write action refused a
 
   const cases = ACTIONS.flatMap((action) => action.writes.flatMap((write, index) =>
     CAUSES.map((cause) => [`${action.name}: write ${index + 1} (${write}) refused, ${cause}`, action, index + 1, cause] as const)));
-  const open = (k: number, action: Action<unknown>) => !!action.open?.includes(k);
 
   async function refusedAt(action: Action<unknown>, k: number, cause: Cause) {
     const { c, outcome, sent } = await run(action, k, cause);
@@ -695,6 +692,5 @@ describe.skipIf(!existsSync(headlessBinary))("every multi-write action refused a
     expect(await action.held(c)).toEqual(action.whole);
   }
 
-  it.each(cases.filter(([, action, k]) => !open(k, action)))("%s", (_name, action, k, cause) => refusedAt(action, k, cause));
-  it.fails.each(cases.filter(([, action, k]) => open(k, action)))("%s", (_name, action, k, cause) => refusedAt(action, k, cause));
+  it.each(cases)("%s", (_name, action, k, cause) => refusedAt(action, k, cause));
 });
