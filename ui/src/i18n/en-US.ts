@@ -958,6 +958,7 @@ export const enUS: Dictionary = {
   projectArchived: "Project archived: it has left the Project Overview and the Routes, Tasks, Experiments, Reviews and Outputs pages; tick “Show archived projects” to see or restore it.",
   projectSaveSkipped: "Project was not updated. It may no longer exist.",
   projectSaveGone: "This project no longer exists or was deleted; nothing was saved.",
+  projectSaveArchived: "This project was archived elsewhere; nothing was saved. Restore it to edit it.",
   projectDeleteGone: "This project no longer exists or was deleted; nothing was deleted.",
   showArchivedProjects: "Show archived projects",
   restoreProject: "Restore project",

@@ -957,6 +957,7 @@ export const zhCN = {
   projectArchived: "课题已归档，已移出课题概述和路线、任务、实验、复盘、成果页面；勾选“显示已归档课题”可查看或恢复它。",
   projectSaveSkipped: "课题未更新，可能已不存在。",
   projectSaveGone: "该课题已不存在或已删除，未保存任何内容。",
+  projectSaveArchived: "该课题已在别处归档，未保存任何内容；恢复后才能编辑。",
   projectDeleteGone: "该课题已不存在或已删除，未删除任何内容。",
   showArchivedProjects: "显示已归档课题",
   restoreProject: "恢复课题",

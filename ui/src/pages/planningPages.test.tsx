@@ -510,6 +510,32 @@ describe("a save of a form whose record was deleted meanwhile, with text typed",
   });
 });
 
+describe("a project's save refused for the project archived meanwhile", () => {
+  it("keeps the editor with the text typed and says in both languages that the project was archived; nothing is stored", async () => {
+    const said = { "zh-CN": "该课题已在别处归档，未保存任何内容；恢复后才能编辑。", "en-US": "This project was archived elsewhere; nothing was saved. Restore it to edit it." };
+    for (const language of ["zh-CN", "en-US"] as const) {
+      await seedWithCheckpoints(language);
+      await render(<ProjectsPage />, "/projects", "Soil study");
+      await click($('[data-testid="project-edit"]'));
+      await until(() => !!$('[data-testid="project-editor"]'));
+      await type($('[data-testid="project-form-name"]'), "甲 typed");
+      // Another window archives it.
+      const envelope = JSON.parse(localStorage.getItem("vorlix.planning.v1") ?? "{}");
+      const project = envelope.snapshot.projects.find((record: { title?: string; name?: string }) => (record.name ?? record.title) === "Soil study");
+      Object.assign(project, { status: "archived", archivedAt: new Date().toISOString() });
+      envelope.revision = String(Number(envelope.revision) + 1);
+      localStorage.setItem("vorlix.planning.v1", JSON.stringify(envelope));
+      await click($('[data-testid="project-form-save"]'));
+      await until(() => !!$('[data-testid="project-editor"] [role="alert"]'));
+      expect($('[data-testid="project-editor"] [role="alert"]')?.textContent).toBe(said[language]);
+      expect($<HTMLInputElement>('[data-testid="project-form-name"]')?.value).toBe("甲 typed");
+      expect(localStorage.getItem("vorlix.planning.v1")).not.toContain("甲 typed");
+      await page.unmount();
+      localStorage.clear();
+    }
+  });
+});
+
 describe("the feedback entry of a write refused for its record gone", () => {
   const said = (en: string, zh: string) => ({ "en-US": en, "zh-CN": zh });
   const checkpointOpen = async () => {

@@ -23,11 +23,16 @@ const archivedIn = (feedback: WriteFeedback, id: string): WriteFeedback => ({
 // The guard's words for a project it will not write: deleted or archived (unavailable), or missing.
 const PROJECT_REFUSED = new Set(["PLANNING_AUTHORITY_PROJECT_UNAVAILABLE", "PLANNING_AUTHORITY_PROJECT_NOT_FOUND"]);
 
-/** Whether a refused project write found its project deleted: refused by the guard, and no longer in the store (an archived one still is). */
-async function projectGone(failure: unknown, id: string | undefined): Promise<boolean> {
+/**
+ * What a refused project write found of its project on a fresh read: deleted, or archived (by another
+ * window meanwhile); nothing when the guard did not refuse the project or the read itself failed.
+ */
+async function projectRefusedAs(failure: unknown, id: string | undefined): Promise<"gone" | "archived" | undefined> {
   const code = leadingCode(errorText(failure));
-  if (!id || !code || !PROJECT_REFUSED.has(code)) return false;
-  return !(await planningService.getProjectById(id).catch(() => ({})));
+  if (!id || !code || !PROJECT_REFUSED.has(code)) return undefined;
+  const project = await planningService.getProjectById(id).catch(() => null);
+  if (project === undefined) return "gone";
+  return project && (project.archivedAt || project.status === "archived") ? "archived" : undefined;
 }
 
 export function useProjectWrites(page: ProjectsPageState) {
@@ -69,8 +74,12 @@ export function useProjectWrites(page: ProjectsPageState) {
       } catch (error) {
         // The dialog stays open with everything the user typed, and says why; closed meanwhile, the
         // feedback alone says it, naming the project.
-        const gone = await projectGone(error, editor.id);
-        const text = reportRefusal(error, operation, PAGE, editor.id, t, { goneSaid: t("projectSaveGone"), ...(gone ? { gone: true } : {}), said: namedUnlessOpen(t, stillOpen(own), editor.opened?.name || form.name) });
+        const found = await projectRefusedAs(error, editor.id);
+        const text = reportRefusal(error, operation, PAGE, editor.id, t, {
+          goneSaid: t("projectSaveGone"),
+          ...(found === "gone" ? { gone: true } : found === "archived" ? { known: t("projectSaveArchived") } : {}),
+          said: namedUnlessOpen(t, stillOpen(own), editor.opened?.name || form.name),
+        });
         setEditor(changingOwn(own, (open) => ({ ...open, error: text })));
         return;
       }
@@ -135,7 +144,7 @@ export function useProjectWrites(page: ProjectsPageState) {
     try {
       const result = await runWrite("planning.restoreProject", PAGE, id, () => planningService.restoreProject(id), {
         success: t("projectRestored"), skipped: t("projectRestoreSkipped"),
-      }, { t, act: "restore", optionsOf: async (failure) => ((await projectGone(failure, id)) ? { gone: true } : {}) });
+      }, { t, act: "restore", optionsOf: async (failure) => ((await projectRefusedAs(failure, id)) === "gone" ? { gone: true } : {}) });
       if (!result) return false;
       if (result.data && chosenRef.current === id) setSharedProjectSelection(id);
       await reloadAfter(result.feedback);
