@@ -166,15 +166,15 @@ export class ReviewDeleteSafetyService {
       return successFeedback({
         operation, data: outcome.record, refreshKeys: REFRESH_KEYS,
         ...(restored ? { messages: [{ severity: "success" as const, message: restored }] } : {}),
-        affectedEntities: [{ entityType: "review", entityId: reviewId, action: VERB[kind] } as never],
-        affectedScopes: [{ reviewId } as never],
+        affectedEntities: [{ type: "review", id: reviewId, relation: VERB[kind] }],
+        affectedScopes: [{ module: "review", reviewId }],
       });
     } catch (error) {
       const code = errorCode(error);
       // Past the planning commit the review already reads as deleted (or restored) while the action is
       // unfinished: the refusal says so, and asking again drives the action on from its stage.
       const landed = progress.planningLanded
-        ? { partial: true, refreshKeys: REFRESH_KEYS, affectedEntities: [{ entityType: "review", entityId: reviewId, action: VERB[kind] } as never] }
+        ? { partial: true, refreshKeys: REFRESH_KEYS, affectedEntities: [{ type: "review", id: reviewId, relation: VERB[kind] }] }
         : {};
       return normalizeWriteFeedback({
         status: "error", operation, data: error, errors: [code], messages: [{ severity: "error", message: errorText(error), code }], ...landed,
