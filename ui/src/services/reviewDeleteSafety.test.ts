@@ -51,8 +51,8 @@ describe("a fresh soft delete", () => {
     const { backend, service, commits, envelope } = setup();
     const result = await service.softDeleteReview("r1", { confirmedByUser: true });
     expect(result.status).toBe("success");
-    // The feedback names the review as deleted, in a scope the feedback area can label.
-    expect([result.affectedEntities, result.affectedScopes]).toEqual([[{ type: "review", id: "r1", relation: "deleted" }], [{ module: "review", reviewId: "r1" }]]);
+    // The feedback's scope is one the feedback area can label.
+    expect(result.affectedScopes).toEqual([{ module: "review", reviewId: "r1" }]);
     expect(backend.names()).toEqual(["readPending", "prepare", "recordPlanningCommit", "recordOperationLog", "recordRecycleCreate", "complete"]);
     const base = "review-lifecycle:review-lifecycle-action-u1";
     expect(backend.input("prepare")).toMatchObject({

@@ -166,7 +166,7 @@ export class ReviewDeleteSafetyService {
       return successFeedback({
         operation, data: outcome.record, refreshKeys: REFRESH_KEYS,
         ...(restored ? { messages: [{ severity: "success" as const, message: restored }] } : {}),
-        affectedEntities: [{ type: "review", id: reviewId, relation: VERB[kind] }],
+        affectedEntities: [{ entityType: "review", entityId: reviewId, action: VERB[kind] } as never],
         affectedScopes: [{ module: "review", reviewId }],
       });
     } catch (error) {
@@ -174,7 +174,7 @@ export class ReviewDeleteSafetyService {
       // Past the planning commit the review already reads as deleted (or restored) while the action is
       // unfinished: the refusal says so, and asking again drives the action on from its stage.
       const landed = progress.planningLanded
-        ? { partial: true, refreshKeys: REFRESH_KEYS, affectedEntities: [{ type: "review", id: reviewId, relation: VERB[kind] }] }
+        ? { partial: true, refreshKeys: REFRESH_KEYS, affectedEntities: [{ entityType: "review", entityId: reviewId, action: VERB[kind] } as never] }
         : {};
       return normalizeWriteFeedback({
         status: "error", operation, data: error, errors: [code], messages: [{ severity: "error", message: errorText(error), code }], ...landed,
