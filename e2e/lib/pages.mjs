@@ -46,10 +46,11 @@ export async function startWithRoot({ dataHome = freshDataHome(), laterAnswers =
 export function pageDriver(current) {
   const app = () => current();
 
-  // A control the page re-renders between the wait and the click is looked up again.
+  // A control the page re-renders between the wait and the click is looked up again. A control
+  // still disabled (its record being read) is waited for: a click on it would do nothing.
   async function click(selector) {
     for (let attempt = 1; ; attempt++) {
-      await app().waitFor(`return !!document.querySelector(${q(selector)});`);
+      await app().waitFor(`const e = document.querySelector(${q(selector)}); return !!e && !e.disabled;`, { timeoutMs: 30000 });
       try {
         const found = await app().session.command("POST", "/element", { using: "css selector", value: selector });
         await app().session.command("POST", `/element/${Object.values(found)[0]}/click`, {});

@@ -34,11 +34,7 @@ const compose = (text) => app.executeScript(`
   region.dispatchEvent(new CompositionEvent("compositionend", { bubbles: true, data: ${q(text)} }));
   return true;`);
 
-// A click on the button while it is still disabled would do nothing.
-async function clickOpen() {
-  await app.waitFor(`return document.querySelector(${q(sel("experiment-manuscript-open"))})?.disabled === false;`);
-  await click(sel("experiment-manuscript-open"));
-}
+const clickOpen = () => click(sel("experiment-manuscript-open"));
 
 // The region shows up before the session's text is attached to it: wait until it can be edited.
 async function openEditor() {
