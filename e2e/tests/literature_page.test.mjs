@@ -34,6 +34,9 @@ async function selectCard(title) {
   await waitText(sel("literature-detail-title"), title);
 }
 
+// Clicked from the page: a toast may cover the toolbar. The button waits for the entry's detail.
+const clickEdit = () => app.waitFor(`const b = document.querySelector(${q(sel("literature-edit"))}); if (!b || b.disabled) return false; b.click(); return true;`, { timeoutMs: 30000 });
+
 test("literature: filters, create, archive, notes, path records, result item, orphaned notice and delete", async () => {
   app = await startWithRoot();
   try {
@@ -77,7 +80,7 @@ test("literature: filters, create, archive, notes, path records, result item, or
     assertEqual(manuscripts.map((ref) => `${ref.manuscript_channel}:${ref.title}`).sort(), ["dedicated_notes:专属笔记", "literature_outline:文献纲要"], "manuscripts under their display names");
 
     // Archive from the editor, then restore from the detail toolbar.
-    await app.executeScript(`document.querySelector(${q(sel("literature-edit"))}).click(); return true;`);
+    await clickEdit();
     await waitText(`${sel("literature-editor")} button`, "归档");
     await app.executeScript(`[...document.querySelectorAll(${q(`${sel("literature-editor")} button`)})].find((b) => b.textContent === "归档").click(); return true;`);
     await waitText(sel("literature-message"), "文献已归档");
@@ -132,8 +135,7 @@ test("literature: filters, create, archive, notes, path records, result item, or
     await screenshot("literature-zh-CN");
 
     // Delete after the preview: the entry leaves, its log and recycle entry are written, links stay.
-    // (The toast of the result item may still cover the toolbar, so the button is clicked from the page.)
-    await app.executeScript(`document.querySelector(${q(sel("literature-edit"))}).click(); return true;`);
+    await clickEdit();
     await app.waitFor(`return !!document.querySelector(${q(sel("literature-editor"))});`);
     await app.executeScript(`document.querySelector(".data-clear-toggle").click(); return true;`);
     await app.executeScript(`[...document.querySelectorAll(${q(`${sel("literature-editor")} button`)})].find((b) => b.textContent === "删除").click(); return true;`);
@@ -154,7 +156,7 @@ test("literature: filters, create, archive, notes, path records, result item, or
     // The path record's delete preview names its file type in English; cancelling keeps it.
     await fill(sel("literature-filter-project"), projectId);
     await selectCard("醋鱼风味物质");
-    await app.executeScript(`document.querySelector(${q(sel("literature-edit"))}).click(); return true;`);
+    await clickEdit();
     await waitText(`${sel("literature-editor")} h2`, "Edit literature: 醋鱼风味物质");
     await screenshot("literature-editor-en-US");
     await click(sel("literature-editor-close"));
