@@ -40,8 +40,8 @@ export interface RefusalOptions {
 }
 
 
-// A record the lifecycle or the planning owner guard found missing or already deleted.
-const GONE_CODES = /^(LIFECYCLE_OWNER_NOT_FOUND|LIFECYCLE_OWNER_ALREADY_DELETED|PLANNING_AUTHORITY_OWNER_DELETED|PLANNING_AUTHORITY_OWNER_NOT_FOUND)$/;
+// A record the lifecycle or the planning owner guard, or a list of record writes, found missing or already deleted.
+const GONE_CODES = /^(RECORD_WRITE_TARGET_GONE|LIFECYCLE_OWNER_NOT_FOUND|LIFECYCLE_OWNER_ALREADY_DELETED|PLANNING_AUTHORITY_OWNER_DELETED|PLANNING_AUTHORITY_OWNER_NOT_FOUND)$/;
 // The planning store's words for a record it no longer holds: the task or route of a new checkpoint,
 // the routine of a check-in.
 const GONE_WORDS = /^(Task|RouteNode|ResearchRoutine) not found: /;

@@ -57,7 +57,7 @@ export const byNewestCreated = (a: Row, b: Row): number => String(b.createdAt ??
 
 const isLive = (record: Row): boolean => record.deletedAt === null || record.deletedAt === undefined || record.deletedAt === "";
 
-function buildNewRecord(descriptor: EntityCollectionDescriptor, record: Row, options: CreateOptions = {}): EntityRecord {
+export function buildNewRecord(descriptor: EntityCollectionDescriptor, record: Row, options: CreateOptions = {}): EntityRecord {
   if (isExperimentTable(descriptor.tableName) && options.createdAt === undefined) {
     throw new Error("Experiment creation must provide the service-owned createdAt instant.");
   }
@@ -67,7 +67,8 @@ function buildNewRecord(descriptor: EntityCollectionDescriptor, record: Row, opt
   return built;
 }
 
-function merge<T extends EntityRecord>(stored: T, patch: Row, options: UpdateOptions): T {
+/** `stored` with `patch` applied and its next updatedAt; identity and creation stamp kept. */
+export function mergeUpdate<T extends EntityRecord>(stored: T, patch: Row, options: UpdateOptions): T {
   const base = options.expectedUpdatedAt ?? stored.updatedAt;
   const updatedAt = options.nextUpdatedAt ?? nextUpdatedAt(base);
   return { ...stored, ...patch, id: stored.id, createdAt: stored.createdAt, updatedAt } as T;
@@ -83,7 +84,8 @@ const memoryCollections = new Map<string, Row[]>();
 export class LocalCollectionStore<T extends EntityRecord> implements CollectionStore<T> {
   constructor(private readonly descriptor: EntityCollectionDescriptor) {}
 
-  private read(): T[] {
+  /** Every record of the collection, deleted ones included, as stored. */
+  read(): T[] {
     const { storageKey, seedData, tableName } = this.descriptor;
     const storage = localStore();
     let records: Row[];
@@ -107,7 +109,8 @@ export class LocalCollectionStore<T extends EntityRecord> implements CollectionS
     return records as T[];
   }
 
-  private write(records: T[]): void {
+  /** Replaces the collection's records. */
+  write(records: T[]): void {
     const storage = localStore();
     if (!storage) memoryCollections.set(this.descriptor.storageKey, records);
     else storage.setItem(this.descriptor.storageKey, JSON.stringify(records));
@@ -153,7 +156,7 @@ export class LocalCollectionStore<T extends EntityRecord> implements CollectionS
     const records = this.read().map((record) => {
       if (record.id !== id || !isLive(record)) return record;
       if (options.expectedUpdatedAt !== undefined && record.updatedAt !== options.expectedUpdatedAt) return record;
-      result = merge(record, patch, options);
+      result = mergeUpdate(record, patch, options);
       return result;
     });
     this.write(records);
@@ -260,7 +263,7 @@ export class DatabaseCollectionStore<T extends EntityRecord> implements Collecti
     if (!stored) return undefined;
     if (options.expectedUpdatedAt !== undefined && stored.updatedAt !== options.expectedUpdatedAt) return undefined;
     checkUpdatePatch(this.tableName, patch);
-    const merged = merge(stored, patch, options);
+    const merged = mergeUpdate(stored, patch, options);
     // Only the live row is written: a delete that lands after the read above is kept, and the
     // record reads as gone (no row changed), never written back or re-created.
     // The identity and creation stamp stay as stored, as in the merged record answered.
@@ -343,3 +346,7 @@ export function collectionRepository<T extends EntityRecord = EntityRecord>(name
   if (!repository) repositories.set(name, (repository = new EntityCollectionRepository(COLLECTIONS[name])));
   return repository as unknown as EntityCollectionRepository<T>;
 }
+
+/** The local-storage twin of a collection, whatever the effective data source. */
+export const localCollection = <T extends EntityRecord = EntityRecord>(name: CollectionName): LocalCollectionStore<T> =>
+  new LocalCollectionStore<T>(COLLECTIONS[name]);
