@@ -65,6 +65,8 @@ const REPLIES: Record<string, Record<Cause, unknown>> = {
   db_soft_delete_record: record("soft delete"),
   db_restore_record: record("restore"),
   db_hard_delete_record: record("permanently delete"),
+  // A list refused as a whole: at its begin when locked, at its commit when the file is read-only.
+  db_apply_record_writes: each((words, cause) => ({ index: cause === "locked" ? 0 : 1, error: `failed to save SQLite record: ${words}` })),
   provision_review_structured_state: each((words, cause) => `REVIEW_STRUCTURED_PROVISION_${cause === "locked" ? "BEGIN" : "COMMIT"}_FAILED:${words}`),
   replace_review_structured_state: each((words) => `REVIEW_STRUCTURED_WRITE_BEGIN_FAILED:${words}`),
   db_prepare_ai_call_attempt: ai("AI_DURABLE_PRE_PROVIDER_PERSISTENCE_FAILED"),
