@@ -1,0 +1,248 @@
+// Every control of the pages that sends a write, pressed twice while its first write is held, sends
+// exactly one write. One row a control: its page, how the person reaches it, and the write it sends.
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { normalizeWriteFeedback } from "../data/writeFeedback";
+import * as outputObjects from "../services/outputConversionService";
+import * as outputDeposition from "../services/outputDeposition";
+import * as feedbackCards from "../services/outputGapFeedbackCards";
+import * as outputLifecycle from "../services/outputLifecycleCommit";
+import * as outputPaths from "../services/outputPathRecords";
+import * as sourceLinks from "../services/outputSourceLinkService";
+import { fileRefService } from "../services/windowFileRefService";
+import { feedbackStore } from "../shell/feedbackStore";
+import { $, seedCollection } from "./literature/literaturePageTestKit";
+import { detail, DIALOGS, openPaths, openTyped, outputsPageMount } from "./outputs/outputsPageTestKit";
+import { click, type, until } from "./pageTestKit";
+
+// The planning service over a local store, with the reviews' structured states kept in memory.
+const reviewStates = vi.hoisted(() => new Map<string, unknown>());
+vi.mock("../services/planningFacade", async (importOriginal) => (await import("./pageTestKit")).localPlanningFacadeWithReviews(await importOriginal<object>(), reviewStates));
+
+// An Outputs delete reads its owner through the window's readers; here they read the local collections.
+vi.mock("../services/authority", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../services/authority")>();
+  const { collectionRepository } = await import("../data/collections/repository");
+  return {
+    ...real,
+    planningRepository: { getPlanningFirstLayerData: async () => ({ entityLinks: [], projects: [], reviews: [] }) },
+    ownerLifecycleReaders: { readOwner: async (_type: string, id: string) => collectionRepository("findings").getById(id), projectIsLive: async () => true },
+  };
+});
+
+// The services whose functions the pages call by name, open to a spy on each write.
+vi.mock("../services/outputConversionService", async (importOriginal) => ({ ...(await importOriginal<object>()) }));
+vi.mock("../services/outputDeposition", async (importOriginal) => ({ ...(await importOriginal<object>()) }));
+vi.mock("../services/outputGapFeedbackCards", async (importOriginal) => ({ ...(await importOriginal<object>()) }));
+vi.mock("../services/outputLifecycleCommit", async (importOriginal) => ({ ...(await importOriginal<object>()) }));
+vi.mock("../services/outputPathRecords", async (importOriginal) => ({ ...(await importOriginal<object>()) }));
+vi.mock("../services/outputSourceLinkService", async (importOriginal) => ({ ...(await importOriginal<object>()) }));
+
+/** A write whose first call waits until released; every call is counted as it is sent. */
+function holdFirst(target: object, key: string) {
+  const owner = target as Record<string, (...args: unknown[]) => Promise<unknown>>;
+  const real = owner[key]!;
+  expect(vi.isMockFunction(real)).toBe(false);
+  let open!: () => void;
+  const held = new Promise<void>((resolve) => (open = resolve));
+  let calls = 0;
+  vi.spyOn(owner, key).mockImplementation(async (...args: unknown[]) => {
+    calls += 1;
+    if (calls === 1) await held;
+    return real.apply(target, args);
+  });
+  return { calls: () => calls, release: () => act(async () => open()) };
+}
+
+const drawn = (ms = 60) => act(() => new Promise((resolve) => setTimeout(resolve, ms)));
+const button = (scope: string, label: RegExp) => [...document.querySelectorAll<HTMLButtonElement>(`${scope} button`)].find((each) => label.test(each.textContent ?? "")) ?? null;
+const confirmDialog = async () => {
+  await until(() => !!$(".operation-confirm-dialog"));
+  return ".operation-confirm-dialog .danger-button";
+};
+
+const { page, mountOnA } = outputsPageMount();
+
+beforeEach(() => {
+  // Path records are written by the desktop backend: here each write answers success.
+  vi.spyOn(fileRefService, "registerFileRef").mockImplementation((async (input: Record<string, unknown>) => ({ fileRef: { ...input, id: "ref-new" }, state: "created" })) as never);
+  vi.spyOn(fileRefService, "deleteFileRefWithAudit").mockImplementation((async ({ id }: { id: string }) => normalizeWriteFeedback({
+    status: "success", operation: "fileRef.deleteFileRefWithAudit", data: true, affectedEntities: [{ type: "fileRef", id, relation: "deleted" }],
+  })) as never);
+});
+afterEach(() => {
+  feedbackStore.all().forEach((entry) => feedbackStore.dismiss(entry.id));
+  vi.restoreAllMocks();
+});
+
+/** One control: `reach` mounts its page and goes to it; `press` finds it; `held` is the write it sends. */
+interface Control {
+  page: string;
+  control: string;
+  write: string;
+  reach: () => Promise<void>;
+  press: () => Element | null;
+  held: () => [object, string];
+}
+
+// Outputs: finding A and gap A picked; a manual source on A, a resolved and an archived card on gap A.
+const outputsOnA = () => mountOnA("zh-CN", () => {
+  seedCollection("outputSourceLinks", [{
+    id: "link-a", projectId: "project-1", ownerType: "finding", ownerId: "finding-a", sourceType: "other", sourceId: null, sourceTitleSnapshot: "手工来源",
+    sourceSummarySnapshot: null, sourceNote: "", relationType: "manual",
+  }]);
+  const card = (id: string, title: string, extra: Record<string, unknown>) => ({ id, projectId: "project-1", outputGapId: "gap-a", type: "route", title, description: "", status: "pending", priority: "medium", ...extra });
+  seedCollection("outputGapFeedbackCards", [card("card-open", "补充干旱样地", {}), card("card-done", "复查湿润样地", { status: "resolved" }), card("card-archived", "旧提醒", { archivedAt: "2026-03-01T09:00:00.000Z" })]);
+});
+const objectForm = async () => {
+  await outputsOnA();
+  await DIALOGS.edit.open("finding");
+  await until(() => !!$('[data-testid="outputs-source-manager-card"]'));
+};
+const sourceCard = '[data-testid="outputs-source-manager-card"]';
+const feedbackCard = (title: string) => [...document.querySelectorAll('[data-testid="outputs-feedback-card"]')].find((each) => each.textContent?.includes(title));
+const cardButton = (title: string, label: RegExp) => [...(feedbackCard(title)?.querySelectorAll("button") ?? [])].find((each) => label.test(each.textContent ?? "")) ?? null;
+
+const CONTROLS: Control[] = [
+  {
+    page: "Outputs", control: "对象表单“保存”（编辑）", write: "updateOutputRecord",
+    reach: () => outputsOnA().then(() => openTyped(DIALOGS.edit, "finding", "改过的标题")), press: () => $('[data-testid="outputs-form-save"]'), held: () => [outputObjects, "updateOutputRecord"],
+  },
+  {
+    page: "Outputs", control: "对象表单“保存”（新建）", write: "createOutputRecord",
+    reach: () => outputsOnA().then(() => openTyped(DIALOGS.new, "finding", "新的发现")), press: () => $('[data-testid="outputs-form-save"]'), held: () => [outputObjects, "createOutputRecord"],
+  },
+  {
+    page: "Outputs", control: "对象表单“删除”的确认", write: "softDeleteOutputEntity",
+    reach: async () => {
+      await objectForm();
+      await click($('[data-testid="outputs-form-data-clear"]'));
+      await click($('[data-testid="outputs-form-delete"]'));
+      await confirmDialog();
+    },
+    press: () => $(".operation-confirm-dialog .danger-button"), held: () => [outputLifecycle, "softDeleteOutputEntity"],
+  },
+  {
+    page: "Outputs", control: "来源管理“添加来源”", write: "createOutputSourceLink",
+    reach: async () => {
+      await objectForm();
+      await type($<HTMLSelectElement>('[data-testid="outputs-source-type"]'), "other");
+      await type($<HTMLInputElement>('[data-testid="outputs-source-manual-title"]'), "sm1手工来源");
+    },
+    press: () => $('[data-testid="outputs-source-add"]'), held: () => [sourceLinks, "createOutputSourceLink"],
+  },
+  {
+    page: "Outputs", control: "来源卡片“保存”", write: "updateOutputSourceLink",
+    reach: async () => {
+      await objectForm();
+      await click(button(sourceCard, /^编辑$/));
+    },
+    press: () => button(sourceCard, /^保存$/), held: () => [sourceLinks, "updateOutputSourceLink"],
+  },
+  {
+    page: "Outputs", control: "来源卡片“删除”的确认", write: "removeOutputSourceLink",
+    reach: async () => {
+      await objectForm();
+      await click(button(sourceCard, /^删除$/));
+    },
+    press: () => button(sourceCard, /^删除$/), held: () => [sourceLinks, "removeOutputSourceLink"],
+  },
+  {
+    page: "Outputs", control: "沉淀“确认…”", write: "executeOutputDeposition",
+    reach: () => outputsOnA().then(() => openTyped(DIALOGS.deposition, "finding", "新的候选成果")), press: () => $('[data-testid="outputs-deposition-submit"]'),
+    held: () => [outputDeposition, "executeOutputDeposition"],
+  },
+  {
+    page: "Outputs", control: "路径记录“保存”（新增）", write: "addOutputFileRefMetadata",
+    reach: () => outputsOnA().then(() => openTyped(DIALOGS.path, "finding", "/data/new.csv")), press: () => $('[data-testid="outputs-path-save"]'), held: () => [outputPaths, "addOutputFileRefMetadata"],
+  },
+  {
+    page: "Outputs", control: "路径记录“保存”（编辑）", write: "updateOutputFileRefMetadata",
+    reach: async () => {
+      await outputsOnA();
+      await openPaths("finding");
+      await click($(`${detail("finding")} [data-testid="outputs-path-edit"]`));
+      await type($<HTMLInputElement>('[data-testid="outputs-path-title"]'), "改过的路径标题");
+    },
+    press: () => $('[data-testid="outputs-path-save"]'), held: () => [outputPaths, "updateOutputFileRefMetadata"],
+  },
+  {
+    page: "Outputs", control: "路径记录“删除”的确认", write: "removeOutputFileRefMetadata",
+    reach: async () => {
+      await outputsOnA();
+      await openPaths("finding");
+      await click($(`${detail("finding")} [data-testid="outputs-path-delete"]`));
+      await confirmDialog();
+    },
+    press: () => $(".operation-confirm-dialog .danger-button"), held: () => [outputPaths, "removeOutputFileRefMetadata"],
+  },
+  {
+    page: "Outputs", control: "反馈卡片“保存”（新建）", write: "createOutputGapFeedbackCard",
+    reach: () => outputsOnA().then(() => openTyped(DIALOGS.card, "outputGap", "新的提醒")), press: () => $('[data-testid="outputs-card-save"]'), held: () => [feedbackCards, "createOutputGapFeedbackCard"],
+  },
+  {
+    page: "Outputs", control: "反馈卡片“保存”（编辑）", write: "updateOutputGapFeedbackCard",
+    reach: async () => {
+      await outputsOnA();
+      await until(() => !!feedbackCard("补充干旱样地"));
+      await click(cardButton("补充干旱样地", /^编辑$/));
+      await type($<HTMLInputElement>('[data-testid="outputs-card-title"]'), "补充干旱样地二");
+    },
+    press: () => $('[data-testid="outputs-card-save"]'), held: () => [feedbackCards, "updateOutputGapFeedbackCard"],
+  },
+  {
+    page: "Outputs", control: "反馈卡片“标记已解决”", write: "setOutputGapFeedbackCardStatus",
+    reach: () => outputsOnA().then(() => until(() => !!feedbackCard("补充干旱样地"))), press: () => cardButton("补充干旱样地", /标记/), held: () => [feedbackCards, "setOutputGapFeedbackCardStatus"],
+  },
+  {
+    page: "Outputs", control: "反馈卡片“归档”（已解决）", write: "archiveOutputGapFeedbackCard",
+    reach: () => outputsOnA().then(() => until(() => !!feedbackCard("复查湿润样地"))), press: () => cardButton("复查湿润样地", /^归档$/), held: () => [feedbackCards, "archiveOutputGapFeedbackCard"],
+  },
+  {
+    page: "Outputs", control: "反馈卡片“归档”的确认（待处理）", write: "archiveOutputGapFeedbackCard",
+    reach: async () => {
+      await outputsOnA();
+      await until(() => !!feedbackCard("补充干旱样地"));
+      await click(cardButton("补充干旱样地", /^归档$/));
+    },
+    press: () => cardButton("补充干旱样地", /^确认$/), held: () => [feedbackCards, "archiveOutputGapFeedbackCard"],
+  },
+  {
+    page: "Outputs", control: "已归档卡片“恢复”", write: "restoreOutputGapFeedbackCard",
+    reach: async () => {
+      await outputsOnA();
+      await click(button('[data-testid="outputs-feedback-cards"]', /已归档/));
+      await until(() => !!feedbackCard("旧提醒"));
+    },
+    press: () => cardButton("旧提醒", /^恢复$/), held: () => [feedbackCards, "restoreOutputGapFeedbackCard"],
+  },
+  {
+    page: "Outputs", control: "已归档卡片“删除”的确认", write: "deleteOutputGapFeedbackCard",
+    reach: async () => {
+      await outputsOnA();
+      await click(button('[data-testid="outputs-feedback-cards"]', /已归档/));
+      await until(() => !!feedbackCard("旧提醒"));
+      await click(cardButton("旧提醒", /^删除$/));
+      await confirmDialog();
+    },
+    press: () => $(".operation-confirm-dialog .danger-button"), held: () => [feedbackCards, "deleteOutputGapFeedbackCard"],
+  },
+];
+
+describe("a control pressed twice while its first write is held sends one write", { timeout: 30000 }, () => {
+  it.each(CONTROLS)("$page: $control → $write", async (row) => {
+    await row.reach();
+    const write = holdFirst(...row.held());
+    await click(row.press());
+    await until(() => write.calls() > 0);
+    // The second press lands on the control as it is drawn now: disabled, gone, or still there.
+    const again = row.press();
+    if (again) await act(async () => (again as HTMLElement).click());
+    await drawn();
+    await write.release();
+    await drawn(200);
+    expect(write.calls()).toBe(1);
+  });
+});
+
+void page;
