@@ -1,19 +1,27 @@
 // Every control of the pages that sends a write, pressed twice while its first write is held, sends
 // exactly one write. One row a control: its page, how the person reaches it, and the write it sends.
 import { act } from "react";
+import { MemoryRouter } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { normalizeWriteFeedback } from "../data/writeFeedback";
+import { I18nProvider } from "../i18n/I18nProvider";
+import * as cardStatus from "../services/outputGapFeedbackCardService";
 import * as outputObjects from "../services/outputConversionService";
 import * as outputDeposition from "../services/outputDeposition";
 import * as feedbackCards from "../services/outputGapFeedbackCards";
 import * as outputLifecycle from "../services/outputLifecycleCommit";
 import * as outputPaths from "../services/outputPathRecords";
 import * as sourceLinks from "../services/outputSourceLinkService";
+import { planningService } from "../services/planningFacade";
 import { fileRefService } from "../services/windowFileRefService";
 import { feedbackStore } from "../shell/feedbackStore";
 import { $, seedCollection } from "./literature/literaturePageTestKit";
 import { detail, DIALOGS, openPaths, openTyped, outputsPageMount } from "./outputs/outputsPageTestKit";
 import { click, type, until } from "./pageTestKit";
+import { seedWithCheckpoints } from "./planningPageTestKit";
+import { ProjectsPage } from "./projects/ProjectsPage";
+import { RoutesPage } from "./routes/RoutesPage";
+import { TasksPage } from "./tasks/TasksPage";
 
 // The planning service over a local store, with the reviews' structured states kept in memory.
 const reviewStates = vi.hoisted(() => new Map<string, unknown>());
@@ -33,6 +41,7 @@ vi.mock("../services/authority", async (importOriginal) => {
 // The services whose functions the pages call by name, open to a spy on each write.
 vi.mock("../services/outputConversionService", async (importOriginal) => ({ ...(await importOriginal<object>()) }));
 vi.mock("../services/outputDeposition", async (importOriginal) => ({ ...(await importOriginal<object>()) }));
+vi.mock("../services/outputGapFeedbackCardService", async (importOriginal) => ({ ...(await importOriginal<object>()) }));
 vi.mock("../services/outputGapFeedbackCards", async (importOriginal) => ({ ...(await importOriginal<object>()) }));
 vi.mock("../services/outputLifecycleCommit", async (importOriginal) => ({ ...(await importOriginal<object>()) }));
 vi.mock("../services/outputPathRecords", async (importOriginal) => ({ ...(await importOriginal<object>()) }));
@@ -70,8 +79,8 @@ beforeEach(() => {
     status: "success", operation: "fileRef.deleteFileRefWithAudit", data: true, affectedEntities: [{ type: "fileRef", id, relation: "deleted" }],
   })) as never);
 });
-afterEach(() => {
-  feedbackStore.all().forEach((entry) => feedbackStore.dismiss(entry.id));
+afterEach(async () => {
+  await act(async () => feedbackStore.all().forEach((entry) => feedbackStore.dismiss(entry.id)));
   vi.restoreAllMocks();
 });
 
@@ -103,7 +112,163 @@ const sourceCard = '[data-testid="outputs-source-manager-card"]';
 const feedbackCard = (title: string) => [...document.querySelectorAll('[data-testid="outputs-feedback-card"]')].find((each) => each.textContent?.includes(title));
 const cardButton = (title: string, label: RegExp) => [...(feedbackCard(title)?.querySelectorAll("button") ?? [])].find((each) => label.test(each.textContent ?? "")) ?? null;
 
-const CONTROLS: Control[] = [
+// Projects, Routes and Tasks: the planning store with two projects, a route and a task with a checkpoint each, a
+// routine; "Coast study" archived; a route and a task reminder left by an output gap of "Soil study".
+const planningPage = async (element: React.ReactNode, path: string, shown: string) => {
+  await seedWithCheckpoints("zh-CN");
+  const envelope = JSON.parse(localStorage.getItem("vorlix.planning.v1") ?? "{}");
+  Object.assign(envelope.snapshot.projects.find((project: { id: string }) => project.id === "project-2"), { status: "archived", archivedAt: new Date().toISOString() });
+  localStorage.setItem("vorlix.planning.v1", JSON.stringify(envelope));
+  const reminder = (id: string, type: string) => ({ id, projectId: "project-1", outputGapId: "gap-a", type, title: `${type} 提醒`, description: "", status: "pending", priority: "medium" });
+  seedCollection("outputGapFeedbackCards", [reminder("card-route", "route"), reminder("card-task", "task")]);
+  await page.mount(<I18nProvider><MemoryRouter initialEntries={[path]}>{element}</MemoryRouter></I18nProvider>);
+  await until(() => !!page.container.textContent?.includes(shown));
+};
+const projects = () => planningPage(<ProjectsPage />, "/projects", "Soil study");
+const routes = () => planningPage(<RoutesPage />, "/routes?projectId=project-1", "Sampling");
+const tasks = () => planningPage(<TasksPage />, "/tasks", "Label tubes");
+/** Clicks each control in turn, each once it is drawn. */
+const through = async (...selectors: string[]) => {
+  for (const selector of selectors) {
+    await until(() => !!$(selector) && !$<HTMLButtonElement>(selector)?.disabled);
+    await click($(selector));
+  }
+};
+const typed = async (selector: string, text: string) => {
+  await until(() => !!$(selector));
+  await type($<HTMLInputElement>(selector), text);
+};
+const confirmed = (...selectors: string[]) => async () => {
+  await through(...selectors);
+  await confirmDialog();
+};
+const CONFIRM = () => $(".operation-confirm-dialog .danger-button");
+const checkpoint = '[data-testid="checkpoint-item"]';
+const reminder = (kind: string) => `[data-testid="${kind}-output-reminders"] [data-testid="output-reminder-toggle"]`;
+
+const PLANNING: Control[] = [
+  {
+    page: "Projects", control: "课题编辑“保存”（编辑）", write: "planningService.updateProject",
+    reach: async () => (await projects(), await through('[data-testid="project-edit"]'), await typed('[data-testid="project-form-name"]', "土壤研究二")),
+    press: () => $('[data-testid="project-form-save"]'), held: () => [planningService, "updateProject"],
+  },
+  {
+    page: "Projects", control: "课题编辑“保存”（新建）", write: "planningService.createProject",
+    reach: async () => (await projects(), await through('[data-testid="project-create"]'), await typed('[data-testid="project-form-name"]', "新课题")),
+    press: () => $('[data-testid="project-form-save"]'), held: () => [planningService, "createProject"],
+  },
+  {
+    page: "Projects", control: "课题编辑“删除”的确认", write: "planningService.deleteProject",
+    reach: async () => (await projects(), await confirmed('[data-testid="project-edit"]', '[data-testid="project-data-clear"]', '[data-testid="project-delete"]')()),
+    press: CONFIRM, held: () => [planningService, "deleteProject"],
+  },
+  {
+    page: "Projects", control: "已归档课题“恢复课题”", write: "planningService.restoreProject",
+    reach: async () => {
+      await projects();
+      await click($('[data-testid="projects-show-archived"]'));
+      await until(() => [...document.querySelectorAll('[data-testid="project-tab"]')].some((tab) => tab.textContent?.includes("Coast study")));
+      await click([...document.querySelectorAll('[data-testid="project-tab"]')].find((tab) => tab.textContent?.includes("Coast study")) ?? null);
+      await until(() => !!$('[data-testid="project-restore"]'));
+    },
+    press: () => $('[data-testid="project-restore"]'), held: () => [planningService, "restoreProject"],
+  },
+  {
+    page: "Routes", control: "路线编辑“保存”（编辑）", write: "planningService.updateRouteNode",
+    reach: async () => (await routes(), await through('[data-testid="route-card"]'), await typed('[data-testid="route-form-title"]', "采样二")),
+    press: () => $('[data-testid="route-form-save"]'), held: () => [planningService, "updateRouteNode"],
+  },
+  {
+    page: "Routes", control: "路线编辑“保存”（新建）", write: "planningService.createRouteNode",
+    reach: async () => (await routes(), await through('[data-testid="route-create"]'), await typed('[data-testid="route-form-title"]', "新路线")),
+    press: () => $('[data-testid="route-form-save"]'), held: () => [planningService, "createRouteNode"],
+  },
+  {
+    page: "Routes", control: "路线编辑“删除”的确认", write: "planningService.deleteRouteNode",
+    reach: async () => (await routes(), await confirmed('[data-testid="route-card"]', '[data-testid="route-data-clear"]', '[data-testid="route-delete"]')()),
+    press: CONFIRM, held: () => [planningService, "deleteRouteNode"],
+  },
+  {
+    page: "Routes", control: "推进节点“保存”（新建）", write: "planningService.createRouteCheckpoint",
+    reach: async () => (await routes(), await through('[data-testid="route-card"]', '[data-testid="checkpoint-create"]'), await typed('[data-testid="checkpoint-form-title"]', "第二批")),
+    press: () => $('[data-testid="checkpoint-form-save"]'), held: () => [planningService, "createRouteCheckpoint"],
+  },
+  {
+    page: "Routes", control: "推进节点“保存”（编辑）", write: "planningService.updateRouteCheckpoint",
+    reach: async () => (await routes(), await through('[data-testid="route-card"]', `${checkpoint} [data-testid="checkpoint-edit"]`), await typed('[data-testid="checkpoint-form-title"]', "第一批二")),
+    press: () => $('[data-testid="checkpoint-form-save"]'), held: () => [planningService, "updateRouteCheckpoint"],
+  },
+  {
+    page: "Routes", control: "推进节点状态“已完成”", write: "planningService.updateRouteCheckpoint",
+    reach: async () => (await routes(), await through('[data-testid="route-card"]'), await until(() => !!$(checkpoint))),
+    press: () => $(`${checkpoint} [data-testid="checkpoint-status-completed"]`), held: () => [planningService, "updateRouteCheckpoint"],
+  },
+  {
+    page: "Routes", control: "推进节点“删除”的确认", write: "planningService.deleteRouteCheckpoint",
+    reach: async () => (await routes(), await confirmed('[data-testid="route-card"]', `${checkpoint} [data-testid="checkpoint-edit"]`, '[data-testid="checkpoint-delete"]')()),
+    press: CONFIRM, held: () => [planningService, "deleteRouteCheckpoint"],
+  },
+  {
+    page: "Routes", control: "成果反馈提醒“标记已解决”", write: "setOutputGapFeedbackCardStatus",
+    reach: async () => (await routes(), await until(() => !!$(reminder("route")))), press: () => $(reminder("route")), held: () => [cardStatus, "setOutputGapFeedbackCardStatus"],
+  },
+  {
+    page: "Tasks", control: "任务编辑“保存”（编辑）", write: "planningService.updateTask",
+    reach: async () => (await tasks(), await through('[data-testid="task-card"]'), await typed('[data-testid="task-form-title"]', "标记试管二")),
+    press: () => $('[data-testid="task-form-save"]'), held: () => [planningService, "updateTask"],
+  },
+  {
+    page: "Tasks", control: "任务编辑“保存”（新建）", write: "planningService.createTask",
+    reach: async () => (await tasks(), await through('[data-testid="task-create"]'), await typed('[data-testid="task-form-title"]', "新任务")),
+    press: () => $('[data-testid="task-form-save"]'), held: () => [planningService, "createTask"],
+  },
+  {
+    page: "Tasks", control: "任务“删除任务”的确认", write: "planningService.deleteTask",
+    reach: async () => (await tasks(), await confirmed('[data-testid="task-card"]', '[data-testid="task-delete"]')()),
+    press: CONFIRM, held: () => [planningService, "deleteTask"],
+  },
+  {
+    page: "Tasks", control: "推进节点“保存”（新建）", write: "planningService.createTaskCheckpoint",
+    reach: async () => (await tasks(), await through('[data-testid="task-card"]', '[data-testid="checkpoint-create"]'), await typed('[data-testid="checkpoint-form-title"]', "第二批")),
+    press: () => $('[data-testid="checkpoint-form-save"]'), held: () => [planningService, "createTaskCheckpoint"],
+  },
+  {
+    page: "Tasks", control: "推进节点状态“已完成”", write: "planningService.updateTaskCheckpoint",
+    reach: async () => (await tasks(), await through('[data-testid="task-card"]'), await until(() => !!$(checkpoint))),
+    press: () => $(`${checkpoint} [data-testid="checkpoint-status-completed"]`), held: () => [planningService, "updateTaskCheckpoint"],
+  },
+  {
+    page: "Tasks", control: "推进节点“删除”的确认", write: "planningService.deleteTaskCheckpoint",
+    reach: async () => (await tasks(), await confirmed('[data-testid="task-card"]', `${checkpoint} [data-testid="checkpoint-edit"]`, '[data-testid="checkpoint-delete"]')()),
+    press: CONFIRM, held: () => [planningService, "deleteTaskCheckpoint"],
+  },
+  {
+    page: "Tasks", control: "科研例行“保存”（编辑）", write: "planningService.updateResearchRoutine",
+    reach: async () => (await tasks(), await through('[data-testid="routine-item"] .secondary-button'), await typed('[data-testid="routine-form-title"]', "读论文二")),
+    press: () => $('[data-testid="routine-form-save"]'), held: () => [planningService, "updateResearchRoutine"],
+  },
+  {
+    page: "Tasks", control: "科研例行“保存”（新建）", write: "planningService.createResearchRoutine",
+    reach: async () => (await tasks(), await through('[data-testid="routine-create"]'), await typed('[data-testid="routine-form-title"]', "写周记")),
+    press: () => $('[data-testid="routine-form-save"]'), held: () => [planningService, "createResearchRoutine"],
+  },
+  {
+    page: "Tasks", control: "科研例行“删除例行”的确认", write: "planningService.deleteResearchRoutine",
+    reach: async () => (await tasks(), await confirmed('[data-testid="routine-item"] .secondary-button', '[data-testid="routine-delete"]')()),
+    press: CONFIRM, held: () => [planningService, "deleteResearchRoutine"],
+  },
+  {
+    page: "Tasks", control: "科研例行打卡", write: "planningService.createRoutineCheckIn",
+    reach: async () => (await tasks(), await until(() => !!$('[data-testid="routine-check"]'))), press: () => $('[data-testid="routine-check"]'),
+    held: () => [planningService, "createRoutineCheckIn"],
+  },
+  {
+    page: "Tasks", control: "成果反馈提醒“标记已解决”", write: "setOutputGapFeedbackCardStatus",
+    reach: async () => (await tasks(), await until(() => !!$(reminder("task")))), press: () => $(reminder("task")), held: () => [cardStatus, "setOutputGapFeedbackCardStatus"],
+  },
+];
+
+const OUTPUTS: Control[] = [
   {
     page: "Outputs", control: "对象表单“保存”（编辑）", write: "updateOutputRecord",
     reach: () => outputsOnA().then(() => openTyped(DIALOGS.edit, "finding", "改过的标题")), press: () => $('[data-testid="outputs-form-save"]'), held: () => [outputObjects, "updateOutputRecord"],
@@ -230,7 +395,7 @@ const CONTROLS: Control[] = [
 ];
 
 describe("a control pressed twice while its first write is held sends one write", { timeout: 30000 }, () => {
-  it.each(CONTROLS)("$page: $control → $write", async (row) => {
+  it.each([...PLANNING, ...OUTPUTS])("$page: $control → $write", async (row) => {
     await row.reach();
     const write = holdFirst(...row.held());
     await click(row.press());
@@ -244,5 +409,3 @@ describe("a control pressed twice while its first write is held sends one write"
     expect(write.calls()).toBe(1);
   });
 });
-
-void page;
