@@ -12,13 +12,16 @@ import * as feedbackCards from "../services/outputGapFeedbackCards";
 import * as outputLifecycle from "../services/outputLifecycleCommit";
 import * as outputPaths from "../services/outputPathRecords";
 import * as sourceLinks from "../services/outputSourceLinkService";
+import { experimentRunLifecycleService } from "../services/experimentRunLifecycle";
 import { planningService } from "../services/planningFacade";
+import { experimentOutputGenerationService, experimentRunService, experimentService, resultMetricService } from "../services/windowExperimentServices";
 import { fileRefService } from "../services/windowFileRefService";
 import { feedbackStore } from "../shell/feedbackStore";
 import { $, seedCollection } from "./literature/literaturePageTestKit";
 import { detail, DIALOGS, openPaths, openTyped, outputsPageMount } from "./outputs/outputsPageTestKit";
 import { click, type, until } from "./pageTestKit";
 import { seedWithCheckpoints } from "./planningPageTestKit";
+import { experimentsPage, seed as seedExperiments } from "./experiments/experimentsPageTestKit";
 import { ProjectsPage } from "./projects/ProjectsPage";
 import { RoutesPage } from "./routes/RoutesPage";
 import { TasksPage } from "./tasks/TasksPage";
@@ -27,14 +30,13 @@ import { TasksPage } from "./tasks/TasksPage";
 const reviewStates = vi.hoisted(() => new Map<string, unknown>());
 vi.mock("../services/planningFacade", async (importOriginal) => (await import("./pageTestKit")).localPlanningFacadeWithReviews(await importOriginal<object>(), reviewStates));
 
-// An Outputs delete reads its owner through the window's readers; here they read the local collections.
+// An Outputs delete asks the window's readers whether its project is live; here it is.
 vi.mock("../services/authority", async (importOriginal) => {
   const real = await importOriginal<typeof import("../services/authority")>();
-  const { collectionRepository } = await import("../data/collections/repository");
   return {
     ...real,
     planningRepository: { getPlanningFirstLayerData: async () => ({ entityLinks: [], projects: [], reviews: [] }) },
-    ownerLifecycleReaders: { readOwner: async (_type: string, id: string) => collectionRepository("findings").getById(id), projectIsLive: async () => true },
+    ownerLifecycleReaders: { ...real.ownerLifecycleReaders, projectIsLive: async () => true },
   };
 });
 
@@ -50,8 +52,9 @@ vi.mock("../services/outputSourceLinkService", async (importOriginal) => ({ ...(
 /** A write whose first call waits until released; every call is counted as it is sent. */
 function holdFirst(target: object, key: string) {
   const owner = target as Record<string, (...args: unknown[]) => Promise<unknown>>;
-  const real = owner[key]!;
-  expect(vi.isMockFunction(real)).toBe(false);
+  // A write the desktop answers is already stubbed here: its stub answers once let through.
+  const current = owner[key]!;
+  const real = vi.isMockFunction(current) ? current.getMockImplementation()! : current;
   let open!: () => void;
   const held = new Promise<void>((resolve) => (open = resolve));
   let calls = 0;
@@ -78,6 +81,11 @@ beforeEach(() => {
   vi.spyOn(fileRefService, "deleteFileRefWithAudit").mockImplementation((async ({ id }: { id: string }) => normalizeWriteFeedback({
     status: "success", operation: "fileRef.deleteFileRefWithAudit", data: true, affectedEntities: [{ type: "fileRef", id, relation: "deleted" }],
   })) as never);
+  vi.spyOn(fileRefService, "replaceFileRefPath").mockImplementation((async (id: string) => ({ state: "created", fileRef: { id }, feedback: {} })) as never);
+  // So are the experiments' and runs' deletes.
+  const deleted = async () => ({ status: "success", changed: true, warnings: [] });
+  vi.spyOn(experimentRunLifecycleService, "softDeleteExperimentMetadata").mockImplementation(deleted as never);
+  vi.spyOn(experimentRunLifecycleService, "softDeleteExperimentRunMetadata").mockImplementation(deleted as never);
 });
 afterEach(async () => {
   await act(async () => feedbackStore.all().forEach((entry) => feedbackStore.dismiss(entry.id)));
@@ -268,6 +276,94 @@ const PLANNING: Control[] = [
   },
 ];
 
+// Experiments: "Poach time" with its run "Four minutes", a metric and a path record each.
+const experiments = async () => {
+  seedExperiments("zh-CN");
+  await page.mount(experimentsPage);
+  await until(() => $('[data-testid="run-detail-title"]')?.textContent === "Four minutes" && !!$('[data-testid="metric-card"]'));
+};
+const experimentPaths = async (...more: string[]) => {
+  await experiments();
+  await through('[data-testid="experiment-paths"] .route-group__toggle', ...more);
+};
+
+const EXPERIMENTS: Control[] = [
+  {
+    page: "Experiments", control: "实验表单“保存”（编辑）", write: "experimentService.updateExperiment",
+    reach: async () => (await experiments(), await through('[data-testid="experiment-edit"]'), await typed('[data-testid="experiment-form-title"]', "水煮时间二")),
+    press: () => $('[data-testid="experiment-form-save"]'), held: () => [experimentService, "updateExperiment"],
+  },
+  {
+    page: "Experiments", control: "实验表单“保存”（新建）", write: "experimentService.createExperiment",
+    reach: async () => (await experiments(), await through('[data-testid="experiment-create"]'), await typed('[data-testid="experiment-form-title"]', "新实验")),
+    press: () => $('[data-testid="experiment-form-save"]'), held: () => [experimentService, "createExperiment"],
+  },
+  {
+    page: "Experiments", control: "实验表单“删除”的确认", write: "softDeleteExperimentMetadata",
+    reach: async () => (await experiments(), await confirmed('[data-testid="experiment-edit"]', '[data-testid="experiment-form-data-clear"]', '[data-testid="experiment-form-delete"]')()),
+    press: CONFIRM, held: () => [experimentRunLifecycleService, "softDeleteExperimentMetadata"],
+  },
+  {
+    page: "Experiments", control: "运行表单“保存”（编辑）", write: "experimentRunService.updateExperimentRun",
+    reach: async () => (await experiments(), await through('[data-testid="run-edit"]'), await typed('[data-testid="run-form-title"]', "四分钟二")),
+    press: () => $('[data-testid="run-form-save"]'), held: () => [experimentRunService, "updateExperimentRun"],
+  },
+  {
+    page: "Experiments", control: "运行表单“保存”（新建）", write: "experimentRunService.createExperimentRun",
+    reach: async () => (await experiments(), await through('[data-testid="run-create"]'), await typed('[data-testid="run-form-title"]', "五分钟")),
+    press: () => $('[data-testid="run-form-save"]'), held: () => [experimentRunService, "createExperimentRun"],
+  },
+  {
+    page: "Experiments", control: "运行表单“删除”的确认", write: "softDeleteExperimentRunMetadata",
+    reach: async () => (await experiments(), await confirmed('[data-testid="run-edit"]', '[data-testid="run-form-data-clear"]', '[data-testid="run-form-delete"]')()),
+    press: CONFIRM, held: () => [experimentRunLifecycleService, "softDeleteExperimentRunMetadata"],
+  },
+  {
+    page: "Experiments", control: "实验路径记录“保存”（新增）", write: "fileRefService.registerFileRef",
+    reach: async () => (await experimentPaths('[data-testid="experiment-paths-add"]'), await typed('[data-testid="experiment-paths-path"]', "/data/new.csv")),
+    press: () => $('[data-testid="experiment-paths-save"]'), held: () => [fileRefService, "registerFileRef"],
+  },
+  {
+    page: "Experiments", control: "实验路径记录“保存”（编辑）", write: "fileRefService.replaceFileRefPath",
+    reach: async () => (await experimentPaths('[data-testid="experiment-paths"] [data-testid="path-record-edit"]'), await typed('[data-testid="experiment-paths-title"]', "水煮数据二")),
+    press: () => $('[data-testid="experiment-paths-save"]'), held: () => [fileRefService, "replaceFileRefPath"],
+  },
+  {
+    page: "Experiments", control: "实验路径记录“删除”的确认", write: "fileRefService.deleteFileRefWithAudit",
+    reach: async () => (await experimentPaths(), await confirmed('[data-testid="experiment-paths"] [data-testid="path-record-delete"]')()),
+    press: CONFIRM, held: () => [fileRefService, "deleteFileRefWithAudit"],
+  },
+  {
+    page: "Experiments", control: "运行路径记录“保存”（新增）", write: "fileRefService.registerFileRef",
+    reach: async () => (await experiments(), await through('[data-testid="run-paths"] .route-group__toggle', '[data-testid="run-paths-add"]'), await typed('[data-testid="run-paths-path"]', "/data/run.csv")),
+    press: () => $('[data-testid="run-paths-save"]'), held: () => [fileRefService, "registerFileRef"],
+  },
+  {
+    page: "Experiments", control: "结果指标“保存指标”（新增）", write: "resultMetricService.createResultMetric",
+    reach: async () => (await experiments(), await through('[data-testid="metric-add"]'), await typed('[data-testid="metric-form-name"]', "嫩度二"), await typed('[data-testid="metric-form-value"]', "7")),
+    press: () => $('[data-testid="metric-form-save"]'), held: () => [resultMetricService, "createResultMetric"],
+  },
+  {
+    page: "Experiments", control: "结果指标“保存指标”（编辑）", write: "resultMetricService.updateResultMetric",
+    reach: async () => (await experiments(), await through('[data-testid="metric-card"] .secondary-button'), await typed('[data-testid="metric-form-value"]', "9")),
+    press: () => $('[data-testid="metric-form-save"]'), held: () => [resultMetricService, "updateResultMetric"],
+  },
+  {
+    page: "Experiments", control: "结果指标“设为关键结果”", write: "resultMetricService.setResultMetricKeyResult",
+    reach: experiments, press: () => $('[data-testid="metric-key-toggle"]'), held: () => [resultMetricService, "setResultMetricKeyResult"],
+  },
+  {
+    page: "Experiments", control: "结果指标“删除”的确认", write: "resultMetricService.deleteResultMetric",
+    reach: async () => (await experiments(), await confirmed('[data-testid="metric-delete"]')()),
+    press: CONFIRM, held: () => [resultMetricService, "deleteResultMetric"],
+  },
+  ...([["experiment-generate", "实验", "createResultItemFromExperiment"], ["run-generate", "运行", "createResultItemFromExperimentRun"], ["metric-generate", "指标", "createResultItemFromResultMetric"]] as const).map(([from, noun, write]): Control => ({
+    page: "Experiments", control: `从${noun}生成结果资产的“确认”`, write: `experimentOutputGenerationService.${write}`,
+    reach: async () => (await experiments(), await through(`[data-testid="${from}"]`), await until(() => !!$('[data-testid="result-item-confirm"]'))),
+    press: () => $('[data-testid="result-item-confirm"]'), held: () => [experimentOutputGenerationService, write],
+  })),
+];
+
 const OUTPUTS: Control[] = [
   {
     page: "Outputs", control: "对象表单“保存”（编辑）", write: "updateOutputRecord",
@@ -395,7 +491,7 @@ const OUTPUTS: Control[] = [
 ];
 
 describe("a control pressed twice while its first write is held sends one write", { timeout: 30000 }, () => {
-  it.each([...PLANNING, ...OUTPUTS])("$page: $control → $write", async (row) => {
+  it.each([...PLANNING, ...EXPERIMENTS, ...OUTPUTS])("$page: $control → $write", async (row) => {
     await row.reach();
     const write = holdFirst(...row.held());
     await click(row.press());
