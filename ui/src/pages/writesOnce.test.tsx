@@ -16,8 +16,13 @@ import { experimentRunLifecycleService } from "../services/experimentRunLifecycl
 import { planningService } from "../services/planningFacade";
 import { experimentOutputGenerationService, experimentRunService, experimentService, resultMetricService } from "../services/windowExperimentServices";
 import { fileRefService } from "../services/windowFileRefService";
+import { connectLiteratureReadiness } from "../services/windowLiteratureContext";
+import { literatureManuscriptService } from "../services/windowLiteratureManuscripts";
+import { literatureService } from "../services/windowLiteratureServices";
+import { resultItemGenerationService } from "../services/resultItems/windowResultItemGeneration";
 import { feedbackStore } from "../shell/feedbackStore";
-import { $, seedCollection } from "./literature/literaturePageTestKit";
+import { $, listedEntry, seed as seedLiterature, seedCollection } from "./literature/literaturePageTestKit";
+import { LiteraturePage } from "./literature/LiteraturePage";
 import { detail, DIALOGS, openPaths, openTyped, outputsPageMount } from "./outputs/outputsPageTestKit";
 import { click, type, until } from "./pageTestKit";
 import { seedWithCheckpoints } from "./planningPageTestKit";
@@ -82,6 +87,13 @@ beforeEach(() => {
     status: "success", operation: "fileRef.deleteFileRefWithAudit", data: true, affectedEntities: [{ type: "fileRef", id, relation: "deleted" }],
   })) as never);
   vi.spyOn(fileRefService, "replaceFileRefPath").mockImplementation((async (id: string) => ({ state: "created", fileRef: { id }, feedback: {} })) as never);
+  // So are a result item generated from a literature entry, and the retry of an entry's manuscripts.
+  const generated = async () => ({ resultItem: { id: "item-1", title: "结果资产" } });
+  vi.spyOn(resultItemGenerationService, "createResultItemFromLiteratureOutline").mockImplementation(generated as never);
+  vi.spyOn(resultItemGenerationService, "createResultItemFromLiteratureProjectNote").mockImplementation(generated as never);
+  vi.spyOn(literatureManuscriptService, "ensureProvisioned").mockImplementation((async () => ({ status: "success" })) as never);
+  // A literature entry's manuscripts answer as ready to read.
+  connectLiteratureReadiness(async () => ({ readiness: {}, channels: {}, blockers: [] }) as never);
   // So are the experiments' and runs' deletes.
   const deleted = async () => ({ status: "success", changed: true, warnings: [] });
   vi.spyOn(experimentRunLifecycleService, "softDeleteExperimentMetadata").mockImplementation(deleted as never);
@@ -364,6 +376,94 @@ const EXPERIMENTS: Control[] = [
   })),
 ];
 
+// Literature: "Roots in wet soil" shown, with a path record; "Old roots paper" archived.
+const literature = async () => {
+  seedLiterature("zh-CN", [{ ...listedEntry("lit-old", "Old roots paper"), isArchived: true }]);
+  seedCollection("fileRefs", [{
+    id: "ref-1", ownerType: "literature", ownerId: "lit-1", manuscriptChannel: "literature_outline", resourceKind: "file", fileRole: "attachment", locationMode: "external",
+    fileType: "other", path: "/data/roots.pdf", title: "根系论文", description: "", source: "user", schemaVersion: 1,
+  }]);
+  await page.mount(<I18nProvider><MemoryRouter initialEntries={["/literature"]}><LiteraturePage /></MemoryRouter></I18nProvider>);
+  await until(() => $('[data-testid="literature-detail-title"]')?.textContent === "Roots in wet soil" && $<HTMLButtonElement>('[data-testid="literature-edit"]')?.disabled === false);
+};
+const literatureEditor = '[data-testid="literature-editor"]';
+const literatureEdit = async () => (await literature(), await through('[data-testid="literature-edit"]'), await until(() => !!$(literatureEditor)));
+const literaturePaths = async () => (await literature(), await through('[data-testid="literature-paths-toggle"]'), await until(() => !!$('[data-testid="literature-path-row"]')));
+
+const LITERATURE: Control[] = [
+  {
+    page: "Literature", control: "文献编辑“保存”（编辑）", write: "literatureService.updateLiterature",
+    reach: async () => (await literatureEdit(), await typed('[data-testid="literature-title"]', "湿土中的根系二")),
+    press: () => $('[data-testid="literature-save"]'), held: () => [literatureService, "updateLiterature"],
+  },
+  {
+    page: "Literature", control: "文献编辑“保存”（新建）", write: "literatureService.createLiterature",
+    reach: async () => (await literature(), await through('[data-testid="literature-new"]'), await typed('[data-testid="literature-title"]', "新文献")),
+    press: () => $('[data-testid="literature-save"]'), held: () => [literatureService, "createLiterature"],
+  },
+  {
+    page: "Literature", control: "文献编辑“删除”的确认", write: "literatureService.deleteLiterature",
+    reach: async () => (await literatureEdit(), await confirmed(`${literatureEditor} .data-clear-toggle`, `${literatureEditor} .data-clear-action.danger-button`)()),
+    press: CONFIRM, held: () => [literatureService, "deleteLiterature"],
+  },
+  {
+    page: "Literature", control: "文献编辑“归档”", write: "literatureService.archiveLiterature",
+    reach: literatureEdit, press: () => button(literatureEditor, /^归档$/), held: () => [literatureService, "archiveLiterature"],
+  },
+  {
+    page: "Literature", control: "已归档文献“恢复”", write: "literatureService.restoreLiterature",
+    reach: async () => {
+      await literature();
+      await type($<HTMLSelectElement>('[data-testid="literature-filter-archive"]'), "archived");
+      await until(() => $('[data-testid="literature-detail-title"]')?.textContent === "Old roots paper");
+    },
+    press: () => button('[data-testid="literature-detail"]', /^恢复$/), held: () => [literatureService, "restoreLiterature"],
+  },
+  {
+    page: "Literature", control: "项目笔记“保存”", write: "literatureService.updateLiterature",
+    reach: async () => (await literature(), await through('[data-testid="literature-notes-edit"]'), await typed('[data-testid="literature-notes-editor"] textarea', "读后记")),
+    press: () => $('[data-testid="literature-notes-save"]'), held: () => [literatureService, "updateLiterature"],
+  },
+  {
+    page: "Literature", control: "项目笔记“删除”的确认", write: "literatureService.deleteLiterature",
+    reach: async () => {
+      await literature();
+      await through('[data-testid="literature-notes-edit"]');
+      await confirmed('[data-testid="literature-notes-editor"] .data-clear-toggle', '[data-testid="literature-notes-editor"] .data-clear-action.danger-button')();
+    },
+    press: CONFIRM, held: () => [literatureService, "deleteLiterature"],
+  },
+  {
+    page: "Literature", control: "路径记录“保存”（新增）", write: "fileRefService.registerFileRef",
+    reach: async () => (await literaturePaths(), await through('[data-testid="literature-path-add"]'), await typed('[data-testid="literature-path-input"]', "/data/new.pdf")),
+    press: () => $('[data-testid="literature-path-save"]'), held: () => [fileRefService, "registerFileRef"],
+  },
+  {
+    page: "Literature", control: "路径记录“保存”（编辑）", write: "fileRefService.replaceFileRefPath",
+    reach: async () => {
+      await literaturePaths();
+      await click(button('[data-testid="literature-path-row"]', /^编辑$/));
+      await typed('[data-testid="literature-path-editor"] input', "根系论文二");
+    },
+    press: () => $('[data-testid="literature-path-save"]'), held: () => [fileRefService, "replaceFileRefPath"],
+  },
+  {
+    page: "Literature", control: "路径记录“删除”的确认", write: "fileRefService.deleteFileRefWithAudit",
+    reach: async () => (await literaturePaths(), await confirmed('[data-testid="literature-path-delete"]')()),
+    press: CONFIRM, held: () => [fileRefService, "deleteFileRefWithAudit"],
+  },
+  {
+    page: "Literature", control: "“重试初始化”", write: "literatureManuscriptService.ensureProvisioned",
+    reach: async () => (await literature(), await through('[data-testid="literature-paths-toggle"]'), await until(() => !!button('[data-testid="literature-detail"]', /重试/))),
+    press: () => button('[data-testid="literature-detail"]', /重试/), held: () => [literatureManuscriptService, "ensureProvisioned"],
+  },
+  ...([["literature-generate-outline", "大纲", "createResultItemFromLiteratureOutline"], ["literature-generate-notes", "项目笔记", "createResultItemFromLiteratureProjectNote"]] as const).map(([from, noun, write]): Control => ({
+    page: "Literature", control: `从${noun}生成结果资产的“确认”`, write: `resultItemGenerationService.${write}`,
+    reach: async () => (await literature(), await through(`[data-testid="${from}"]`), await until(() => !!$('[data-testid="literature-result-confirm"]'))),
+    press: () => $('[data-testid="literature-result-confirm"]'), held: () => [resultItemGenerationService, write],
+  })),
+];
+
 const OUTPUTS: Control[] = [
   {
     page: "Outputs", control: "对象表单“保存”（编辑）", write: "updateOutputRecord",
@@ -491,7 +591,7 @@ const OUTPUTS: Control[] = [
 ];
 
 describe("a control pressed twice while its first write is held sends one write", { timeout: 30000 }, () => {
-  it.each([...PLANNING, ...EXPERIMENTS, ...OUTPUTS])("$page: $control → $write", async (row) => {
+  it.each([...PLANNING, ...EXPERIMENTS, ...LITERATURE, ...OUTPUTS])("$page: $control → $write", async (row) => {
     await row.reach();
     const write = holdFirst(...row.held());
     await click(row.press());

@@ -184,10 +184,13 @@ export function useLiteratureEditors(page: LiteraturePageState) {
 
   /** `formEntryId`: the entry of the editor it was asked from; it is done only while that entry is the one drawn. */
   const setArchived = async (archived: boolean, formEntryId?: string) => {
+    if (busy.current) return;
     if (saidGone(formEntryId, archived ? "literatureEntryGoneNotArchived" : "literatureEntryGoneNotRestored", "literature.write") || !entry) return;
     const own = editor?.turn;
     // Taking an entry out of the archive is its restore.
     const failed = failedInForm(formEntryId, "literature.write", archived ? "save" : "restore");
+    busy.current = true;
+    setSaving(true);
     try {
       const saved = archived ? await literatureService.archiveLiterature(textOf(entry.id)) : await literatureService.restoreLiterature(textOf(entry.id));
       report(normalizeWriteFeedback({
@@ -199,6 +202,9 @@ export function useLiteratureEditors(page: LiteraturePageState) {
       await reload(fits ? textOf(entry.id) : undefined);
     } catch (error) {
       failed(error);
+    } finally {
+      busy.current = false;
+      setSaving(false);
     }
   };
 
