@@ -13,7 +13,8 @@ import * as outputLifecycle from "../services/outputLifecycleCommit";
 import * as outputPaths from "../services/outputPathRecords";
 import * as sourceLinks from "../services/outputSourceLinkService";
 import { experimentRunLifecycleService } from "../services/experimentRunLifecycle";
-import { planningService } from "../services/planningFacade";
+import { planningService, reviewDeleteSafetyService } from "../services/planningFacade";
+import { reviewFileRefService, reviewResultItems } from "../services/reviews/windowReviewServices";
 import { experimentOutputGenerationService, experimentRunService, experimentService, resultMetricService } from "../services/windowExperimentServices";
 import { fileRefService } from "../services/windowFileRefService";
 import { connectLiteratureReadiness } from "../services/windowLiteratureContext";
@@ -23,8 +24,10 @@ import { resultItemGenerationService } from "../services/resultItems/windowResul
 import { feedbackStore } from "../shell/feedbackStore";
 import { $, listedEntry, seed as seedLiterature, seedCollection } from "./literature/literaturePageTestKit";
 import { LiteraturePage } from "./literature/LiteraturePage";
+import { ReviewsPage } from "./reviews/ReviewsPage";
+import { seedReviews } from "./reviews/reviewsPageTestKit";
 import { detail, DIALOGS, openPaths, openTyped, outputsPageMount } from "./outputs/outputsPageTestKit";
-import { click, type, until } from "./pageTestKit";
+import { click, reviewStructuredStatesIn, type, until } from "./pageTestKit";
 import { seedWithCheckpoints } from "./planningPageTestKit";
 import { experimentsPage, seed as seedExperiments } from "./experiments/experimentsPageTestKit";
 import { ProjectsPage } from "./projects/ProjectsPage";
@@ -34,6 +37,23 @@ import { TasksPage } from "./tasks/TasksPage";
 // The planning service over a local store, with the reviews' structured states kept in memory.
 const reviewStates = vi.hoisted(() => new Map<string, unknown>());
 vi.mock("../services/planningFacade", async (importOriginal) => (await import("./pageTestKit")).localPlanningFacadeWithReviews(await importOriginal<object>(), reviewStates));
+
+// A review's path records and result items, answered here as the desktop would.
+vi.mock("../services/reviews/windowReviewServices", () => ({
+  reviewFileRefService: {
+    queryAllReviewFileRefs: async (reviewId: string) => [{
+      id: `ref-${reviewId}`, ownerType: "review", ownerId: reviewId, fileRole: "attachment", resourceKind: "file", path: `/data/${reviewId}.txt`, title: "复盘记录", fileType: "other",
+    }],
+    createReviewFileRef: async (reviewId: string, input: Record<string, unknown>) => ({ state: "created", fileRef: { ...input, id: "ref-new", ownerId: reviewId } }),
+  },
+  reviewManuscriptProvisioningService: { ensureReviewManuscriptProvisioning: async () => ({ completionState: "complete" }) },
+  reviewRestoreQueries: {},
+  reviewResultItems: {
+    buildReviewResultItemDraft: async (reviewId: string) => ({ sourceTitle: reviewId, proposedTitle: `复盘结果：${reviewId}`, summary: "", sourceNote: "", resultType: "text" }),
+    createResultItemFromReview: async () => ({ resultItem: { id: "item-1", title: "复盘结果" } }),
+  },
+}));
+vi.mock("../manuscriptWindows/review/windowReviewManuscripts", async () => ({ windowReviewManuscripts: (await import("./reviews/pageHarness")).noReviewManuscripts }));
 
 // An Outputs delete asks the window's readers whether its project is live; here it is.
 vi.mock("../services/authority", async (importOriginal) => {
@@ -94,6 +114,9 @@ beforeEach(() => {
   vi.spyOn(literatureManuscriptService, "ensureProvisioned").mockImplementation((async () => ({ status: "success" })) as never);
   // A literature entry's manuscripts answer as ready to read.
   connectLiteratureReadiness(async () => ({ readiness: {}, channels: {}, blockers: [] }) as never);
+  // So are a path record's edit and a review's delete.
+  vi.spyOn(fileRefService, "updateFileRef").mockImplementation((async () => normalizeWriteFeedback({ status: "success", operation: "fileRef.updateFileRef", data: true })) as never);
+  vi.spyOn(reviewDeleteSafetyService, "softDeleteReview").mockImplementation((async () => normalizeWriteFeedback({ status: "success", operation: "review.softDelete" })) as never);
   // So are the experiments' and runs' deletes.
   const deleted = async () => ({ status: "success", changed: true, warnings: [] });
   vi.spyOn(experimentRunLifecycleService, "softDeleteExperimentMetadata").mockImplementation(deleted as never);
@@ -464,6 +487,56 @@ const LITERATURE: Control[] = [
   })),
 ];
 
+// Reviews: "Newer review" of "Soil study" shown, with a path record.
+const reviews = async () => {
+  seedReviews();
+  localStorage.setItem("tessary.language", "zh-CN");
+  reviewStates.clear();
+  const states = await reviewStructuredStatesIn(reviewStates);
+  for (const reviewId of ["review-a", "review-b", "review-c"]) await states.provisionReviewStructuredState({ reviewId });
+  await page.mount(<I18nProvider><MemoryRouter initialEntries={["/reviews"]}><ReviewsPage /></MemoryRouter></I18nProvider>);
+  await until(() => $('[data-testid="reviews-detail-title"]')?.textContent === "Newer review" && $<HTMLButtonElement>('[data-testid="reviews-edit"]')?.disabled === false);
+};
+const reviewPaths = async () => (await reviews(), await through('[data-testid="review-path-records"] .route-group__toggle'), await until(() => !!$('[data-testid="review-path-card"]')));
+
+const REVIEWS: Control[] = [
+  {
+    page: "Reviews", control: "复盘编辑“保存”（编辑）", write: "planningService.updateReview",
+    reach: async () => (await reviews(), await through('[data-testid="reviews-edit"]'), await typed('[data-testid="review-title"]', "较新的复盘")),
+    press: () => $('[data-testid="review-save"]'), held: () => [planningService, "updateReview"],
+  },
+  {
+    page: "Reviews", control: "复盘编辑“保存”（新建）", write: "planningService.createReviewWithTargets",
+    reach: async () => (await reviews(), await through('[data-testid="reviews-new"]'), await typed('[data-testid="review-title"]', "春季复盘")),
+    press: () => $('[data-testid="review-save"]'), held: () => [planningService, "createReviewWithTargets"],
+  },
+  {
+    page: "Reviews", control: "复盘编辑“删除”的确认", write: "reviewDeleteSafetyService.softDeleteReview",
+    reach: async () => (await reviews(), await confirmed('[data-testid="reviews-edit"]', '[data-testid="review-editor"] .data-clear-toggle', '[data-testid="review-editor"] .data-clear-action.danger-button')()),
+    press: CONFIRM, held: () => [reviewDeleteSafetyService, "softDeleteReview"],
+  },
+  {
+    page: "Reviews", control: "路径记录“保存”（新增）", write: "reviewFileRefService.createReviewFileRef",
+    reach: async () => (await reviewPaths(), await through('[data-testid="review-path-add"]'), await typed('[data-testid="review-path-input"]', "/data/new.txt")),
+    press: () => $('[data-testid="review-path-save"]'), held: () => [reviewFileRefService, "createReviewFileRef"],
+  },
+  {
+    page: "Reviews", control: "路径记录“保存”（编辑）", write: "fileRefService.updateFileRef",
+    reach: async () => (await reviewPaths(), await through('[data-testid="review-path-card"] .button-row .secondary-button'), await typed('[data-testid="review-path-dialog"] input', "复盘记录二")),
+    press: () => $('[data-testid="review-path-save"]'), held: () => [fileRefService, "updateFileRef"],
+  },
+  {
+    page: "Reviews", control: "路径记录“删除”的确认", write: "fileRefService.deleteFileRefWithAudit",
+    reach: async () => (await reviewPaths(), await confirmed('[data-testid="review-path-card"] .danger-button')()),
+    press: CONFIRM, held: () => [fileRefService, "deleteFileRefWithAudit"],
+  },
+  {
+    page: "Reviews", control: "生成结果项的“确认”", write: "reviewResultItems.createResultItemFromReview",
+    reach: async () => (await reviews(), await through('[data-testid="reviews-generate-result"]'), await until(() => !!$('[data-testid="review-result-dialog"] button[type="submit"]'))),
+    press: () => $('[data-testid="review-result-dialog"] button[type="submit"]'), held: () => [reviewResultItems, "createResultItemFromReview"],
+  },
+];
+
 const OUTPUTS: Control[] = [
   {
     page: "Outputs", control: "对象表单“保存”（编辑）", write: "updateOutputRecord",
@@ -591,7 +664,7 @@ const OUTPUTS: Control[] = [
 ];
 
 describe("a control pressed twice while its first write is held sends one write", { timeout: 30000 }, () => {
-  it.each([...PLANNING, ...EXPERIMENTS, ...LITERATURE, ...OUTPUTS])("$page: $control → $write", async (row) => {
+  it.each([...PLANNING, ...EXPERIMENTS, ...LITERATURE, ...REVIEWS, ...OUTPUTS])("$page: $control → $write", async (row) => {
     await row.reach();
     const write = holdFirst(...row.held());
     await click(row.press());
