@@ -6,6 +6,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { normalizeWriteFeedback } from "../data/writeFeedback";
 import { I18nProvider } from "../i18n/I18nProvider";
 import * as cardStatus from "../services/outputGapFeedbackCardService";
+import * as importing from "../import/execute";
+import * as operationLogs from "../services/operationLogService";
 import * as outputObjects from "../services/outputConversionService";
 import * as outputDeposition from "../services/outputDeposition";
 import * as feedbackCards from "../services/outputGapFeedbackCards";
@@ -13,7 +15,10 @@ import * as outputLifecycle from "../services/outputLifecycleCommit";
 import * as outputPaths from "../services/outputPathRecords";
 import * as sourceLinks from "../services/outputSourceLinkService";
 import { experimentRunLifecycleService } from "../services/experimentRunLifecycle";
-import { planningService, reviewDeleteSafetyService } from "../services/planningFacade";
+import { managedRootClient, managedRootSetupFlow } from "../services/managedRoot";
+import { planningService, reviewDeleteSafetyService, reviewLifecycleClient } from "../services/planningFacade";
+import { planningRepair } from "../services/planningRepair";
+import { recycleBinService } from "../services/windowRecycleBin";
 import { reviewFileRefService, reviewResultItems } from "../services/reviews/windowReviewServices";
 import { experimentOutputGenerationService, experimentRunService, experimentService, resultMetricService } from "../services/windowExperimentServices";
 import { fileRefService } from "../services/windowFileRefService";
@@ -21,6 +26,13 @@ import { connectLiteratureReadiness } from "../services/windowLiteratureContext"
 import { literatureManuscriptService } from "../services/windowLiteratureManuscripts";
 import { literatureService } from "../services/windowLiteratureServices";
 import { resultItemGenerationService } from "../services/resultItems/windowResultItemGeneration";
+import { bridgeChatPorts } from "../services/ai/chatService";
+import { installFakeAiBridge, streamEvent, type FakeAiBridge } from "../services/ai/fakeAiBridge.testkit";
+import { descriptorSourceEntry, normalQaDescriptor } from "../services/ai/promptEnvelope";
+import { createAiPanelSlots } from "../shell/aiThread";
+import type { AiPanelSlotActions, AiPanelSlotState } from "../shell/aiPanel/slotContract";
+import { watchCommands } from "../shell/bridge";
+import { ConfirmQuestionHost } from "../shell/ConfirmQuestionHost";
 import { feedbackStore } from "../shell/feedbackStore";
 import { $, listedEntry, seed as seedLiterature, seedCollection } from "./literature/literaturePageTestKit";
 import { LiteraturePage } from "./literature/LiteraturePage";
@@ -33,6 +45,11 @@ import { experimentsPage, seed as seedExperiments } from "./experiments/experime
 import { ProjectsPage } from "./projects/ProjectsPage";
 import { RoutesPage } from "./routes/RoutesPage";
 import { TasksPage } from "./tasks/TasksPage";
+import { AiProviderSection } from "./settings/AiProviderSection";
+import { DataImportSection } from "./settings/DataImportSection";
+import { ManagedRootSettingsSection } from "./settings/ManagedRootSettingsSection";
+import { OperationCenterSection } from "./settings/OperationCenterSection";
+import { PlanningRepairSection } from "./settings/PlanningRepairSection";
 
 // The planning service over a local store, with the reviews' structured states kept in memory.
 const reviewStates = vi.hoisted(() => new Map<string, unknown>());
@@ -47,7 +64,10 @@ vi.mock("../services/reviews/windowReviewServices", () => ({
     createReviewFileRef: async (reviewId: string, input: Record<string, unknown>) => ({ state: "created", fileRef: { ...input, id: "ref-new", ownerId: reviewId } }),
   },
   reviewManuscriptProvisioningService: { ensureReviewManuscriptProvisioning: async () => ({ completionState: "complete" }) },
-  reviewRestoreQueries: {},
+  reviewRestoreQueries: {
+    queryReviewRecycleEntries: async () => [{ id: "entry-1", entityId: "review-gone", title: "第一季度复盘", restoreStatus: "not_started", canRestore: true }],
+    resolveReviewRestoreCapability: async () => ({ canRestore: true, userMessage: "" }),
+  },
   reviewResultItems: {
     buildReviewResultItemDraft: async (reviewId: string) => ({ sourceTitle: reviewId, proposedTitle: `复盘结果：${reviewId}`, summary: "", sourceNote: "", resultType: "text" }),
     createResultItemFromReview: async () => ({ resultItem: { id: "item-1", title: "复盘结果" } }),
@@ -66,6 +86,8 @@ vi.mock("../services/authority", async (importOriginal) => {
 });
 
 // The services whose functions the pages call by name, open to a spy on each write.
+vi.mock("../import/execute", async (importOriginal) => ({ ...(await importOriginal<object>()) }));
+vi.mock("../services/operationLogService", async (importOriginal) => ({ ...(await importOriginal<object>()) }));
 vi.mock("../services/outputConversionService", async (importOriginal) => ({ ...(await importOriginal<object>()) }));
 vi.mock("../services/outputDeposition", async (importOriginal) => ({ ...(await importOriginal<object>()) }));
 vi.mock("../services/outputGapFeedbackCardService", async (importOriginal) => ({ ...(await importOriginal<object>()) }));
@@ -73,6 +95,20 @@ vi.mock("../services/outputGapFeedbackCards", async (importOriginal) => ({ ...(a
 vi.mock("../services/outputLifecycleCommit", async (importOriginal) => ({ ...(await importOriginal<object>()) }));
 vi.mock("../services/outputPathRecords", async (importOriginal) => ({ ...(await importOriginal<object>()) }));
 vi.mock("../services/outputSourceLinkService", async (importOriginal) => ({ ...(await importOriginal<object>()) }));
+
+/** A desktop command whose first sending waits until released; every sending is counted. */
+function holdCommand(command: string) {
+  let open!: () => void;
+  const held = new Promise<void>((resolve) => (open = resolve));
+  let calls = 0;
+  stopWatching = watchCommands((sent, _payload, phase) => {
+    if (sent === command && phase === "sent") calls += 1;
+  });
+  (window as { __marluneBridgeGate?: (sent: string) => Promise<void> | undefined }).__marluneBridgeGate = (sent) => (sent === command && calls === 1 ? held : undefined);
+  return { calls: () => calls, release: () => act(async () => open()) };
+}
+let stopWatching: (() => void) | undefined;
+let bridge: FakeAiBridge | undefined;
 
 /** A write whose first call waits until released; every call is counted as it is sent. */
 function holdFirst(target: object, key: string) {
@@ -125,6 +161,10 @@ beforeEach(() => {
 afterEach(async () => {
   await act(async () => feedbackStore.all().forEach((entry) => feedbackStore.dismiss(entry.id)));
   vi.restoreAllMocks();
+  stopWatching?.();
+  delete (window as { __marluneBridgeGate?: unknown }).__marluneBridgeGate;
+  bridge?.uninstall();
+  bridge = undefined;
 });
 
 /** One control: `reach` mounts its page and goes to it; `press` finds it; `held` is the write it sends. */
@@ -134,7 +174,8 @@ interface Control {
   write: string;
   reach: () => Promise<void>;
   press: () => Element | null;
-  held: () => [object, string];
+  /** A service's method, or a command sent to the desktop. */
+  held: () => [object, string] | string;
 }
 
 // Outputs: finding A and gap A picked; a manual source on A, a resolved and an archived card on gap A.
@@ -276,6 +317,11 @@ const PLANNING: Control[] = [
     press: () => $('[data-testid="checkpoint-form-save"]'), held: () => [planningService, "createTaskCheckpoint"],
   },
   {
+    page: "Tasks", control: "推进节点“保存”（编辑）", write: "planningService.updateTaskCheckpoint",
+    reach: async () => (await tasks(), await through('[data-testid="task-card"]', `${checkpoint} [data-testid="checkpoint-edit"]`), await typed('[data-testid="checkpoint-form-title"]', "第一批二")),
+    press: () => $('[data-testid="checkpoint-form-save"]'), held: () => [planningService, "updateTaskCheckpoint"],
+  },
+  {
     page: "Tasks", control: "推进节点状态“已完成”", write: "planningService.updateTaskCheckpoint",
     reach: async () => (await tasks(), await through('[data-testid="task-card"]'), await until(() => !!$(checkpoint))),
     press: () => $(`${checkpoint} [data-testid="checkpoint-status-completed"]`), held: () => [planningService, "updateTaskCheckpoint"],
@@ -372,6 +418,16 @@ const EXPERIMENTS: Control[] = [
     page: "Experiments", control: "运行路径记录“保存”（新增）", write: "fileRefService.registerFileRef",
     reach: async () => (await experiments(), await through('[data-testid="run-paths"] .route-group__toggle', '[data-testid="run-paths-add"]'), await typed('[data-testid="run-paths-path"]', "/data/run.csv")),
     press: () => $('[data-testid="run-paths-save"]'), held: () => [fileRefService, "registerFileRef"],
+  },
+  {
+    page: "Experiments", control: "运行路径记录“保存”（编辑）", write: "fileRefService.replaceFileRefPath",
+    reach: async () => (await experiments(), await through('[data-testid="run-paths"] .route-group__toggle', '[data-testid="run-paths"] [data-testid="path-record-edit"]'), await typed('[data-testid="run-paths-title"]', "运行数据二")),
+    press: () => $('[data-testid="run-paths-save"]'), held: () => [fileRefService, "replaceFileRefPath"],
+  },
+  {
+    page: "Experiments", control: "运行路径记录“删除”的确认", write: "fileRefService.deleteFileRefWithAudit",
+    reach: async () => (await experiments(), await confirmed('[data-testid="run-paths"] .route-group__toggle', '[data-testid="run-paths"] [data-testid="path-record-delete"]')()),
+    press: CONFIRM, held: () => [fileRefService, "deleteFileRefWithAudit"],
   },
   {
     page: "Experiments", control: "结果指标“保存指标”（新增）", write: "resultMetricService.createResultMetric",
@@ -537,6 +593,175 @@ const REVIEWS: Control[] = [
   },
 ];
 
+// Settings: each section as the page shows it, over the desktop's answers.
+const section = async (element: React.ReactNode, shown: () => boolean) => {
+  localStorage.setItem("tessary.language", "zh-CN");
+  await page.mount(<I18nProvider>{element}<ConfirmQuestionHost /></I18nProvider>);
+  await until(shown);
+};
+// The operation center: a deleted finding in the bin, a deleted review, and a review delete left unfinished.
+const operationCenter = async () => {
+  vi.spyOn(operationLogs, "listOperationLogs").mockResolvedValue([]);
+  vi.spyOn(recycleBinService, "listRecentlyDeleted").mockResolvedValue([{
+    entityType: "experiment", entityId: "experiment-gone", title: "已删的实验", summary: "", module: "experiments", deletedAt: "2026-03-01T09:00:00.000Z", canRestore: true, knownImpactSummary: [],
+    restoreStatus: "not_started", refreshKeys: [],
+  }] as never);
+  vi.spyOn(reviewLifecycleClient, "listPending").mockResolvedValue([{ lifecycleActionId: "action-1", operationType: "review_soft_delete", reviewId: "review-half" }] as never);
+  const done = async () => normalizeWriteFeedback({ status: "success", operation: "recycleBin" });
+  for (const key of ["restoreDeletedEntity", "permanentlyDeleteEntity"] as const) vi.spyOn(recycleBinService, key).mockImplementation(done as never);
+  vi.spyOn(reviewDeleteSafetyService, "restoreDeletedReview").mockImplementation(done as never);
+  await section(<OperationCenterSection onFeedback={() => undefined} />, () => (!!$('[data-testid="recycle-restore"]') && !!$('[data-testid="review-pending-action"] button')));
+};
+// The AI provider, configured with a key: a save sends the provider and model chosen.
+const aiProvider = async () => {
+  bridge = installFakeAiBridge();
+  const status = {
+    provider: "deepseek", model: "deepseek-v4-flash", activeProvider: "deepseek", activeModel: "deepseek-v4-flash", hasExplicitActiveTuple: true,
+    availablePresets: [{ provider: "deepseek", displayName: "DeepSeek", model: "deepseek-v4-flash" }], configurationRevision: 1, eligibility: "eligible",
+    effectiveConfigured: true, configuredSource: "app", appOverrideConfigured: true, localConfigurationState: "valid", validationState: "unverified",
+  };
+  for (const command of ["get_ai_provider_configuration_status", "save_ai_provider_active_tuple", "clear_ai_provider_api_key"]) bridge.handle(command, () => status);
+  await section(<AiProviderSection />, () => $<HTMLButtonElement>('[data-testid="ai-save"]')?.disabled === false);
+};
+const repair = async () => {
+  localStorage.setItem("vorlix.planning.v1", "{damaged");
+  vi.spyOn(planningRepair, "saveCopy").mockResolvedValue("/home/ann/planning-copy.json");
+  vi.spyOn(planningRepair, "reset").mockResolvedValue(undefined as never);
+  await section(<PlanningRepairSection />, () => !!$('[data-testid="planning-repair"]'));
+};
+const PROJECT_FILE = JSON.stringify({ schema: "marlune.project-import", version: 1, project: { ref: "p", title: "导入课题" }, objects: {} });
+const importPicked = async () => {
+  await section(<DataImportSection />, () => !!$('[data-testid="data-import-file"]'));
+  const file = new File([PROJECT_FILE], "project.json", { type: "application/json" });
+  // jsdom's File has no text(); the section reads through it.
+  Object.defineProperty(file, "text", { value: async () => PROJECT_FILE });
+  const input = $<HTMLInputElement>('[data-testid="data-import-file"]')!;
+  Object.defineProperty(input, "files", { value: [file], configurable: true });
+  await act(async () => input.dispatchEvent(new Event("change", { bubbles: true })));
+  await until(() => !!$('[data-testid="data-import-confirm"]'));
+};
+
+const SETTINGS: Control[] = [
+  {
+    page: "Settings", control: "操作中心回收站“恢复”的确认", write: "recycleBinService.restoreDeletedEntity",
+    reach: async () => (await operationCenter(), await confirmed('[data-testid="recycle-restore"]')()), press: CONFIRM, held: () => [recycleBinService, "restoreDeletedEntity"],
+  },
+  {
+    page: "Settings", control: "操作中心回收站“永久删除”的确认", write: "recycleBinService.permanentlyDeleteEntity",
+    reach: async () => (await operationCenter(), await confirmed('[data-testid="recycle-permanent-delete"]')()), press: CONFIRM, held: () => [recycleBinService, "permanentlyDeleteEntity"],
+  },
+  {
+    page: "Settings", control: "已删复盘“恢复”的确认", write: "reviewDeleteSafetyService.restoreDeletedReview",
+    reach: async () => (await operationCenter(), await confirmed('[data-testid="review-recycle-restore"]')()), press: CONFIRM, held: () => [reviewDeleteSafetyService, "restoreDeletedReview"],
+  },
+  {
+    page: "Settings", control: "“继续完成复盘删除”", write: "reviewDeleteSafetyService.softDeleteReview",
+    reach: operationCenter, press: () => $('[data-testid="review-pending-action"] button'), held: () => [reviewDeleteSafetyService, "softDeleteReview"],
+  },
+  {
+    page: "Settings", control: "AI 模型“保存”", write: "save_ai_provider_active_tuple", reach: aiProvider, press: () => $('[data-testid="ai-save"]'), held: () => "save_ai_provider_active_tuple",
+  },
+  {
+    page: "Settings", control: "AI 模型“清除”的确认", write: "clear_ai_provider_api_key",
+    reach: async () => (await aiProvider(), await through('[data-testid="ai-clear"]'), await until(() => !!$('[data-testid="confirm-question-confirm"]'))),
+    press: () => $('[data-testid="confirm-question-confirm"]'), held: () => "clear_ai_provider_api_key",
+  },
+  {
+    page: "Settings", control: "本地工作目录“选择”", write: "managedRootSetupFlow.selectAndConfigure",
+    reach: async () => {
+      vi.spyOn(managedRootClient, "getConfigurationSnapshot").mockResolvedValue({
+        durableState: "NOT_CONFIGURED", readinessState: "UNAVAILABLE", configuredPath: null, normalizedPath: null, pathIdentityKey: null, physicalIdentityHash: null,
+        errorCode: "MANAGED_ROOT_UNCONFIGURED", checkedAt: "2026-03-01T10:00:00.000Z",
+      } as never);
+      vi.spyOn(managedRootSetupFlow, "selectAndConfigure").mockResolvedValue({ status: "canceled" });
+      await section(<ManagedRootSettingsSection onFeedback={() => undefined} onError={() => undefined} />, () => $<HTMLButtonElement>('[data-testid="managed-root-select"]')?.disabled === false);
+    },
+    press: () => $('[data-testid="managed-root-select"]'), held: () => [managedRootSetupFlow, "selectAndConfigure"],
+  },
+  {
+    page: "Settings", control: "规划数据修复“保存副本”", write: "planningRepair.saveCopy",
+    reach: repair, press: () => button('[data-testid="planning-repair"]', /./), held: () => [planningRepair, "saveCopy"],
+  },
+  {
+    page: "Settings", control: "规划数据修复“重置”", write: "planningRepair.reset",
+    reach: async () => {
+      await repair();
+      await click(button('[data-testid="planning-repair"]', /./));
+      await until(() => !!$('[data-testid="planning-repair"] .danger-button:not(:disabled)'));
+    },
+    press: () => $('[data-testid="planning-repair"] .danger-button'), held: () => [planningRepair, "reset"],
+  },
+  {
+    page: "Settings", control: "数据导入“确认导入”", write: "execute", reach: importPicked, press: () => $('[data-testid="data-import-confirm"]'), held: () => [importing, "execute"],
+  },
+];
+
+// The AI panel: a conversation with one answered question, over the desktop's scripted answers.
+const question = (id: string, content: string) => ({ id, role: "user", content, messageKind: "text" });
+const answered = (id: string, content: string) => ({ id, role: "assistant", content, messageKind: "text" });
+const conversationOf = (messages: Record<string, unknown>[], standardResults: unknown[] = []) => ({
+  conversation: { id: "conv-1" }, messages, projectedMessages: messages, contextRequests: [], standardResults,
+  callAttempts: [{ id: "att-1", status: "succeeded", triggerMessageId: "u1", resultMessageId: "a1", contextSourceRefs: [descriptorSourceEntry(normalQaDescriptor())] }],
+  retryRegenerate: { latestTurnId: "u1", latestAttemptId: "att-1", latestAttemptStatus: "succeeded", effectiveAssistantMessageId: "a1", effectiveSourceAttemptId: "att-1" },
+});
+const aiPanel = async (conversation: Record<string, unknown>, asked = "") => {
+  bridge = installFakeAiBridge();
+  bridge.handle("db_read_ai_conversation", () => conversation);
+  bridge.handle("get_ai_provider_configuration_status", () => ({ activeProvider: "p", activeModel: "m", configurationRevision: 1 }));
+  bridge.handle("db_prepare_ai_call_attempt", () => ({ providerInvocationAuthorized: true, readback: conversation }));
+  let ids = 0;
+  const chat = { ...bridgeChatPorts, admission: async () => undefined, assertAdmission: () => undefined, newId: (prefix: string) => `${prefix}-${++ids}`, now: () => "2026-03-01T10:00:00.000Z", terminalGraceMs: 5 };
+  const state: AiPanelSlotState = {
+    conversationId: "conv-1", projectId: "project-1", answerDetail: "STANDARD", contextDetail: "STANDARD", selectedObjects: [], builtContext: null, oneShotAttachment: null,
+    managedAttachmentFileRefIds: [], question: asked, sendGate: "ready", providerBoundary: "eligible",
+  };
+  const actions: AiPanelSlotActions = {
+    setQuestion: () => undefined, reportBusy: () => undefined, reportContextRequestReviewActive: () => undefined, reportBlockingPromptWarning: () => undefined, showError: () => undefined,
+    clearError: () => undefined, sendCompleted: () => undefined, conversationChanged: () => undefined, openConversation: () => undefined, registerCancel: () => () => undefined, registerReopen: () => () => undefined,
+  };
+  const slots = createAiPanelSlots({ chat, executors: {} });
+  localStorage.setItem("tessary.language", "zh-CN");
+  await page.mount(<I18nProvider>{slots.thread!({ state, actions, composerAttachments: null, sendStatusNotice: null })}{slots.operations!({ state, actions })}</I18nProvider>);
+  await drawn();
+};
+// The answer to a second question, refused by the store when it is first settled: kept with its "重新保存".
+const unsavedAnswer = async () => {
+  const first = [question("u1", "Q1"), answered("a1", "A1")];
+  await aiPanel(conversationOf(first), "Q2");
+  let locked = true;
+  bridge!.handle("db_settle_ai_call_attempt_success", () => {
+    if (locked) throw "code=AI_DURABLE_POST_PROVIDER_PERSISTENCE_FAILED message=database is locked";
+    return conversationOf([...first, question("u2", "Q2"), answered("a2", "A2")]);
+  });
+  await click(button(".ai-thread-composer", /^发送$/));
+  const attempt = String((bridge!.payloadsOf("stream_ai_text").at(-1)!.request as Record<string, unknown>).callAttemptId);
+  await act(async () => bridge!.emit(streamEvent(attempt, "conv-1", 0, "completed", { text: "A2" })));
+  await act(async () => bridge!.finishStream());
+  await until(() => !!button(".ai-thread-unsaved", /^重新保存$/));
+  locked = false;
+};
+
+const AI_PANEL: Control[] = [
+  {
+    page: "AI 面板", control: "未保存回答的“重新保存”", write: "db_settle_ai_call_attempt_success",
+    reach: unsavedAnswer, press: () => button(".ai-thread-unsaved", /^重新保存$/), held: () => "db_settle_ai_call_attempt_success",
+  },
+  {
+    page: "AI 面板", control: "建议的“确认执行”", write: "db_fail_ai_standard_result",
+    reach: async () => {
+      const suggestion = {
+        id: "sr1", ordinal: 1, category: "task", action: "CREATE", disposition: "PENDING", parseCallAttemptId: "p1", target: { module: "finding" },
+        visiblePayload: { title: "写引言" }, visiblePayloadFingerprint: "vx13-a6-00000001",
+      };
+      const conversation = conversationOf([question("u1", "Q1"), answered("a1", "A1")], [suggestion]);
+      await aiPanel(conversation);
+      bridge!.handle("db_fail_ai_standard_result", () => conversation);
+      await until(() => !!button("[data-result-id='sr1']", /^确认执行$/));
+    },
+    press: () => button("[data-result-id='sr1']", /^确认执行$/), held: () => "db_fail_ai_standard_result",
+  },
+];
+
 const OUTPUTS: Control[] = [
   {
     page: "Outputs", control: "对象表单“保存”（编辑）", write: "updateOutputRecord",
@@ -664,9 +889,10 @@ const OUTPUTS: Control[] = [
 ];
 
 describe("a control pressed twice while its first write is held sends one write", { timeout: 30000 }, () => {
-  it.each([...PLANNING, ...EXPERIMENTS, ...LITERATURE, ...REVIEWS, ...OUTPUTS])("$page: $control → $write", async (row) => {
+  it.each([...PLANNING, ...EXPERIMENTS, ...LITERATURE, ...REVIEWS, ...OUTPUTS, ...SETTINGS, ...AI_PANEL])("$page: $control → $write", async (row) => {
     await row.reach();
-    const write = holdFirst(...row.held());
+    const held = row.held();
+    const write = typeof held === "string" ? holdCommand(held) : holdFirst(...held);
     await click(row.press());
     await until(() => write.calls() > 0);
     // The second press lands on the control as it is drawn now: disabled, gone, or still there.
