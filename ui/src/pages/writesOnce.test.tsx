@@ -129,10 +129,23 @@ function holdFirst(target: object, key: string) {
 
 const drawn = (ms = 60) => act(() => new Promise((resolve) => setTimeout(resolve, ms)));
 const button = (scope: string, label: RegExp) => [...document.querySelectorAll<HTMLButtonElement>(`${scope} button`)].find((each) => label.test(each.textContent ?? "")) ?? null;
-const confirmDialog = async () => {
-  await until(() => !!$(".operation-confirm-dialog"));
-  return ".operation-confirm-dialog .danger-button";
+/** Clicks each control in turn, each once it is drawn and enabled. */
+const through = async (...selectors: string[]) => {
+  for (const selector of selectors) {
+    await until(() => !!$(selector) && !$<HTMLButtonElement>(selector)?.disabled);
+    await click($(selector));
+  }
 };
+const typed = async (selector: string, text: string) => {
+  await until(() => !!$(selector));
+  await type($<HTMLInputElement>(selector), text);
+};
+/** A delete or restore asked through `selectors`, its confirmation shown. */
+const confirmed = (...selectors: string[]) => async () => {
+  await through(...selectors);
+  await until(() => !!CONFIRM());
+};
+const CONFIRM = () => $(".operation-confirm-dialog .danger-button");
 
 const { page, mountOnA } = outputsPageMount();
 
@@ -148,8 +161,6 @@ beforeEach(() => {
   vi.spyOn(resultItemGenerationService, "createResultItemFromLiteratureOutline").mockImplementation(generated as never);
   vi.spyOn(resultItemGenerationService, "createResultItemFromLiteratureProjectNote").mockImplementation(generated as never);
   vi.spyOn(literatureManuscriptService, "ensureProvisioned").mockImplementation((async () => ({ status: "success" })) as never);
-  // A literature entry's manuscripts answer as ready to read.
-  connectLiteratureReadiness(async () => ({ readiness: {}, channels: {}, blockers: [] }) as never);
   // So are a path record's edit and a review's delete.
   vi.spyOn(fileRefService, "updateFileRef").mockImplementation((async () => normalizeWriteFeedback({ status: "success", operation: "fileRef.updateFileRef", data: true })) as never);
   vi.spyOn(reviewDeleteSafetyService, "softDeleteReview").mockImplementation((async () => normalizeWriteFeedback({ status: "success", operation: "review.softDelete" })) as never);
@@ -157,6 +168,8 @@ beforeEach(() => {
   const deleted = async () => ({ status: "success", changed: true, warnings: [] });
   vi.spyOn(experimentRunLifecycleService, "softDeleteExperimentMetadata").mockImplementation(deleted as never);
   vi.spyOn(experimentRunLifecycleService, "softDeleteExperimentRunMetadata").mockImplementation(deleted as never);
+  // A literature entry's manuscripts answer as ready to read.
+  connectLiteratureReadiness(async () => ({ readiness: {}, channels: {}, blockers: [] }) as never);
 });
 afterEach(async () => {
   await act(async () => feedbackStore.all().forEach((entry) => feedbackStore.dismiss(entry.id)));
@@ -211,22 +224,6 @@ const planningPage = async (element: React.ReactNode, path: string, shown: strin
 const projects = () => planningPage(<ProjectsPage />, "/projects", "Soil study");
 const routes = () => planningPage(<RoutesPage />, "/routes?projectId=project-1", "Sampling");
 const tasks = () => planningPage(<TasksPage />, "/tasks", "Label tubes");
-/** Clicks each control in turn, each once it is drawn. */
-const through = async (...selectors: string[]) => {
-  for (const selector of selectors) {
-    await until(() => !!$(selector) && !$<HTMLButtonElement>(selector)?.disabled);
-    await click($(selector));
-  }
-};
-const typed = async (selector: string, text: string) => {
-  await until(() => !!$(selector));
-  await type($<HTMLInputElement>(selector), text);
-};
-const confirmed = (...selectors: string[]) => async () => {
-  await through(...selectors);
-  await confirmDialog();
-};
-const CONFIRM = () => $(".operation-confirm-dialog .danger-button");
 const checkpoint = '[data-testid="checkpoint-item"]';
 const reminder = (kind: string) => `[data-testid="${kind}-output-reminders"] [data-testid="output-reminder-toggle"]`;
 
@@ -773,13 +770,8 @@ const OUTPUTS: Control[] = [
   },
   {
     page: "Outputs", control: "对象表单“删除”的确认", write: "softDeleteOutputEntity",
-    reach: async () => {
-      await objectForm();
-      await click($('[data-testid="outputs-form-data-clear"]'));
-      await click($('[data-testid="outputs-form-delete"]'));
-      await confirmDialog();
-    },
-    press: () => $(".operation-confirm-dialog .danger-button"), held: () => [outputLifecycle, "softDeleteOutputEntity"],
+    reach: async () => (await objectForm(), await confirmed('[data-testid="outputs-form-data-clear"]', '[data-testid="outputs-form-delete"]')()),
+    press: CONFIRM, held: () => [outputLifecycle, "softDeleteOutputEntity"],
   },
   {
     page: "Outputs", control: "来源管理“添加来源”", write: "createOutputSourceLink",
@@ -827,13 +819,8 @@ const OUTPUTS: Control[] = [
   },
   {
     page: "Outputs", control: "路径记录“删除”的确认", write: "removeOutputFileRefMetadata",
-    reach: async () => {
-      await outputsOnA();
-      await openPaths("finding");
-      await click($(`${detail("finding")} [data-testid="outputs-path-delete"]`));
-      await confirmDialog();
-    },
-    press: () => $(".operation-confirm-dialog .danger-button"), held: () => [outputPaths, "removeOutputFileRefMetadata"],
+    reach: async () => (await outputsOnA(), await openPaths("finding"), await confirmed(`${detail("finding")} [data-testid="outputs-path-delete"]`)()),
+    press: CONFIRM, held: () => [outputPaths, "removeOutputFileRefMetadata"],
   },
   {
     page: "Outputs", control: "反馈卡片“保存”（新建）", write: "createOutputGapFeedbackCard",
@@ -882,9 +869,9 @@ const OUTPUTS: Control[] = [
       await click(button('[data-testid="outputs-feedback-cards"]', /已归档/));
       await until(() => !!feedbackCard("旧提醒"));
       await click(cardButton("旧提醒", /^删除$/));
-      await confirmDialog();
+      await until(() => !!CONFIRM());
     },
-    press: () => $(".operation-confirm-dialog .danger-button"), held: () => [feedbackCards, "deleteOutputGapFeedbackCard"],
+    press: CONFIRM, held: () => [feedbackCards, "deleteOutputGapFeedbackCard"],
   },
 ];
 
