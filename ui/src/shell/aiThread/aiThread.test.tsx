@@ -60,6 +60,7 @@ beforeEach(() => {
   ids = 0;
   errors = [];
   localStorage.setItem(LANGUAGE_STORAGE_KEY, "zh-CN");
+  sessionStorage.clear();
   conversation = baseConversation();
   bridge = installFakeAiBridge();
   bridge.handle("db_read_ai_conversation", () => conversation);
@@ -119,6 +120,24 @@ describe("the thread", () => {
     expect(live.textContent).toContain("First words");
     expect(live.textContent).toContain("已停止");
     expect(errors).toEqual([]);
+  });
+
+  it.each(["ends", "fails"])("reads the conversation once the start-up settlement of open attempts %s", async (outcome) => {
+    const settlement = deferred<unknown>();
+    const base = baseConversation();
+    const question = { id: "u2", role: "user", content: "Q2", messageKind: "text" };
+    conversation = {
+      ...base, messages: [...base.messages, question], projectedMessages: [...base.projectedMessages, question],
+      callAttempts: [...base.callAttempts, { id: "att-2", status: "failed", triggerMessageId: "u2", errorCode: "call_attempt_execution_orphaned", errorMessage: "The prior application runtime ended.", contextSourceRefs: [descriptor] }],
+      retryRegenerate: { latestTurnId: "u2", latestAttemptId: "att-2", latestAttemptStatus: "failed", effectiveAssistantMessageId: "a1", effectiveSourceAttemptId: "att-1", retryEligible: true },
+    };
+    const slots = createAiPanelSlots({ chat: { ...ports, admission: () => settlement.promise }, executors: {} });
+    await act(async () => dom.root.render(<I18nProvider>{slots.thread!({ state: state(), actions, composerAttachments: null, sendStatusNotice: null })}</I18nProvider>));
+    await flush();
+    expect([bridge.payloadsOf("db_read_ai_conversation"), dom.container.textContent]).toEqual([[], "正在读取对话…"]);
+    await act(async () => (outcome === "ends" ? settlement.resolve({}) : settlement.reject(new Error("AI_CALL_ATTEMPT_TERMINAL_READBACK_FAILED"))));
+    await flush();
+    expect(dom.container.querySelector(".ai-thread-turn-end")?.textContent).toBe("本次回答未完成：The prior application runtime ended.重试");
   });
 
   it("stops the stream of a send that was still being prepared when the panel closed", async () => {
@@ -658,6 +677,37 @@ describe("the thread in the panel", () => {
     expect([live(), note(), dom.container.querySelector("[data-message-id='a2']")?.textContent?.trim()]).toEqual([null, null, "AIA2 的全文"]);
     await ask("Q3", "Send");
     expect(bridge.payloadsOf("db_prepare_ai_call_attempt")).toHaveLength(2);
+  });
+
+  it("keeps an answer the store did not take across a reload of the page, and saves the very same settlement from there", async () => {
+    let locked = true;
+    bridge.handle("db_settle_ai_call_attempt_success", () => {
+      if (locked) throw "code=AI_DURABLE_POST_PROVIDER_PERSISTENCE_FAILED message=database is locked";
+      return conversation;
+    });
+    const shown = () => [
+      dom.container.querySelector(".ai-thread-live")?.textContent?.trim() ?? null, dom.container.querySelector(".ai-thread-unsaved p")?.textContent ?? null, !!button("重新保存"),
+    ];
+    await openPanel(panelPorts());
+    await ask("Q2");
+    await answer("completed", { text: "A2 的全文" });
+    const kept = ["AIA2 的全文", "数据库正忙，此回答未保存；请稍后重试。", true];
+    expect(shown()).toEqual(kept);
+
+    // The page loaded again: a new panel over the same session storage.
+    await act(async () => dom.root.render(<></>));
+    await openPanel(panelPorts());
+    expect(shown()).toEqual(kept);
+    locked = false;
+    await click("重新保存");
+    const settlements = bridge.payloadsOf("db_settle_ai_call_attempt_success").map((payload) => JSON.stringify(payload));
+    expect([settlements.length, new Set(settlements).size]).toEqual([2, 1]);
+    expect(shown()).toEqual([null, null, false]);
+    expect(sessionStorage.length).toBe(0);
+
+    await act(async () => dom.root.render(<></>));
+    await openPanel(panelPorts());
+    expect(shown()).toEqual([null, null, false]);
   });
 
   it("shows the turn as stored when an unsaved answer's attempt was settled meanwhile, and keeps it for any other refusal", async () => {

@@ -14,9 +14,10 @@ import { readSafeAiError, type SafeAiError } from "../../services/ai/safeAiError
 import {
   bridgeStandardResultPorts, confirmStandardResult, dismissStandardResult, editStandardResult, type DecisionOutcome, type StandardResultPorts,
 } from "../../services/ai/standardResults";
-import type { RunningStream, UnsavedAnswer } from "../../services/ai/streamRunner";
+import type { RunningStream } from "../../services/ai/streamRunner";
 import { isTerminal, type StreamState } from "../../services/ai/streamState";
 import { latestLoad } from "../useLatestLoad";
+import { readKeptAnswers, writeKeptAnswers, type KeptAnswer } from "./keptAnswers";
 
 export type ThreadBusy = "sending" | "parsing" | "deciding_context_request" | "standard_result_action" | null;
 
@@ -59,15 +60,18 @@ export class ThreadController {
   private readonly endedAway = new Map<string, StreamState>();
   /**
    * Completed answers the store refused to write, by conversation: each stays on screen with its
-   * conversation until it is saved, and is saved before anything else runs there.
+   * conversation until it is saved, also after a reload of the page, and is saved before anything
+   * else runs there.
    */
-  private readonly unsavedAnswers = new Map<string, { state: StreamState; answer: UnsavedAnswer }>();
+  private readonly unsavedAnswers: Map<string, KeptAnswer>;
   /** The conversation whose composer takes the focus once it shows, and the one the way there was taken from. */
   private composerFocus: { from: string | null; to: string } | null = null;
   // The latest read of the selected conversation wins; an answer the thread already holds drops the reads under way.
   private readonly loads = latestLoad();
 
-  constructor(private readonly services: ThreadServices = { chat: bridgeChatPorts, results: bridgeStandardResultPorts({}) }) {}
+  constructor(private readonly services: ThreadServices = { chat: bridgeChatPorts, results: bridgeStandardResultPorts({}) }) {
+    this.unsavedAnswers = readKeptAnswers(services.chat);
+  }
 
   subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener);
@@ -108,6 +112,8 @@ export class ThreadController {
     if (!conversationId) return;
     const isLatest = this.loads.begin();
     try {
+      // A turn the last run of the program left open is read once the start-up settlement has ended it.
+      await this.services.chat.admission().catch(() => undefined);
       const value = await this.services.chat.call("db_read_ai_conversation", { conversationId });
       if (isLatest() && conversationId === this.view.conversationId) this.set({ snapshot: readThreadSnapshot(value), loadError: undefined });
     } catch (rejection) {
@@ -179,6 +185,7 @@ export class ThreadController {
       else if (conversationId === this.view.conversationId) await this.reload();
       if (outcome.unsaved) {
         this.unsavedAnswers.set(conversationId, { state: outcome.state, answer: outcome.unsaved });
+        writeKeptAnswers(this.unsavedAnswers);
         if (conversationId === this.view.conversationId) this.set({ live: outcome.state, unsaved: outcome.unsaved.error });
       } else if (showLive) {
         // A settled answer is now in the conversation; a stopped or failed partial stays on screen.
@@ -211,16 +218,19 @@ export class ThreadController {
     try {
       const readback = await kept.answer.save();
       this.unsavedAnswers.delete(conversationId);
+      writeKeptAnswers(this.unsavedAnswers);
       this.accept(conversationId, readThreadSnapshot(readback));
       if (shown()) this.set({ live: null, unsaved: undefined });
     } catch (rejection) {
       const error = readSafeAiError(rejection);
       if (error.code !== "AI_DURABLE_TERMINAL_CONFLICT") {
         kept.answer = { ...kept.answer, error };
+        writeKeptAnswers(this.unsavedAnswers);
         if (shown()) this.set({ unsaved: error });
         return false;
       }
       this.unsavedAnswers.delete(conversationId);
+      writeKeptAnswers(this.unsavedAnswers);
       if (shown()) {
         this.set({ live: null, unsaved: undefined });
         await this.reload();
