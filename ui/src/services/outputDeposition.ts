@@ -108,23 +108,23 @@ export async function executeOutputDeposition(input: DepositionInput): Promise<D
   ];
   // An existing target holding this source or its relation already has this deposition; a gap's own
   // "blocks" may be there before it and is kept.
-  const stored = creating ? wanted.map(() => undefined) : await Promise.all(wanted.map(findOutputConversionRelation));
+  const existing = creating ? wanted.map(() => undefined) : await Promise.all(wanted.map(findOutputConversionRelation));
   if (!creating) {
     const sourceKey = sourceKeyOf({ sourceType: input.sourceLayer, sourceId: source.id });
     const linked = (await queryOutputSourceLinks({ ownerType: input.targetLayer, ownerId: target.id })).some((link) => sourceKeyOf(link) === sourceKey);
-    if (linked || stored[0]) throw new Error("This output deposition already exists.");
+    if (linked || existing[0]) throw new Error("This output deposition already exists.");
   }
   const link = writes.create<OutputSourceLink>("outputSourceLinks", await newOutputSourceLink({
     projectId: input.projectId, ownerType: input.targetLayer, ownerId: target.id, sourceType: input.sourceLayer, sourceId: source.id,
     sourceTitleSnapshot: outputTitleOf(input.sourceLayer, source) || source.id, sourceSummarySnapshot: depositionSourceSummary(input.sourceLayer, source),
     sourceNote: input.sourceNote ?? null, relationType: "supporting",
   }));
-  const relations = wanted.map((relation, index) => stored[index] ?? writes.create<OutputConversionRelation>("outputConversionRelations", newOutputConversionRelation(relation)));
+  const relations = wanted.map((relation, index) => existing[index] ?? writes.create<OutputConversionRelation>("outputConversionRelations", newOutputConversionRelation(relation)));
 
   const written = new Map((await applyOutputWrites(writes)).flatMap((record) => (record ? [[record.id, record] as const] : [])));
-  const [relation, blocksRelation] = relations.map((each) => (written.get(each.id) as OutputConversionRelation | undefined) ?? each);
-  return {
-    mode: input.mode, target: (written.get(target.id) as OutputRecord | undefined) ?? target, relation: relation!, sourceLink: written.get(link.id) as OutputSourceLink,
-    ...(blocksRelation ? { blocksRelation } : {}),
-  };
+  const storedTarget = creating ? written.get(target.id) : await getOutputRecord(input.targetLayer, target.id);
+  const sourceLink = written.get(link.id) as OutputSourceLink | undefined;
+  const [relation, blocksRelation] = relations.map((each, index) => (written.get(each.id) as OutputConversionRelation | undefined) ?? existing[index]);
+  if (!storedTarget || !sourceLink || !relation || (wanted.length > 1 && !blocksRelation)) throw new Error("Output deposition was written but failed read-after-write verification.");
+  return { mode: input.mode, target: storedTarget as OutputRecord, relation, sourceLink, ...(blocksRelation ? { blocksRelation } : {}) };
 }
