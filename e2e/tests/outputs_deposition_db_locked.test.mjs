@@ -93,6 +93,7 @@ async function deposition(language) {
   await deposit(finding, title, corrected);
   await app.waitFor(`return !document.querySelector(${q(sel("outputs-deposition"))});`, { timeoutMs: 20000 });
   await waitText(".write-feedback-panel", CREATED[language]);
+  await app.executeScript(`document.querySelector(${q(sel("outputs-detail-outputCandidate"))})?.scrollIntoView({ block: "center" }); return true;`);
   await screenshot(`outputs-deposition-db-locked-done-again-${language}`);
   assertEqual(await stored(title), [1, [corrected], ["supports"]], `what is stored once it is done again (${language})`);
 }
