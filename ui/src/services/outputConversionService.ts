@@ -1,8 +1,8 @@
 // Records of the five output layers: creation and update with normalised status and outline, the
 // user-confirmed gap actions and the one-time conversion of a candidate into a research output.
 import type { Row } from "../data/row";
-import { collectionRepository, type EntityRecord } from "../data/collections/repository";
 import { applyRecordWrites, RecordWrites } from "../data/collections/recordWrites";
+import { collectionRepository, type EntityRecord } from "../data/collections/repository";
 import { nowIso } from "../data/clock";
 import { getEffectiveDataSourceMode } from "../data/dataSourceMode";
 import { trimWhiteSpace } from "../data/paths/text";
@@ -13,11 +13,11 @@ import {
   announceOutputConversionRelationCreated, deleteOutputConversionRelationsByQuery, ensureOutputConversionRelation, newOutputConversionRelation, queryOutputConversionRelations,
   replaceOutputConversionRelationsForTarget, type OutputConversionRelation,
 } from "./outputConversionRelationService";
+import { announceOutputSourceLinkCreated, type OutputSourceLink } from "./outputSourceLinkService";
 import { ensureEntityLink, resolveEntityReference } from "./entityLinkService";
 import { failAfterStoredItem } from "./resultItems/primaryLinkedItem";
 import { ensureOutputManuscript } from "./windowOutputManuscript";
-import { announceOutputSourceLinkCreated, type OutputSourceLink } from "./outputSourceLinkService";
-import { directSummaryField, directValueOf, normalizeOutputStatus, OUTPUT_LAYER_SPECS, OUTPUT_LAYERS, storedStructuredSummary, type OutputLayer } from "./outputLayers";
+import { directSummaryField, directValueOf, normalizeOutputStatus, OUTPUT_LAYER_SPECS, storedStructuredSummary, type OutputLayer } from "./outputLayers";
 
 export type OutputRecord = EntityRecord & Row;
 
@@ -78,44 +78,50 @@ async function createRecord(layer: OutputLayer, input: Row): Promise<OutputRecor
   return readBackCreated(layer, await storeNewRecord(layer, input));
 }
 
-/** Validates and stores a new record; nothing is stored when this fails. */
-async function storeNewRecord(layer: OutputLayer, input: Row): Promise<OutputRecord> {
-  return store(layer).create(await newRecordOf(layer, input));
-}
-
-/** Reads a just-stored record back, announces it and gives it its manuscript. */
-async function readBackCreated(layer: OutputLayer, created: OutputRecord): Promise<OutputRecord> {
-  const stored = await store(layer).getById(created.id);
-  if (!stored) throw new Error(`${ENTITY_TYPE[layer]} was submitted but is not readable from the current persistence source.`);
-  return announceCreated(layer, stored);
-}
-
-/** A new record of the layer as it is stored, checked; nothing is written. */
+/** A new record of the layer as it is stored: its title required, status and outline normalised; nothing is written. */
 async function newRecordOf(layer: OutputLayer, input: Row): Promise<Row> {
   const title = input[OUTPUT_LAYER_SPECS[layer].titleField];
   if (typeof title !== "string" || trimWhiteSpace(title) === "") throw new Error(`${OUTPUT_LAYER_SPECS[layer].titleField} is required.`);
   return normalizeRecord(layer, input, true);
 }
 
+/** Validates and stores a new record; nothing is stored when this fails. */
+async function storeNewRecord(layer: OutputLayer, input: Row): Promise<OutputRecord> {
+  return store(layer).create(await newRecordOf(layer, input));
+}
+
+/** Announces a stored record and gives it its manuscript. */
+async function announceCreated(layer: OutputLayer, stored: OutputRecord): Promise<void> {
+  publish(CREATE_OPERATION[layer], layer, stored.id, "created", stored);
+  // Its manuscript follows at once in the desktop window; the answer is published, never thrown.
+  if (hasBridge()) await ensureOutputManuscript(layer, stored.id);
+}
+
+/** Reads a just-stored record back, announces it and gives it its manuscript. */
+async function readBackCreated(layer: OutputLayer, created: OutputRecord): Promise<OutputRecord> {
+  const stored = await store(layer).getById(created.id);
+  if (!stored) throw new Error(`${ENTITY_TYPE[layer]} was submitted but is not readable from the current persistence source.`);
+  await announceCreated(layer, stored);
+  return stored;
+}
+
+async function updateRecord(layer: OutputLayer, id: string, patch: Row): Promise<OutputRecord | undefined> {
+  const { id: _id, createdAt: _created, deletedAt: _deleted, ...rest } = patch;
+  const updated = await store(layer).update(id, await normalizeRecord(layer, rest, false));
+  if (updated) publish(UPDATE_OPERATION[layer], layer, id, "updated", updated);
+  return updated;
+}
+
 /** Adds a new record of the layer to the list; answers it as it will be stored. */
 export const queueNewOutputRecord = async (writes: RecordWrites, layer: OutputLayer, input: Row): Promise<OutputRecord> =>
   writes.create<OutputRecord>(OUTPUT_LAYER_SPECS[layer].collection, await newRecordOf(layer, input));
 
-/** Announces a stored new record and gives it its manuscript. */
-async function announceCreated(layer: OutputLayer, stored: OutputRecord): Promise<OutputRecord> {
-  publish(CREATE_OPERATION[layer], layer, stored.id, "created", stored);
-  // Its manuscript follows at once in the desktop window, a step of its own after the record's
-  // transaction; the answer is published, never thrown.
-  if (hasBridge()) await ensureOutputManuscript(layer, stored.id);
-  return stored;
-}
-
-const LAYER_OF_COLLECTION = new Map(OUTPUT_LAYERS.map((layer) => [OUTPUT_LAYER_SPECS[layer].collection, layer]));
+const LAYER_OF_COLLECTION = new Map(Object.entries(OUTPUT_LAYER_SPECS).map(([layer, spec]) => [spec.collection, layer as OutputLayer]));
 
 /**
  * Stores the list of one action in one transaction (all of it or nothing), then announces the
- * records, source links and relations it created, and gives each new output record its manuscript.
- * Answers each write's record as stored.
+ * records, source links and relations it created, and gives each new output record its manuscript,
+ * a step of its own after the transaction. Answers each write's record as stored.
  */
 export async function applyOutputWrites(writes: RecordWrites): Promise<(EntityRecord | null)[]> {
   const stored = await applyRecordWrites(writes);
@@ -147,13 +153,6 @@ async function createWithSources(layer: OutputLayer, input: Row, sources: readon
   return stored as OutputRecord;
 }
 
-async function updateRecord(layer: OutputLayer, id: string, patch: Row): Promise<OutputRecord | undefined> {
-  const { id: _id, createdAt: _created, deletedAt: _deleted, ...rest } = patch;
-  const updated = await store(layer).update(id, await normalizeRecord(layer, rest, false));
-  if (updated) publish(UPDATE_OPERATION[layer], layer, id, "updated", updated);
-  return updated;
-}
-
 const cleanId = (value: unknown): string => (typeof value === "string" ? trimWhiteSpace(value) : "");
 
 export async function createResultItem(input: Row): Promise<OutputRecord> {
@@ -179,7 +178,7 @@ export async function createResultItem(input: Row): Promise<OutputRecord> {
   }
 }
 
-/** A new candidate; the finding and result item ids it names become its "supports" and "uses" links, stored with it. */
+/** A new candidate; the finding and result item ids it names become its "supports" and "uses" links. */
 export async function createOutputCandidateRecord(input: Row & { findingIds?: readonly unknown[]; resultItemIds?: readonly unknown[] }): Promise<OutputRecord> {
   const { findingIds, resultItemIds, ...record } = input;
   const findings = await checkedIds("finding", "findingIds", findingIds, "Finding");
