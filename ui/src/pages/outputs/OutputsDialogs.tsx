@@ -251,8 +251,6 @@ export interface DepositionState {
   draft: DepositionDraft;
   search: string;
   targetId: string;
-  /** The target holding part of this deposition from a refused try: confirming on it finishes it. */
-  finishing?: string;
   note: string;
   saving: boolean;
   error?: string;
@@ -298,7 +296,7 @@ export function DepositionDialog({ state, existing, duplicateIds, onChange, onSu
           {duplicate && <p className="form-error" data-testid="outputs-deposition-duplicate">{t("outputDepositionDuplicate")}</p>}
         </>
       )}
-      <label className="form-field"><span>{t("outputDepositionSourceNote")}</span><input value={state.note} onChange={(event) => set({ note: event.target.value })} /></label>
+      <label className="form-field"><span>{t("outputDepositionSourceNote")}</span><input value={state.note} data-testid="outputs-deposition-note" onChange={(event) => set({ note: event.target.value })} /></label>
       <p className="muted">{t("outputDepositionSourceNoteBoundary")}</p>
       <DialogFailure text={state.error} testId="outputs-deposition-error" />
       <div className="dialog-actions">
