@@ -960,6 +960,7 @@ export const enUS: Dictionary = {
   projectSaveGone: "This project no longer exists or was deleted; nothing was saved.",
   projectSaveArchived: "This project was archived elsewhere; nothing was saved. Restore it to edit it.",
   projectDeleteGone: "This project no longer exists or was deleted; nothing was deleted.",
+  projectDeleteArchived: "This project was archived elsewhere; nothing was deleted. Restore it to delete it.",
   showArchivedProjects: "Show archived projects",
   restoreProject: "Restore project",
   projectArchivedNotice: "This project is archived: it cannot be edited, and Routes, Tasks, Experiments, Reviews and Outputs no longer list it. Restoring it brings it back there with the stage \"Planned\".",

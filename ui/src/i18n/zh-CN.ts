@@ -959,6 +959,7 @@ export const zhCN = {
   projectSaveGone: "该课题已不存在或已删除，未保存任何内容。",
   projectSaveArchived: "该课题已在别处归档，未保存任何内容；恢复后才能编辑。",
   projectDeleteGone: "该课题已不存在或已删除，未删除任何内容。",
+  projectDeleteArchived: "该课题已在别处归档，未删除任何内容；恢复后才能删除。",
   showArchivedProjects: "显示已归档课题",
   restoreProject: "恢复课题",
   projectArchivedNotice: "此课题已归档：不能编辑，路线、任务、实验、复盘和成果页面也不再列出它。恢复后它回到这些页面，阶段为“计划中”。",
