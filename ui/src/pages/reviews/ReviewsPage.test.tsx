@@ -9,6 +9,7 @@ import { ReviewDeleteSafetyService } from "../../services/reviewDeleteSafety";
 import { FakeBackend } from "../../services/reviewLifecycle.testkit";
 import { CommandRejection } from "../../shell/bridge";
 import { feedbackStore } from "../../shell/feedbackStore";
+import { dismissToast, getCurrentToast, toastText } from "../../shell/toastStore";
 import { $, usePageHarness } from "./pageHarness";
 import { deleteElsewhere } from "./reviewsPageTestKit";
 import { ReviewsPage } from "./ReviewsPage";
@@ -329,6 +330,9 @@ describe("reviews page", { timeout: 30_000 }, () => {
     ["read-only", "retry", "REVIEW_STRUCTURED_PROVISION_WRITE_FAILED:attempt to write a readonly database", "The database file is read-only and cannot be written; the review's basic information was saved, its content was not."],
     ["locked", "close", "REVIEW_STRUCTURED_PROVISION_BEGIN_FAILED:database is locked", "The database is busy; the review's basic information was saved, its content was not. Please try again in a moment."],
   ])("a new review whose content the %s database refuses goes on as the stored review's edit; a %s leaves one review", async (_store, then, reply, said) => {
+    feedbackStore.all().forEach((each) => feedbackStore.dismiss(each.id));
+    const toast = getCurrentToast();
+    if (toast) dismissToast(toast.id);
     await openEditor();
     await setValue($('[data-testid="review-title"]'), "Spring stage");
     const outline = $<HTMLTextAreaElement>('[data-testid="review-editor"] textarea[data-testid^="review-outline-"]')!;
@@ -360,6 +364,10 @@ describe("reviews page", { timeout: 30_000 }, () => {
       await settle(() => !$('[data-testid="review-editor"]'));
       expect((stored.states.get(review!.id) as { outlineSections: { content: string }[] }).outlineSections.map((section) => section.content)).toContain("What went well");
       expect(links()).toEqual([[review!.id, "route-1"]]);
+      // The refusal's line and toast give way to the retry's answer: the review is stored whole now.
+      const refusals = feedbackStore.all().filter((entry) => entry.severity === "error" && entry.operation === "planning.createReviewWithTargets");
+      const answered = feedbackStore.all().find((entry) => entry.operation === "planning.createReviewWithTargets");
+      expect([refusals.length, answered?.summary, answered?.formalCrudTerminalPresentation, toastText(getCurrentToast()!, false)]).toEqual([0, "Review created.", undefined, "Review · Create · Succeeded"]);
     }
     expect(live().map((row) => row.id)).toEqual([review!.id]);
     expect(stored.created).toHaveLength(1);
