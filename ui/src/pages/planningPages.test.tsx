@@ -613,6 +613,8 @@ describe("the feedback entry of a write refused for its record gone", () => {
       name: "a routine's check-in", element: <TasksPage />, path: "/tasks", text: "Read papers", page: "tasks", projectId: "project-1", operation: "planning.createRoutineCheckIn", list: "researchRoutines", title: "Read papers",
       open: async () => undefined, press: '[data-testid="routine-check"]',
       said: said("This routine no longer exists or was deleted; nothing was saved.", "该科研例行已不存在或已删除，未保存任何内容。"), words: "ResearchRoutine not found: routine-1.",
+      // Said on its row too: the page's feedback may be out of view.
+      near: '[data-testid="routine-item"] [data-testid="routine-check-refused"]',
     },
     {
       name: "a project's restore", element: <ProjectsPage />, path: "/projects", text: "Coast study", page: "projects", projectId: "project-1", operation: "planning.restoreProject", list: "projects", title: "Soil study",
@@ -623,11 +625,11 @@ describe("the feedback entry of a write refused for its record gone", () => {
         await until(() => !!$('[data-testid="project-restore"]'));
       },
       press: '[data-testid="project-restore"]', said: said("This record no longer exists or was deleted; nothing was restored.", "该记录已不存在或已删除，未恢复任何内容。"),
-      words: "PLANNING_AUTHORITY_PROJECT_UNAVAILABLE",
+      words: "PLANNING_AUTHORITY_PROJECT_UNAVAILABLE", near: '[data-testid="project-archived-notice"] [data-testid="project-restore-refused"]',
     },
   ] as const;
 
-  it.each(rows.map((row) => [row.name, row] as const))("%s: the entry leads with the page's sentence in both languages and keeps the store's words", async (_name, row) => {
+  it.each(rows.map((row) => [row.name, row] as const))("%s: the entry leads with the page's sentence in both languages and keeps the store's words; a check-in or a restore says it beside its control too", async (_name, row) => {
     for (const language of ["zh-CN", "en-US"] as const) {
       await seedWithCheckpoints(language);
       // The project to restore is archived before the page opens.
@@ -640,6 +642,7 @@ describe("the feedback entry of a write refused for its record gone", () => {
       const entry = entryOf(row.page, row.projectId, row.operation);
       expect([entry?.severity, entry?.summary]).toEqual(["error", row.said[language]]);
       expect(entry?.details.join("\n")).toContain(row.words);
+      if ("near" in row) expect($(row.near)?.textContent).toBe(row.said[language]);
       await page.unmount();
       localStorage.clear();
     }

@@ -150,15 +150,15 @@ export function useProjectWrites(page: ProjectsPageState) {
 
   /**
    * Returns the chosen archived project to work and keeps it chosen, now as the shared selection too
-   * while the person is still on it. True when it was restored.
+   * while the person is still on it. True when it was restored; a refusal's sentence goes to `onRefused` too.
    */
-  const restore = async (id: string): Promise<boolean> => {
+  const restore = async (id: string, onRefused?: (text: string) => void): Promise<boolean> => {
     if (saving) return false;
     setSaving(true);
     try {
       const result = await runWrite("planning.restoreProject", PAGE, id, () => planningService.restoreProject(id), {
         success: t("projectRestored"), skipped: t("projectRestoreSkipped"),
-      }, { t, act: "restore", optionsOf: async (failure) => ((await projectRefusedAs(failure, id)) === "gone" ? { gone: true } : {}) });
+      }, { t, act: "restore", optionsOf: async (failure) => ((await projectRefusedAs(failure, id)) === "gone" ? { gone: true } : {}), ...(onRefused ? { onRefused } : {}) });
       if (!result) return false;
       if (result.data && chosenRef.current === id) setSharedProjectSelection(id);
       await reloadAfter(result.feedback);
