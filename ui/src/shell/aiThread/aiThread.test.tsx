@@ -677,21 +677,24 @@ describe("the thread in the panel", () => {
   }
   const field = () => dom.container.querySelector<HTMLTextAreaElement>(".ai-thread-composer textarea")!;
 
-  it.each([["重新保存"], ["发送"]])("says a conversation deleted elsewhere as gone when %s meets it, keeps its answer to copy, and leads back to the list", async (press) => {
+  it.each([
+    ["重新保存", "an answer kept"], ["发送", "an answer kept"], ["发送", "no answer kept"],
+  ] as const)("says a conversation deleted elsewhere as gone when %s meets it with %s, keeps the answer to copy, and leads back to the list", async (press, kept) => {
     const listed = [
       { id: CONVERSATION, updatedAt: "2026-12-14T08:00:00.000Z", firstUserMessage: "Q1" },
       { id: "conv-2", updatedAt: "2026-01-01T08:00:00.000Z", firstUserMessage: "旧问题" },
     ];
     await openPanel(panelPorts({ listConversations: async () => listed }));
-    await keptAnswer(() => "code=AI_DURABLE_READ_FAILED message=Query returned no rows");
-    // Another process deletes the conversation.
+    if (kept === "an answer kept") await keptAnswer(() => "code=AI_DURABLE_READ_FAILED message=Query returned no rows");
+    // Another process deletes the conversation; a new question's attempt then finds none.
     bridge.handle("db_read_ai_conversation", () => { throw "code=AI_DURABLE_READ_FAILED message=Query returned no rows"; });
+    bridge.handle("db_prepare_ai_call_attempt", () => { throw "code=AI_DURABLE_CONVERSATION_REQUIRED message=selected canonical Conversation must exist before provider pre-gate"; });
     listed.shift();
     if (press === "发送") await ask("Q3");
     else await click(press);
     const gone = () => dom.container.querySelector(".ai-thread-gone p")?.textContent ?? null;
-    expect([gone(), dom.container.querySelector(".ai-thread-live")?.textContent?.trim(), dom.container.textContent?.includes("AI_DURABLE_READ_FAILED"), box()]).toEqual([
-      "这个对话已不存在，可能已在别处删除；此处的回答和问题都无法再保存到它。", "AIA2 的全文", false, "",
+    expect([gone(), dom.container.querySelector(".ai-thread-live")?.textContent?.trim() ?? null, /AI_DURABLE|canonical/.test(dom.container.textContent ?? ""), box()]).toEqual([
+      "这个对话已不存在，可能已在别处删除；此处的回答和问题都无法再保存到它。", kept === "an answer kept" ? "AIA2 的全文" : null, false, "",
     ]);
     expect([button("发送")?.disabled, bridge.payloadsOf("db_prepare_ai_call_attempt").length]).toEqual([true, 1]);
     await click("English");
