@@ -589,7 +589,7 @@ describe("a detail being replaced while the picked record's detail is read", { t
     await reviewsCase.pickB();
     await until(reviewsCase.landed);
     await release();
-    await until(() => feedbackStore.all().some((entry) => [entry.title, entry.summary, ...entry.details].includes("“Revised review”: Edit review")));
+    await until(() => feedbackStore.all().some((entry) => [entry.title, entry.summary, ...entry.details].includes("“Revised review”: Review saved.")));
     await drawn();
     expect([reviewTitle(), spy.mock.calls[0]?.[0]]).toEqual(["Older review", "review-a"]);
   });
