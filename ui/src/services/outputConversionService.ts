@@ -1,6 +1,7 @@
 // Records of the five output layers: creation and update with normalised status and outline, the
 // user-confirmed gap actions and the one-time conversion of a candidate into a research output.
 import type { Row } from "../data/row";
+import { applyRecordWrites, RecordWrites } from "../data/collections/recordWrites";
 import { collectionRepository, type EntityRecord } from "../data/collections/repository";
 import { nowIso } from "../data/clock";
 import { getEffectiveDataSourceMode } from "../data/dataSourceMode";
@@ -13,7 +14,7 @@ import {
   type OutputConversionRelation,
 } from "./outputConversionRelationService";
 import { ensureEntityLink, resolveEntityReference } from "./entityLinkService";
-import { failAfterStoredItem } from "./resultItems/primaryLinkedItem";
+import { StoredItemFailure } from "./resultItems/primaryLinkedItem";
 import { ensureOutputManuscript } from "./windowOutputManuscript";
 import { directSummaryField, directValueOf, normalizeOutputStatus, OUTPUT_LAYER_SPECS, storedStructuredSummary, type OutputLayer } from "./outputLayers";
 
@@ -87,20 +88,30 @@ async function createRecord(layer: OutputLayer, input: Row): Promise<OutputRecor
   return readBackCreated(layer, await storeNewRecord(layer, input));
 }
 
-/** Validates and stores a new record; nothing is stored when this fails. */
-async function storeNewRecord(layer: OutputLayer, input: Row): Promise<OutputRecord> {
+/** A new record of the layer as it is stored: its title required, status and outline normalised; nothing is written. */
+async function newRecordOf(layer: OutputLayer, input: Row): Promise<Row> {
   const title = input[OUTPUT_LAYER_SPECS[layer].titleField];
   if (typeof title !== "string" || trimWhiteSpace(title) === "") throw new Error(`${OUTPUT_LAYER_SPECS[layer].titleField} is required.`);
-  return store(layer).create(await normalizeRecord(layer, input, true));
+  return normalizeRecord(layer, input, true);
+}
+
+/** Validates and stores a new record; nothing is stored when this fails. */
+async function storeNewRecord(layer: OutputLayer, input: Row): Promise<OutputRecord> {
+  return store(layer).create(await newRecordOf(layer, input));
+}
+
+/** Announces a stored record and gives it its manuscript. */
+async function announceCreated(layer: OutputLayer, stored: OutputRecord): Promise<void> {
+  publish(CREATE_OPERATION[layer], layer, stored.id, "created", stored);
+  // Its manuscript follows at once in the desktop window; the answer is published, never thrown.
+  if (hasBridge()) await ensureOutputManuscript(layer, stored.id);
 }
 
 /** Reads a just-stored record back, announces it and gives it its manuscript. */
 async function readBackCreated(layer: OutputLayer, created: OutputRecord): Promise<OutputRecord> {
   const stored = await store(layer).getById(created.id);
   if (!stored) throw new Error(`${ENTITY_TYPE[layer]} was submitted but is not readable from the current persistence source.`);
-  publish(CREATE_OPERATION[layer], layer, stored.id, "created", stored);
-  // Its manuscript follows at once in the desktop window; the answer is published, never thrown.
-  if (hasBridge()) await ensureOutputManuscript(layer, stored.id);
+  await announceCreated(layer, stored);
   return stored;
 }
 
@@ -113,27 +124,41 @@ async function updateRecord(layer: OutputLayer, id: string, patch: Row): Promise
 
 const cleanId = (value: unknown): string => (typeof value === "string" ? trimWhiteSpace(value) : "");
 
-export async function createResultItem(input: Row): Promise<OutputRecord> {
+/** A new result item as it is stored: its source checked, its fields normalised; nothing is written. */
+export async function newResultItem(input: Row): Promise<Row> {
   if (input.sourceType === "resultMetric") {
     throw new Error("ResultMetric cannot be used as a ResultItem source. Use experimentOutputGenerationService so the canonical source resolves to ExperimentRun or Experiment.");
   }
-  const fromExperiment = input.sourceType === "experiment";
-  if (fromExperiment) {
+  if (input.sourceType === "experiment") {
     const resolved = await resolveEntityReference({ targetType: "experiment", targetId: String(input.sourceId ?? "") });
     if (!resolved.valid) throw new Error(`ResultItem experiment source link target is invalid: ${resolved.missingReference?.reason ?? resolved.status}`);
   }
-  const created = await storeNewRecord("resultItem", { summary: "", isAsset: false, fileRefId: null, assetMarkedAt: null, usableFor: [], ...input });
-  try {
-    const item = await readBackCreated("resultItem", created);
-    if (fromExperiment) {
-      await ensureEntityLink({ sourceType: "resultItem", sourceId: item.id, targetType: "experiment", targetId: String(input.sourceId), relationType: "derived_from", description: "ResultItem source: experiment" });
+  return newRecordOf("resultItem", { summary: "", isAsset: false, fileRefId: null, assetMarkedAt: null, usableFor: [], ...input });
+}
+
+/**
+ * What follows a stored result item: it is announced and given its manuscript, and one made from an
+ * experiment gets its "derived_from" link, kept in the planning store. That link refused leaves the
+ * item stored, and says so (StoredItemFailure).
+ */
+export async function resultItemStored(item: OutputRecord): Promise<OutputRecord> {
+  await announceCreated("resultItem", item);
+  if (item.sourceType === "experiment") {
+    try {
+      await ensureEntityLink({ sourceType: "resultItem", sourceId: item.id, targetType: "experiment", targetId: String(item.sourceId), relationType: "derived_from", description: "ResultItem source: experiment" });
+    } catch (refusal) {
+      throw new StoredItemFailure(refusal, String(item.title ?? ""));
     }
-    return item;
-  } catch (error) {
-    // The item is stored by now: one that cannot be read back or lacks its relation is taken back,
-    // so one confirm leaves one item or none.
-    return failAfterStoredItem(error, String(input.title ?? ""), () => discardOutputRecord("resultItem", created.id));
   }
+  return item;
+}
+
+export async function createResultItem(input: Row): Promise<OutputRecord> {
+  const writes = new RecordWrites();
+  writes.create("resultItems", await newResultItem(input));
+  // The list answers the item as the store read it back in its transaction.
+  const [stored] = await applyRecordWrites(writes);
+  return resultItemStored(stored as OutputRecord);
 }
 
 /** A new candidate; the finding and result item ids it names become its "supports" and "uses" links. */
