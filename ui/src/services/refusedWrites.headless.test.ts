@@ -59,14 +59,16 @@ const record = (act: string) => each((words) => `failed to ${act} SQLite record:
 const ai = (code: string) => each((words) => `code=${code} message=${words}`);
 const lifecycle = (stage: string, readOnlyStage = stage) =>
   each((words, cause) => ({ code: "review_lifecycle_storage_failure", message: `${cause === "locked" ? stage : readOnlyStage} failed: ${words}`, retryable: true }));
+/** What the record store's command for each write of a list says it failed to do. */
+const LIST_ACTS: Record<string, string> = { save: "save", update: "update", soft_delete: "soft delete", restore: "restore", hard_delete: "permanently delete" };
 const REPLIES: Record<string, Record<Cause, unknown>> = {
   db_save_record: record("save"),
   db_update_record: record("update"),
   db_soft_delete_record: record("soft delete"),
   db_restore_record: record("restore"),
   db_hard_delete_record: record("permanently delete"),
-  // A list refused as a whole: at its begin when locked, at its commit when the file is read-only.
-  db_apply_record_writes: each((words, cause) => ({ index: cause === "locked" ? 0 : 1, error: `failed to save SQLite record: ${words}` })),
+  // A list refused as a whole, in the words of its first write's command at its begin when locked, of its last write's at its commit when the file is read-only.
+  db_apply_record_writes: each((words, cause) => (payload: { writes: { op: string }[] }) => ({ index: cause === "locked" ? 0 : payload.writes.length, error: `failed to ${LIST_ACTS[(cause === "locked" ? payload.writes[0] : payload.writes.at(-1))!.op]} SQLite record: ${words}` })),
   provision_review_structured_state: each((words, cause) => `REVIEW_STRUCTURED_PROVISION_${cause === "locked" ? "BEGIN" : "COMMIT"}_FAILED:${words}`),
   replace_review_structured_state: each((words) => `REVIEW_STRUCTURED_WRITE_BEGIN_FAILED:${words}`),
   db_prepare_ai_call_attempt: ai("AI_DURABLE_PRE_PROVIDER_PERSISTENCE_FAILED"),
@@ -89,7 +91,8 @@ function installRecorder(): void {
     const replies = REPLIES[cmd];
     if (!replies) return real(cmd, payload);
     gate.sent.push(typeof payload.tableName === "string" ? `${cmd} ${payload.tableName}` : cmd);
-    return gate.sent.length >= gate.from ? Promise.reject(replies[gate.cause]) : real(cmd, payload);
+    const reply = replies[gate.cause];
+    return gate.sent.length >= gate.from ? Promise.reject(typeof reply === "function" ? reply(payload) : reply) : real(cmd, payload);
   };
 }
 
