@@ -365,12 +365,14 @@ export function saveFailureText(message: string): SaveFailureText {
   return SAVE_FAILURES.find(([needles]) => needles.some((needle) => message.includes(needle)))?.[1] ?? "saveFailed";
 }
 
-export type DeleteFailureClass = "planning_unavailable" | "state_changed" | "authority_unavailable";
+export type DeleteFailureClass = "gone" | "planning_unavailable" | "state_changed" | "authority_unavailable";
 
 /** The class of a failed soft delete from its refusal status or code. */
 export function deleteFailureClass(status: string, rawCode: string): DeleteFailureClass {
   // The lifecycle's own codes are lower-case; the parts are matched either way.
   const code = rawCode.toUpperCase();
+  // The review deleted meanwhile (by another window) or no longer there at all.
+  if (status === "Deleted" || status === "NotFound" || ["NOT_FOUND", "ALREADY_DELETED", "OWNER_DELETED"].some((part) => code.includes(part))) return "gone";
   if (status === "InternalFailure" || status === "DataSourceUnsupported" || ["TRANSPORT", "SNAPSHOT", "DATA_SOURCE", "DESKTOP_RUNTIME"].some((part) => code.includes(part))) {
     return "planning_unavailable";
   }

@@ -121,7 +121,7 @@ export function useReviewEditor(page: ReviewsPageState) {
       // An answer that comes once the person closed the editor and went on elsewhere names its review
       // and leaves the person's choices as they are.
       const stayed = editor.turn();
-      const said = t(creating ? "createReview" : "editReview");
+      const said = t(creating ? "reviewCreated" : "reviewSaved");
       const successText = stayed ? said : answerFor(t, currentReview, { recordId: saved.id, title: reviewDisplayTitle(saved) ?? t("reviewUntitled") }, said);
       const savedProject = textField(saved.projectId) || form.projectId;
       // A preference that could not be read is left as stored unless the person set the box. Its
@@ -221,8 +221,12 @@ export function useReviewEditor(page: ReviewsPageState) {
       // editor stays open on it, so that its delete, pressed again, finishes it.
       const unfinished = feedback.status === "error" && feedback.partial;
       if (unfinished) await load();
-      // The store's own refusal (busy, cannot be written) is said as it is; the lifecycle's by its class.
-      const refusal = feedback.status === "error" ? refusalOf(feedback.data, t, { act: "delete", ...(unfinished ? { stored: t("reviewDeletedNotFinished") } : {}) }) : undefined;
+      const failureClass = deleteFailureClass(textField(data.status), code);
+      // The store's own refusal (busy, cannot be written) and the review gone are said as they are; the lifecycle's by its class.
+      const gone = failureClass === "gone" ? { gone: t("reviewGoneNothingDeleted") } : { goneSaid: t("reviewGoneNothingDeleted") };
+      const refusal = feedback.status === "error" || failureClass === "gone"
+        ? refusalOf(feedback.status === "error" ? feedback.data : code, t, { act: "delete", ...gone, ...(unfinished ? { stored: t("reviewDeletedNotFinished") } : {}) })
+        : undefined;
       // Then the one entry is the person's sentence; the code and the store's words go in its details.
       if (refusal && refusal.cause !== "other" && refusal.cause !== "localStore") {
         reportWrite(refusalFeedback(refusal, "review.softDelete", { said: named }), PAGE, projectId);
@@ -230,7 +234,6 @@ export function useReviewEditor(page: ReviewsPageState) {
       }
       // The lifecycle's result is shown as it is, and beside it why in the person's words.
       reportWrite(feedback, PAGE, projectId);
-      const failureClass = deleteFailureClass(textField(data.status), code);
       const summary = t(failureClass === "planning_unavailable" ? "reviewLifecyclePlanningUnavailable" : failureClass === "state_changed" ? "reviewLifecycleStateChanged" : "reviewLifecycleAuthorityUnavailable");
       // Filed under the review, so that it stands beside the write result instead of replacing it.
       const scope = { classification: "owner" as const, page: PAGE, ...(projectId ? { projectId } : {}), ownerType: "review", ownerId: id, channel: "primary" };
