@@ -168,28 +168,26 @@ export async function newResultItem(input: Row): Promise<Row> {
 }
 
 /**
- * What follows a stored result item: it is announced and given its manuscript, and one made from an
- * experiment gets its "derived_from" link, kept in the planning store. That link refused leaves the
- * item stored, and says so (StoredItemFailure).
+ * A stored result item made from an experiment gets its "derived_from" link to it, kept in the
+ * planning store, a step of its own after the item's transaction. That link refused leaves the item
+ * stored, and says so (StoredItemFailure).
  */
-export async function resultItemStored(item: OutputRecord): Promise<OutputRecord> {
-  await announceCreated("resultItem", item);
-  if (item.sourceType === "experiment") {
-    try {
-      await ensureEntityLink({ sourceType: "resultItem", sourceId: item.id, targetType: "experiment", targetId: String(item.sourceId), relationType: "derived_from", description: "ResultItem source: experiment" });
-    } catch (refusal) {
-      throw new StoredItemFailure(refusal, String(item.title ?? ""));
-    }
+export async function relateToSourceExperiment(item: OutputRecord): Promise<void> {
+  if (item.sourceType !== "experiment") return;
+  try {
+    await ensureEntityLink({ sourceType: "resultItem", sourceId: item.id, targetType: "experiment", targetId: String(item.sourceId), relationType: "derived_from", description: "ResultItem source: experiment" });
+  } catch (refusal) {
+    throw new StoredItemFailure(refusal, String(item.title ?? ""));
   }
-  return item;
 }
 
 export async function createResultItem(input: Row): Promise<OutputRecord> {
   const writes = new RecordWrites();
   writes.create("resultItems", await newResultItem(input));
   // The list answers the item as the store read it back in its transaction.
-  const [stored] = await applyRecordWrites(writes);
-  return resultItemStored(stored as OutputRecord);
+  const [stored] = (await applyOutputWrites(writes)) as [OutputRecord];
+  await relateToSourceExperiment(stored);
+  return stored;
 }
 
 /** A new candidate; the finding and result item ids it names become its "supports" and "uses" links. */

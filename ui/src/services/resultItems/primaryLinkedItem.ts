@@ -12,10 +12,10 @@ export interface PrimaryLinkedItemPorts {
   newResultItem(input: Row): Promise<Row>;
   /** The new source link as it is stored, checked; nothing is written. */
   newSourceLink(input: Row): Promise<Row>;
-  /** Stores every write of the list, or none; answers each write's record as stored. */
+  /** Stores every write of the list, or none, and announces what it stored; answers each write's record as stored. */
   applyWrites(writes: RecordWrites): Promise<(EntityRecord | null)[]>;
-  /** What follows the stored pair: announced, the item's manuscript, an experiment source's relation. */
-  itemStored(item: EntityRecord, link: EntityRecord): Promise<void>;
+  /** What follows the stored item outside the list: an experiment source's relation. */
+  itemStored(item: EntityRecord): Promise<void>;
 }
 
 /**
@@ -37,6 +37,6 @@ export async function createPrimaryLinkedResultItem(
   const built = writes.create("resultItems", await ports.newResultItem(item));
   writes.create("outputSourceLinks", await ports.newSourceLink(linkOf(built.id)));
   const [resultItem, sourceLink] = (await ports.applyWrites(writes)) as [EntityRecord, EntityRecord];
-  await ports.itemStored(resultItem, sourceLink);
+  await ports.itemStored(resultItem);
   return { resultItem, sourceLink };
 }

@@ -1,7 +1,6 @@
 // The window's result-item generation: the output conversion services and collections behind its ports.
-import { applyRecordWrites } from "../../data/collections/recordWrites";
-import { newResultItem, resultItemStored } from "../outputConversionService";
-import { announceOutputSourceLinkCreated, countResultItemsUsingSource, newOutputSourceLink, type OutputSourceLink } from "../outputSourceLinkService";
+import { applyOutputWrites, newResultItem, relateToSourceExperiment } from "../outputConversionService";
+import { countResultItemsUsingSource, newOutputSourceLink } from "../outputSourceLinkService";
 import type { PrimaryLinkedItemPorts } from "./primaryLinkedItem";
 import { createResultItemGenerationService } from "./resultItemGeneration";
 
@@ -9,11 +8,8 @@ import { createResultItemGenerationService } from "./resultItemGeneration";
 export const primaryLinkedItemPorts: PrimaryLinkedItemPorts = {
   newResultItem,
   newSourceLink: newOutputSourceLink,
-  applyWrites: applyRecordWrites,
-  itemStored: async (item, link) => {
-    announceOutputSourceLinkCreated(link as OutputSourceLink);
-    await resultItemStored(item);
-  },
+  applyWrites: applyOutputWrites,
+  itemStored: (item) => relateToSourceExperiment(item),
 };
 
 export const resultItemGenerationService = createResultItemGenerationService({ ...primaryLinkedItemPorts, countResultItemsUsingSource });
