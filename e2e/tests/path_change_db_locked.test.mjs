@@ -1,7 +1,8 @@
 // An experiment's path record pointed at another path in the real window, while another process
-// takes the database's write lock just as the old record is retired: the new path's record is
-// stored and the old one stays. The editor says so, keeps what was typed, and the save it asks for,
-// with the title corrected meanwhile, leaves one record holding that title. Chinese and English.
+// holds the database's write lock: the new path's record and the old one's retirement are one list,
+// refused whole. The editor says nothing was saved and keeps what was typed; the same save once the
+// lock is gone, with the title corrected meanwhile, leaves one record holding that title at the new
+// path and the old one retired. Chinese and English.
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { holdWriteLock } from "../lib/app.mjs";
@@ -13,10 +14,7 @@ let app;
 const { click, fill, screenshot, go, chooseLanguage, createExperiment } = pageDriver(() => app);
 const { rows, projectWithEntries } = literatureDriver(() => app);
 
-const OLD_KEPT = {
-  "zh-CN": "数据库正忙，新路径的记录已保存，原路径的记录仍在；请稍后重试。",
-  "en-US": "The database is busy; the new path's record was saved and the old path's record is still there. Please try again in a moment.",
-};
+const BUSY = { "zh-CN": "数据库正忙，未保存任何内容；请稍后重试。", "en-US": "The database is busy; nothing was saved. Please try again in a moment." };
 const EDITOR = sel("experiment-paths-editor");
 
 /** The experiment's live path records as [path, title]. */
@@ -39,21 +37,19 @@ async function pass(language) {
 
   await click(`${sel("experiment-paths")} ${sel("path-record-edit")}`);
   await app.waitFor(`return !!document.querySelector(${q(EDITOR)});`);
-  // The old record's retirement waits at the bridge until the lock is taken.
-  await app.executeScript(`window.__held = []; window.__marluneBridgeGate = (cmd) => cmd === "db_soft_delete_record" ? new Promise((go) => window.__held.push(go)) : undefined; return true;`);
-  await savePath(after, "火候记录（新）");
-  await app.waitFor(`return window.__held.length === 1;`);
+  await fill(sel("experiment-paths-path"), after);
+  await fill(sel("experiment-paths-title"), "火候记录（新）");
   const release = await holdWriteLock(app.dataHome);
   let seen;
   try {
-    await app.executeScript(`delete window.__marluneBridgeGate; window.__held.forEach((go) => go()); return true;`);
-    await app.waitFor(`return document.querySelector(${q(EDITOR)})?.textContent.includes(${q(OLD_KEPT[language])});`, { timeoutMs: 20000 });
-    await screenshot(`path-change-old-kept-experiment-${language}`);
-    seen = await app.executeScript(`return document.querySelector(${q(sel("experiment-paths-path"))})?.value ?? null;`);
+    await click(sel("experiment-paths-save"));
+    await app.waitFor(`return document.querySelector(${q(EDITOR)})?.textContent.includes(${q(BUSY[language])});`, { timeoutMs: 30000 });
+    await screenshot(`path-change-refused-experiment-${language}`);
+    seen = await app.executeScript(`return [${q(sel("experiment-paths-path"))}, ${q(sel("experiment-paths-title"))}].map((at) => document.querySelector(at)?.value ?? null);`);
   } finally {
     await release();
   }
-  assertEqual([seen, await stored([before, after])], [after, [[before, "火候记录"], [after, "火候记录（新）"]]], `what the editor keeps and what is stored after the refusal (${language})`);
+  assertEqual([seen, await stored([before, after])], [[after, "火候记录（新）"], [[before, "火候记录"]]], `what the editor keeps, and nothing stored after the refusal (${language})`);
 
   await fill(sel("experiment-paths-title"), "火候记录（已更正）");
   await click(sel("experiment-paths-save"));
@@ -61,7 +57,7 @@ async function pass(language) {
   assertEqual(await stored([before, after]), [[after, "火候记录（已更正）"]], `one record with the corrected title after the retry (${language})`);
 }
 
-test("path records: a path change whose old record's retirement meets a locked database is said as stored, and its retry keeps the corrected title", async () => {
+test("path records: a path change refused by a locked database stores nothing, and the same save keeps the corrected title in one record", async () => {
   app = await startWithRoot();
   try {
     await app.session.command("POST", "/window/rect", { width: 1024, height: 700 });

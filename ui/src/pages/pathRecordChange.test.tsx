@@ -1,14 +1,13 @@
 // A path record pointed at another path, on every page whose path editor changes a path, while
-// another process holds the database's write lock as the old record is retired: the new path's
-// record is stored and the old one stays live. Each editor says so, keeps what was typed, and the
-// save it asks for, with the title corrected meanwhile, stores that title and leaves one record.
-// Then the Reviews path record delete refused by the store.
+// another process holds the database's write lock: the new path's record and the old one's
+// retirement are one list, refused whole. Each editor says nothing was saved, keeps what was typed,
+// and the same save once the lock is gone, with the title corrected meanwhile, stores that title and
+// leaves one record. Then the Reviews path record delete, with its log and bin entry, refused whole.
 import { MemoryRouter, Route, Routes } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { collectionRepository } from "../data/collections/repository";
+import { listRefusals } from "../data/collections/recordWrites.testkit";
 import { I18nProvider } from "../i18n/I18nProvider";
 import { fileRefRepository } from "../services/fileRefRepository";
-import { CommandRejection } from "../shell/bridge";
 import { feedbackStore } from "../shell/feedbackStore";
 import { ExperimentsPage } from "./experiments/ExperimentsPage";
 import { literaturePageMount, listedEntry, seedCollection, withReadinessAnswered } from "./literature/literaturePageTestKit";
@@ -27,15 +26,16 @@ vi.mock("../services/reviews/windowReviewServices", () => ({
   reviewRestoreQueries: {},
   reviewResultItems: {},
 }));
+vi.mock("../data/collections/recordWrites", async (importOriginal) => (await import("../data/collections/recordWrites.testkit")).refusableLists(importOriginal));
 vi.mock("../manuscriptWindows/review/windowReviewManuscripts", async () => ({ windowReviewManuscripts: (await import("./reviews/pageHarness")).noReviewManuscripts }));
 
-/** SQLite's words for a refused soft delete while another process holds the write lock (src/db/records/delete_commands.cpp). */
-const DELETE_LOCKED = "failed to soft delete SQLite record: database is locked";
-const OLD_KEPT = {
-  "zh-CN": "数据库正忙，新路径的记录已保存，原路径的记录仍在；请稍后重试。",
-  "en-US": "The database is busy; the new path's record was saved and the old path's record is still there. Please try again in a moment.",
+/** The store's words for a list of writes refused while another process holds the write lock. */
+const LIST_LOCKED = "failed to save SQLite record: database is locked";
+const NOTHING_SAVED = {
+  "zh-CN": "数据库正忙，未保存任何内容；请稍后重试。",
+  "en-US": "The database is busy; nothing was saved. Please try again in a moment.",
 };
-type Language = keyof typeof OLD_KEPT;
+type Language = keyof typeof NOTHING_SAVED;
 
 const at = "2026-03-01T10:00:00.000Z";
 const $ = <T extends Element = HTMLElement>(selector: string) => document.querySelector<T>(selector);
@@ -55,6 +55,7 @@ beforeEach(() => {
   vi.spyOn((fileRefRepository as unknown as { ports: { isReferencedByBinding: () => Promise<boolean> } }).ports, "isReferencedByBinding").mockResolvedValue(false);
 });
 afterEach(() => {
+  listRefusals.length = 0;
   feedbackStore.all().forEach((entry) => feedbackStore.dismiss(entry.id));
   vi.restoreAllMocks();
 });
@@ -72,6 +73,8 @@ interface PathEditor {
   title: () => HTMLInputElement | undefined;
   save: string;
   line: string;
+  /** The editor's line for a refusal sentence. */
+  said: (sentence: string, language: Language) => string;
 }
 
 async function mountExperiments(language: Language) {
@@ -123,7 +126,7 @@ const EDITORS: Record<string, PathEditor> = {
       await until(() => !!$('[data-testid="literature-path-row"]'));
       await click([...document.querySelectorAll('[data-testid="literature-path-row"] button')].find((button) => ["Edit", "编辑"].includes(button.textContent ?? "")) ?? null);
     },
-    editor: '[data-testid="literature-path-editor"]', save: '[data-testid="literature-path-save"]', line: '[data-testid="literature-path-error"]',
+    editor: '[data-testid="literature-path-editor"]', save: '[data-testid="literature-path-save"]', line: '[data-testid="literature-path-error"]', said: (sentence) => sentence,
     path: () => $<HTMLInputElement>('[data-testid="literature-path-input"]') ?? undefined, title: () => inputs('[data-testid="literature-path-editor"]')[1],
   },
   Experiments: {
@@ -133,7 +136,7 @@ const EDITORS: Record<string, PathEditor> = {
       await click($('[data-testid="experiment-paths"] .route-group__toggle'));
       await click($('[data-testid="experiment-paths"] [data-testid="path-record-edit"]'));
     },
-    editor: '[data-testid="experiment-paths-editor"]', save: '[data-testid="experiment-paths-save"]', line: '[data-testid="experiment-paths-error"]',
+    editor: '[data-testid="experiment-paths-editor"]', save: '[data-testid="experiment-paths-save"]', line: '[data-testid="experiment-paths-error"]', said: (sentence) => sentence,
     path: () => $<HTMLInputElement>('[data-testid="experiment-paths-path"]') ?? undefined, title: () => $<HTMLInputElement>('[data-testid="experiment-paths-title"]') ?? undefined,
   },
   Reviews: {
@@ -141,27 +144,29 @@ const EDITORS: Record<string, PathEditor> = {
     mount: mountReviews,
     open: () => click($('[data-testid="review-path-card"] .button-row .secondary-button')),
     editor: '[data-testid="review-path-dialog"]', save: '[data-testid="review-path-save"]', line: '[data-testid="review-path-error"]',
+    said: (sentence, language) => `${language === "zh-CN" ? "路径记录保存失败" : "Path record save failed"}: ${sentence}`,
     path: () => $<HTMLInputElement>('[data-testid="review-path-input"]') ?? undefined, title: () => inputs('[data-testid="review-path-dialog"]')[0],
   },
 };
 
-describe("a path change whose old record's retirement the locked database refuses", { timeout: 30000 }, () => {
+describe("a path change the locked database refuses", { timeout: 30000 }, () => {
   const cases = Object.keys(EDITORS).flatMap((name) => (["zh-CN", "en-US"] as const).map((language) => [name, language] as const));
 
-  it.each(cases)("%s in %s: says the new path's record was stored and the old one kept; the retry stores the corrected title, one record left", (name, language) => withReadinessAnswered(async () => {
+  it.each(cases)("%s in %s: says nothing was saved and keeps what was typed; the same save stores the corrected title, one record left", (name, language) => withReadinessAnswered(async () => {
     const page = EDITORS[name]!;
     await page.mount(language);
     await page.open();
     await until(() => !!page.path());
     await type(page.path()!, "/data/moved.csv");
     await type(page.title()!, "Moved table");
-    vi.spyOn(collectionRepository("fileRefs"), "softDelete").mockRejectedValueOnce(new CommandRejection(DELETE_LOCKED));
+    listRefusals.push(LIST_LOCKED);
     await click($(page.save));
     await until(() => !!$(page.line)?.textContent);
-    expect([$(page.line)?.textContent, page.path()?.value, liveRefs(page.owner)]).toEqual([OLD_KEPT[language], "/data/moved.csv", [["/data/old.csv", "Old table"], ["/data/moved.csv", "Moved table"]]]);
-    expect(feedbackStore.all().find((entry) => entry.details.includes(DELETE_LOCKED))?.summary).toContain(OLD_KEPT[language]);
+    expect([$(page.line)?.textContent, page.path()?.value, page.title()?.value, liveRefs(page.owner)])
+      .toEqual([page.said(NOTHING_SAVED[language], language), "/data/moved.csv", "Moved table", [["/data/old.csv", "Old table"]]]);
+    expect(feedbackStore.all().find((entry) => entry.details.includes(LIST_LOCKED))?.summary).toContain(NOTHING_SAVED[language]);
 
-    // The lock is gone; the person corrects the title and saves again, as told.
+    // The lock is gone; the person corrects the title and saves again.
     await type(page.title()!, "Moved table, corrected");
     await click($(page.save));
     await until(() => !$(page.editor));
@@ -174,18 +179,18 @@ describe("Reviews: a path record delete the store refuses", { timeout: 30000 }, 
     "zh-CN": ["路径记录删除失败: 数据库正忙，未删除任何内容；请稍后重试。", "路径记录删除失败: 数据库文件只读，无法写入，未删除任何内容。"],
     "en-US": ["Path record delete failed: The database is busy; nothing was deleted. Please try again in a moment.", "Path record delete failed: The database file is read-only and cannot be written; nothing was deleted."],
   };
-  const REPLIES = [DELETE_LOCKED, "failed to soft delete SQLite record: attempt to write a readonly database"];
+  const REPLIES = [LIST_LOCKED, "failed to save SQLite record: attempt to write a readonly database"];
   const cases = (["zh-CN", "en-US"] as const).flatMap((language) => [0, 1].map((cause) => [language, REPLIES[cause]!, SAID[language][cause]!] as const));
 
-  it.each(cases)("in %s, refused with %j: said as a delete not done and why, the store's words kept in the entry, the record kept", async (language, reply, said) => {
+  it.each(cases)("in %s, refused with %j: said as a delete not done and why, the store's words kept in the entry; nothing deleted, logged or put in the bin", async (language, reply, said) => {
     await mountReviews(language);
-    vi.spyOn(collectionRepository("fileRefs"), "softDelete").mockRejectedValueOnce(new CommandRejection(reply));
+    listRefusals.push(reply);
     await click($('[data-testid="review-path-card"] .danger-button'));
     await until(() => !!$(".operation-confirm-dialog"));
     await click($(".operation-confirm-dialog .danger-button"));
     await until(() => feedbackStore.all().some((entry) => entry.operation === "review.fileRef.delete"));
     const entries = feedbackStore.all().filter((entry) => entry.operation === "review.fileRef.delete");
     expect(entries.map((entry) => [entry.severity, entry.summary, entry.details.includes(reply)])).toEqual([["error", said, true]]);
-    expect(liveRefs("review-a")).toEqual([["/data/old.csv", "Old table"]]);
+    expect([liveRefs("review-a"), storedCollection("operationLogs"), storedCollection("recycleEntries")]).toEqual([[["/data/old.csv", "Old table"]], [], []]);
   });
 });

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { createExperimentOutputGenerationService, duplicateHintOf, generatedResultItemsByMetricIds, runDraft } from "./experimentOutputGeneration";
+import { linkedItemStore } from "./resultItems/primaryLinkedItem.testkit";
 
 const item = (id: string, metricId?: unknown, deletedAt?: string) => ({ id, deletedAt, customFields: metricId === undefined ? [] : [{ name: "experimentOutputGenerationMetricId", value: metricId }] });
 
@@ -36,11 +37,12 @@ describe("result item generation service", () => {
   const run = { id: "r1", experimentId: "e1", projectId: "p1", routeId: null, taskId: "t9", title: "Run 7", runLabel: "", conditionSummary: "", methodSummary: "", resultSummary: "", conclusion: "" };
   const metric = { id: "m1", runId: "r1", experimentId: "e1", name: "Speed", value: "1500", unit: "rpm", metricGroup: "", description: "at /home/ana/x" };
 
-  function setup(over: { run?: Row | undefined; experiment?: Row | undefined; linkLost?: boolean; linkFails?: boolean; itemLost?: boolean; discardFails?: boolean } = {}) {
-    const items: Row[] = [];
-    const links: Row[] = [];
+  function setup(over: { run?: Row | undefined; experiment?: Row | undefined; refusals?: string[] } = {}) {
+    const store = linkedItemStore(over.refusals);
+    const { items, links } = store;
     const asked: string[][] = [];
     const service = createExperimentOutputGenerationService({
+      ...store.ports,
       readExperiment: async (id) => ("experiment" in over ? over.experiment : experiment)?.id === id ? ("experiment" in over ? over.experiment : experiment) : undefined,
       readRun: async (id) => ("run" in over ? over.run : run)?.id === id ? ("run" in over ? over.run : run) : undefined,
       readMetric: async (id) => (id === "m1" ? metric : undefined),
@@ -48,20 +50,7 @@ describe("result item generation service", () => {
       resultItems: async () => items,
       resultItemsOfExperiments: async (ids) => (asked.push([...ids]), items.filter((item) => ids.includes(String(item.experimentId)))),
       sourceLinks: async () => links,
-      createResultItem: async (input) => (items.push({ ...input, id: `ri${items.length + 1}` }), items.at(-1)!),
-      createSourceLink: async (input) => {
-        if (over.linkFails) throw new Error("Output source link was not persisted after create.");
-        const link = { ...input, id: `sl${links.length + 1}` };
-        if (!over.linkLost) links.push(link);
-        return link;
-      },
-      readResultItem: async (id) => (over.itemLost ? undefined : items.find((item) => item.id === id)),
       sourceSummary: async (id) => ({ cards: links.filter((link) => link.ownerId === id) }),
-      discardResultItem: async (id) => {
-        if (over.discardFails) throw new Error("store closed");
-        items.splice(0, items.length, ...items.filter((item) => item.id !== id));
-      },
-      discardSourceLink: async (id) => links.splice(0, links.length, ...links.filter((link) => link.id !== id)),
     });
     return { service, items, links, asked };
   }
@@ -90,7 +79,7 @@ describe("result item generation service", () => {
       resultType: "metric", status: "pending_review", summary: "see [local path]",
     });
     expect((first.resultItem.customFields as Row[]).map((field) => [field.name, field.value])).toEqual([["experimentOutputGenerationTrigger", "resultMetric"], ["experimentOutputGenerationMetricId", "m1"]]);
-    expect(links[0]).toMatchObject({ ownerType: "resultItem", ownerId: "ri1", relationType: "primary", sourceNote: expect.stringContaining("来源于指标上下文。") });
+    expect(links[0]).toMatchObject({ ownerType: "resultItem", ownerId: first.resultItem.id, relationType: "primary", sourceNote: expect.stringContaining("来源于指标上下文。") });
     expect(first.duplicateHint).toBeUndefined();
     const again = await service.createResultItemFromResultMetric("m1", confirm);
     expect(again.duplicateHint).toBe("Existing ResultItem records already reference this metric context: 1.");
@@ -104,7 +93,7 @@ describe("result item generation service", () => {
     const { service, items, asked } = setup(over);
     await service.createResultItemFromResultMetric("m1", { confirmedByUser: true, resultItemTitle: "Speed" });
     items.push({ id: "elsewhere", experimentId: "e2", customFields: [{ name: "experimentOutputGenerationMetricId", value: "m1" }] });
-    expect((await service.getGeneratedResultItemsByMetrics([metric], run)).m1).toMatchObject({ id: "ri1" });
+    expect((await service.getGeneratedResultItemsByMetrics([metric], run)).m1).toMatchObject({ id: items[0]!.id });
     expect(asked).toEqual([["e1"]]);
     expect(await service.getGeneratedResultItemsByMetrics([], run)).toEqual({});
     expect(asked).toHaveLength(1);
@@ -114,30 +103,16 @@ describe("result item generation service", () => {
     ["no confirmation", {}, {}, "User confirmation is required before creating a ResultItem."],
     ["a blank title", {}, { confirmedByUser: true, resultItemTitle: " \n " }, "结果项标题不能为空。"],
     ["a run without any project", { run: { ...run, projectId: "" }, experiment: { ...experiment, projectId: "" } }, { confirmedByUser: true, resultItemTitle: "T" }, "Cannot determine a project for this run-generated ResultItem."],
-    ["a source link that does not read back", { linkLost: true }, { confirmedByUser: true, resultItemTitle: "T" }, "ResultItem was created but canonical source link was not readable."],
   ])("refuses a run item with %s", async (_name, over, confirmation, message) => {
     await expect(setup(over as never).service.createResultItemFromExperimentRun("r1", confirmation)).rejects.toThrow(message);
   });
 
-  it.each([
-    ["its source link fails", { linkFails: true }, "Output source link was not persisted after create."],
-    ["its source link does not read back", { linkLost: true }, "ResultItem was created but canonical source link was not readable."],
-    ["the item does not read back", { itemLost: true }, "ResultItem was not readable after create."],
-  ])("removes the stored item and its link before failing when %s, so confirming again leaves one item", async (_name, fault, message) => {
-    const over: Record<string, boolean> = { ...fault };
-    const { service, items, links } = setup(over);
-    const confirm = () => service.createResultItemFromExperiment("e1", { confirmedByUser: true, resultItemTitle: "Rotor result" });
-    await expect(confirm()).rejects.toThrow(`${message} The result item was not kept.`);
+  it("stores neither the item nor its link when the store refuses them; confirming again with a corrected title stores one of each", async () => {
+    const refusal = "failed to save SQLite record: database is locked";
+    const { service, items, links } = setup({ refusals: [refusal] });
+    await expect(service.createResultItemFromExperiment("e1", { confirmedByUser: true, resultItemTitle: "Rotor result", summary: "first" })).rejects.toThrow(refusal);
     expect([items, links]).toEqual([[], []]);
-    for (const key of Object.keys(over)) over[key] = false;
-    await confirm();
-    expect([items.length, links.length]).toEqual([1, 1]);
-  });
-
-  it("says the item is stored when it cannot be removed after a failed link", async () => {
-    const { service, items } = setup({ linkFails: true, discardFails: true });
-    await expect(service.createResultItemFromExperiment("e1", { confirmedByUser: true, resultItemTitle: "Rotor result" }))
-      .rejects.toThrow('Output source link was not persisted after create. The result item "Rotor result" was stored and could not be removed: store closed');
-    expect(items).toHaveLength(1);
+    const created = await service.createResultItemFromExperiment("e1", { confirmedByUser: true, resultItemTitle: "Rotor result (corrected)", summary: "second" });
+    expect([items.length, links.length, created.resultItem.title, created.resultItem.summary, created.sourceSummary.cards.length]).toEqual([1, 1, "Rotor result (corrected)", "second", 1]);
   });
 });

@@ -2,7 +2,7 @@
 // duplicate hint, the items generated per metric, and the creation of an item with its primary
 // source link through the output services.
 import { cleanLines, cleanText } from "./localPathRedaction";
-import { createPrimaryLinkedResultItem, type PrimaryLinkedItemPorts, type UnfinishedItem } from "./resultItems/primaryLinkedItem";
+import { createPrimaryLinkedResultItem, type PrimaryLinkedItemPorts } from "./resultItems/primaryLinkedItem";
 import type { Row } from "../data/row";
 
 export const GENERATION_METRIC_FIELD = "experimentOutputGenerationMetricId";
@@ -130,8 +130,6 @@ export interface GenerationConfirmation {
   summary?: string;
   sourceNote?: string;
   resultType?: string;
-  /** An item an earlier confirmation left without its source link: only what it lacks is written. */
-  finishing?: UnfinishedItem;
 }
 
 export interface GenerationPorts extends PrimaryLinkedItemPorts {
@@ -144,7 +142,6 @@ export interface GenerationPorts extends PrimaryLinkedItemPorts {
   /** The items whose experiment is one of these, in the whole list's order. */
   resultItemsOfExperiments(experimentIds: readonly string[]): Promise<Row[]>;
   sourceLinks(): Promise<Row[]>;
-  readResultItem(id: string): Promise<Row | undefined>;
   sourceSummary(resultItemId: string): Promise<{ cards: Row[] } & Row>;
 }
 
@@ -215,15 +212,8 @@ export function createExperimentOutputGenerationService(ports: GenerationPorts) 
       sourceTitleSnapshot: draft.sourceTitle, sourceSummarySnapshot: draft.sourceSummarySnapshot, sourceNote: cleanText(confirmation.sourceNote ?? "") || draft.sourceNote,
       relationType: "primary",
     });
-    return createPrimaryLinkedResultItem(ports, item, linkOf, async (itemId) => {
-      const resultItem = await ports.readResultItem(itemId);
-      if (!resultItem) throw new Error("ResultItem was not readable after create.");
-      const sourceSummary = await ports.sourceSummary(itemId);
-      if (!sourceSummary.cards.some((card) => card.sourceType === draft.sourceType && card.sourceId === draft.sourceId)) {
-        throw new Error("ResultItem was created but canonical source link was not readable.");
-      }
-      return { resultItem, sourceSummary, duplicateHint };
-    }, confirmation.finishing);
+    const { resultItem } = await createPrimaryLinkedResultItem(ports, item, linkOf);
+    return { resultItem, sourceSummary: await ports.sourceSummary(resultItem.id), duplicateHint };
   }
 
   return {

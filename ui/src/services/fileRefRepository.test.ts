@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { GuardedWrite } from "../data/authority/planningAuthority";
+import { RecordWrites } from "../data/collections/recordWrites";
 import { checkFileRefOwner, validateBindingDefaultFolder } from "../data/paths/fileRefContract";
 import { FileRefRepository, type FileRefStore } from "./fileRefRepository";
 
@@ -17,7 +18,6 @@ function setup(bound: string[] = []) {
     create: async (record: Row) => (calls.push("create"), record),
     update: async (id: string, patch: Row) => (calls.push("update"), { ...live.get(id), ...patch }),
     softDelete: async () => (calls.push("softDelete"), true),
-    restore: async (id: string) => (calls.push("restore"), deleted.get(id)),
     hardDelete: async () => (calls.push("hardDelete"), true),
   } as unknown as FileRefStore;
   const requests: GuardedWrite<unknown>["request"][] = [];
@@ -33,10 +33,10 @@ describe("file reference repository", () => {
   it("writes as a metadata write of the reference's owner and channel", async () => {
     const { repository, requests } = setup();
     await repository.update("f1", { title: "A" });
-    await repository.restore("f2");
+    await repository.apply({ ownerType: "review", ownerId: "v1", manuscriptChannel: "primary" }, new RecordWrites());
     expect(requests).toEqual([
       { intent: "metadataWrite", requestId: "file-ref-update-experiment-e1-primary", ownerType: "experiment", ownerId: "e1", scope: "primary" },
-      { intent: "metadataWrite", requestId: "file-ref-restore-review-v1-primary", ownerType: "review", ownerId: "v1", scope: "primary" },
+      { intent: "metadataWrite", requestId: "file-ref-writes-review-v1-primary", ownerType: "review", ownerId: "v1", scope: "primary" },
     ]);
   });
 
@@ -48,11 +48,15 @@ describe("file reference repository", () => {
 
   it("never deletes a reference a binding names, and skips one that is not live", async () => {
     const { repository, calls, requests } = setup(["f1", "f2"]);
+    const live = (await repository.getById("f1"))!;
     await expect(repository.softDelete("f1")).rejects.toThrow("FILE_REF_IN_USE_BY_MANUSCRIPT_BINDING: FileRef f1 is referenced by a manuscript binding.");
     await expect(repository.hardDelete("f2")).rejects.toMatchObject({ code: "FILE_REF_IN_USE_BY_MANUSCRIPT_BINDING" });
+    const writes = new RecordWrites();
+    writes.softDelete("fileRefs", "f1");
+    await expect(repository.apply(live, writes)).rejects.toMatchObject({ code: "FILE_REF_IN_USE_BY_MANUSCRIPT_BINDING" });
     expect(await repository.softDelete("f2")).toBe(false);
     expect(calls).toEqual([]);
-    expect(requests).toHaveLength(2);
+    expect(requests).toHaveLength(3);
   });
 });
 

@@ -3,6 +3,7 @@
 import type { PermitHandle } from "../data/authority/planningAuthority";
 import { runGuardedWrite, type GuardedWrite } from "../data/authority/planningAuthority";
 import { sharedRead } from "../data/collections/readCache";
+import { applyRecordWrites, type RecordWrites } from "../data/collections/recordWrites";
 import { collectionRepository, type EntityCollectionRepository, type EntityRecord } from "../data/collections/repository";
 import { FileRefContractError } from "../data/paths/fileRefContract";
 import { call } from "../shell/bridge";
@@ -50,7 +51,7 @@ export const manuscriptBindingClient = {
 const IDENTITY_FIELDS = ["ownerType", "ownerId", "manuscriptChannel", "resourceKind", "fileRole", "locationMode", "path", "pathIdentityKey"] as const;
 
 export type FileRefStore = Pick<
-  EntityCollectionRepository, "list" | "listMatching" | "getById" | "listDeleted" | "getDeletedById" | "create" | "update" | "softDelete" | "restore" | "hardDelete"
+  EntityCollectionRepository, "list" | "listMatching" | "getById" | "listDeleted" | "getDeletedById" | "create" | "update" | "softDelete" | "hardDelete"
 >;
 
 export interface FileRefPorts {
@@ -109,11 +110,17 @@ export class FileRefRepository {
 
   remove = (id: string, permit?: PermitHandle): Promise<boolean> => this.softDelete(id, permit);
 
-  restore = async (id: string, permit?: PermitHandle): Promise<EntityRecord | undefined> => {
-    const stored = await this.ports.store.getDeletedById(id);
-    if (!stored) return undefined;
-    return this.write("file-ref-restore", stored, () => this.ports.store.restore(id), permit);
-  };
+  /**
+   * The writes of one action on the path records of `ref`'s owner (with their log and bin entry),
+   * stored together under one writer admission; a record a binding names is never deleted.
+   */
+  apply = (ref: Row, writes: RecordWrites, permit?: PermitHandle): Promise<(EntityRecord | null)[]> =>
+    this.write("file-ref-writes", ref, async () => {
+      for (const write of writes.queued) {
+        if (write.name === "fileRefs" && (write.op === "soft_delete" || write.op === "hard_delete")) await this.refuseWhenBound(write.id);
+      }
+      return applyRecordWrites(writes);
+    }, permit);
 
   hardDelete = async (id: string, permit?: PermitHandle): Promise<boolean> => {
     const stored = (await this.ports.store.getById(id)) ?? (await this.ports.store.getDeletedById(id));

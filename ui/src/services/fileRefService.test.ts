@@ -1,11 +1,11 @@
 import { describe, expect, it } from "vitest";
 import { pathRecordFromForm } from "../pages/experiments/experimentsModel";
 import { pathRecordOf } from "../pages/literature/literatureModel";
-import { buildFileRefPathSummary, createFileRefService, fileRefFileFacts, OldFileRefKeptError, type FileRefServicePorts } from "./fileRefService";
+import { buildFileRefPathSummary, createFileRefService, fileRefFileFacts, type FileRefServicePorts } from "./fileRefService";
 
 type Row = Record<string, unknown>;
 
-function setup(options: { bound?: string[]; failLog?: boolean; seed?: Row[]; paths?: Record<string, Row>; lostOnDelete?: boolean; refuseSoftDeletes?: string[] } = {}) {
+function setup(options: { bound?: string[]; seed?: Row[]; paths?: Record<string, Row>; refuse?: string[] } = {}) {
   const rows = new Map<string, Row>((options.seed ?? []).map((row) => [String(row.id), row]));
   const writes: string[] = [];
   let next = 0;
@@ -23,29 +23,33 @@ function setup(options: { bound?: string[]; failLog?: boolean; seed?: Row[]; pat
       return row as never;
     },
     update: async (id, patch) => (rows.set(id, { ...rows.get(id), ...patch }), rows.get(id) as never),
-    softDelete: async (id) => {
-      const refusal = options.refuseSoftDeletes?.shift();
-      if (refusal) throw new Error(refusal);
-      if (options.bound?.includes(id)) throw new Error("FILE_REF_IN_USE_BY_MANUSCRIPT_BINDING: bound");
-      if (options.lostOnDelete) rows.delete(id);
-      else rows.set(id, { ...rows.get(id), deletedAt: "2026-01-01T00:00:00.000Z" });
-      writes.push(`softDelete:${id}`);
-      return true;
+    softDelete: async () => {
+      throw new Error("a path record is deleted only with its log and bin entry");
     },
     hardDelete: async (id) => rows.delete(id),
     isReferencedByBinding: async (id) => !!options.bound?.includes(id),
+    // One list: refused whole (the store's words), or every write applied.
+    apply: async (_ref, list) => {
+      const refusal = options.refuse?.shift();
+      if (refusal) throw new Error(refusal);
+      for (const write of list.queued) if (write.op === "soft_delete" && options.bound?.includes(write.id)) throw new Error("FILE_REF_IN_USE_BY_MANUSCRIPT_BINDING: bound");
+      return list.queued.map((write) => {
+        if (write.op === "save") {
+          if (write.name === "fileRefs") rows.set(write.record.id, write.record);
+          writes.push(write.name === "fileRefs" ? `create:${write.record.path}` : write.name === "operationLogs" ? `log:${String(write.record.summary)}` : `recycle:${String(write.record.entityId)}`);
+          return write.record;
+        }
+        if (write.op === "update") return (rows.set(write.id, write.merged), writes.push(`update:${write.id}`), write.merged);
+        if (write.op === "soft_delete") return (rows.set(write.id, { ...rows.get(write.id), deletedAt: write.at }), writes.push(`softDelete:${write.id}`), rows.get(write.id) as never);
+        throw new Error(`not in this fake: ${write.op}`);
+      });
+    },
   };
   const service = createFileRefService({
     repository,
     assertOwnerWritable: async (ownerType, ownerId) => {
       if (ownerId === "deleted") throw new Error(`FILE_REF_OWNER_DELETED: FileRef owner is deleted: ${ownerType}/${ownerId}.`);
     },
-    createLog: async (entry) => {
-      if (options.failLog) throw new Error("disk full");
-      writes.push(`log:${String(entry.summary)}`);
-      return { id: "log-1" };
-    },
-    recordRecycleEntry: async (entry) => (writes.push(`recycle:${String(entry.entityId)}:${String(entry.operationLogId)}`), entry),
     inspectLocalPath: async ({ path }) => options.paths?.[path] ?? { status: "available" },
     readManagedRoot: async () => ({ root: "/root" }),
     publish: (feedback) => feedback,
@@ -122,45 +126,27 @@ describe("file reference path replacement", () => {
     expect(rows.get(fileRef.id)?.deletedAt).toBeTruthy();
   });
 
-  // The new path registered, then retiring the old record refused by the store.
+  // The new path's record and the old one's retirement are one list, refused whole by the store; the
+  // person corrects the text and saves again, once or twice more.
   it.each([
-    ["a new path", "/d/set-2", true],
-    ["a path recorded before (reused, nothing written)", "/d/other", false],
-  ])("refused after %s: the error says whether the new record was stored, and the next save adds no second one", async (_label, path, stored) => {
-    const refusal = "failed to soft delete SQLite record: database is locked";
-    const { service, rows, writes } = setup({ refuseSoftDeletes: [refusal] });
-    const { fileRef } = await service.registerFileRef(attachment);
-    await service.registerFileRef({ ...attachment, path: "/d/other" });
-    const live = () => [...rows.values()].filter((row) => !row.deletedAt).map((row) => row.path).sort();
-    const failure = await service.replaceFileRefPath(fileRef.id, { path }).catch((error: unknown) => error);
-    expect([failure instanceof OldFileRefKeptError, (failure as Error).message, live()]).toEqual([stored, refusal, [...new Set(["/d/set", "/d/other", path])].sort()]);
-    if (stored) expect(failure).toMatchObject({ keptId: fileRef.id, fileRef: { path } });
-    const again = await service.replaceFileRefPath(fileRef.id, { path });
-    expect([again.state, again.replacedId, live()]).toEqual(["reused", fileRef.id, [...new Set(["/d/other", path])].sort()]);
-    expect(writes.filter((write) => write.startsWith("create"))).toEqual(stored ? ["create:f1", "create:f2", "create:f3"] : ["create:f1", "create:f2"]);
-  });
-
-  // The first try stored the new record and was refused at retiring the old one; the person then
-  // corrects the text and saves again, once or twice more.
-  it.each([
-    ["goes through", 1],
-    ["is refused at the retirement again, then goes through", 2],
-  ])("a retry with a corrected title and description stores what was typed: the retry %s", async (_label, refusals) => {
-    const refusal = "failed to soft delete SQLite record: database is locked";
-    const { service, rows } = setup({ refuseSoftDeletes: Array.from({ length: refusals }, () => refusal) });
+    ["a new path", "/d/set-2", 1],
+    ["a new path, refused twice", "/d/set-2", 2],
+    ["a path recorded before", "/d/other", 1],
+  ])("refused at %s: nothing changes, and the save once the store takes it stores what is typed then, in one record", async (_label, path, refusals) => {
+    const refusal = "failed to save SQLite record: database is locked";
+    const { service, rows, writes } = setup({ refuse: Array.from({ length: refusals }, () => refusal) });
     const { fileRef } = await service.registerFileRef({ ...attachment, title: "Set" });
-    const live = () => [...rows.values()].filter((row) => !row.deletedAt).map((row) => [row.path, row.title, row.description]);
-    await expect(service.replaceFileRefPath(fileRef.id, { path: "/d/moved", title: "Moved set" })).rejects.toBeInstanceOf(OldFileRefKeptError);
-    const corrected = { path: "/d/moved", title: "Moved set, corrected", description: "typed before the retry" };
-    if (refusals > 1) {
-      const again = await service.replaceFileRefPath(fileRef.id, corrected).catch((error: unknown) => error);
-      // Said as stored: the new record now holds the correction, the old one is still live.
-      expect(again).toMatchObject({ name: "OldFileRefKeptError", keptId: fileRef.id, fileRef: { title: "Moved set, corrected" } });
-      expect(live()).toEqual([["/d/set", "Set", ""], ["/d/moved", "Moved set, corrected", "typed before the retry"]]);
+    await service.registerFileRef({ ...attachment, path: "/d/other", title: "Other" });
+    const live = () => [...rows.values()].filter((row) => !row.deletedAt).map((row) => [row.path, row.title, row.description]).sort();
+    const before = live();
+    for (let tries = 0; tries < refusals; tries += 1) {
+      await expect(service.replaceFileRefPath(fileRef.id, { path, title: `Moved set ${tries}` })).rejects.toThrow(refusal);
+      expect(live()).toEqual(before);
     }
-    const saved = await service.replaceFileRefPath(fileRef.id, corrected);
+    const saved = await service.replaceFileRefPath(fileRef.id, { path, title: "Moved set, corrected", description: "typed before the retry" });
     expect([saved.replacedId, saved.fileRef.title, saved.fileRef.description]).toEqual([fileRef.id, "Moved set, corrected", "typed before the retry"]);
-    expect(live()).toEqual([["/d/moved", "Moved set, corrected", "typed before the retry"]]);
+    expect(live()).toEqual([...new Set(["/d/other", path])].map((at) => (at === path ? [path, "Moved set, corrected", "typed before the retry"] : [at, "Other", ""])).sort());
+    expect(writes.slice(2)).toEqual(path === "/d/other" ? [`update:${saved.fileRef.id}`, `softDelete:${fileRef.id}`] : [`create:${path}`, `softDelete:${fileRef.id}`]);
   });
 
   // The two pages' own record builders, so the form and the service are checked together.
@@ -186,11 +172,11 @@ describe("file reference path replacement", () => {
 describe("file reference delete with audit", () => {
   const seed = [{ id: "a", ownerType: "experiment", ownerId: "e1", title: "Raw", path: "/d/raw.csv", deletedAt: null }];
 
-  it("logs and records a restorable entry naming the log", async () => {
+  it("soft-deletes, logs and records a restorable entry naming the log, in one list", async () => {
     const { service, writes } = setup({ seed });
     const result = await service.deleteFileRefWithAudit({ id: "a" });
     expect(result.status).toBe("success");
-    expect(writes).toEqual(["softDelete:a", "log:FileRef metadata for experiment/e1 moved to recycle area.", "recycle:a:log-1"]);
+    expect(writes).toEqual(["softDelete:a", "log:FileRef metadata for experiment/e1 moved to recycle area.", "recycle:a"]);
   });
 
   it("notes that the local file was left alone without a warning", async () => {
@@ -204,20 +190,19 @@ describe("file reference delete with audit", () => {
     ]);
   });
 
-  it("fails, logging nothing, when the deleted record does not read back", async () => {
-    const { service, writes } = setup({ seed, lostOnDelete: true });
-    const result = await service.deleteFileRefWithAudit({ id: "a" });
-    expect([result.status, result.data, result.errors]).toEqual(["error", false, ["FILE_REF_READBACK_FAILED: FileRef metadata could not be read back after delete."]]);
-    expect(result.refreshKeys).toContain("fileRef.changed");
-    expect(writes).toEqual(["softDelete:a"]);
+  it("deletes nothing, logs nothing and records no entry when the store refuses the list; the same delete then does all three", async () => {
+    const refusal = "failed to save SQLite record: database or disk is full";
+    const { service, rows, writes } = setup({ seed, refuse: [refusal] });
+    await expect(service.deleteFileRefWithAudit({ id: "a" })).rejects.toThrow(refusal);
+    expect([rows.get("a")?.deletedAt, writes]).toEqual([null, []]);
+    expect((await service.deleteFileRefWithAudit({ id: "a" })).status).toBe("success");
+    expect(writes).toHaveLength(3);
   });
 
-  it("stays done but partial when the log fails", async () => {
-    const { service, writes } = setup({ seed, failLog: true });
+  it("says a reference deleted meanwhile is not found", async () => {
+    const { service, writes } = setup({ seed, refuse: ["RECORD_WRITE_TARGET_GONE: file_refs a"] });
     const result = await service.deleteFileRefWithAudit({ id: "a" });
-    expect(result.status).toBe("partial");
-    expect(result.warnings).toEqual(["Operation log write failed: disk full"]);
-    expect(writes).toEqual(["softDelete:a", "recycle:a:undefined"]);
+    expect([result.status, result.skipped, writes]).toEqual(["skipped", ["file_ref_not_found"], []]);
   });
 
   it("never deletes a reference a binding names", async () => {

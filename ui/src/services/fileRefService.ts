@@ -2,7 +2,9 @@
 // update, delete with audit, availability and path summaries. Only paths and metadata move; no
 // file body is ever read or written here.
 import type { PermitHandle } from "../data/authority/planningAuthority";
+import { isRecordWriteTargetGone, RecordWrites } from "../data/collections/recordWrites";
 import type { EntityRecord } from "../data/collections/repository";
+import { nowIso } from "../data/clock";
 import { fileNameOf, shortPathDisplay } from "../data/paths/display";
 import { assertFileRefKind, FileRefContractError } from "../data/paths/fileRefContract";
 import { normalizePathIdentity } from "../data/paths/pathIdentity";
@@ -10,10 +12,10 @@ import { trimWhiteSpace } from "../data/paths/text";
 import { assertManuscriptChannel } from "../data/lifecycle/mountedManuscript";
 import { clears } from "../data/editPatch";
 import { publishWriteFeedback } from "../data/refreshEvents";
-import { errorFeedback, errorText, normalizeWriteFeedback, skippedFeedback, withFeedbackWarning, type AffectedEntity, type WriteFeedback } from "../data/writeFeedback";
+import { errorText, normalizeWriteFeedback, skippedFeedback, type AffectedEntity, type WriteFeedback } from "../data/writeFeedback";
 import { isDesktopRuntime, LOCAL_FILE_ERROR_MESSAGES, type LocalFileActionResult } from "./localFileActions";
-import type { OperationLogInput } from "./operationLogService";
-import type { RecycleEntryInput } from "./recycleBinService";
+import { queueOperationLog } from "./operationLogService";
+import { queueRecycleEntry } from "./recycleBinService";
 import type { Row } from "../data/row";
 
 export interface FileRefInput {
@@ -54,11 +56,11 @@ export interface FileRefServicePorts {
     softDelete(id: string, permit?: PermitHandle): Promise<boolean>;
     hardDelete(id: string, permit?: PermitHandle): Promise<boolean>;
     isReferencedByBinding(id: string): Promise<boolean>;
+    /** Stores the writes of one action on `ref`'s owner together, or none of them. */
+    apply(ref: Row, writes: RecordWrites, permit?: PermitHandle): Promise<(EntityRecord | null)[]>;
   };
   /** Throws when the owner may not be written. */
   assertOwnerWritable(ownerType: string, ownerId: string): Promise<void>;
-  createLog(entry: OperationLogInput): Promise<{ id: string }>;
-  recordRecycleEntry(entry: RecycleEntryInput): Promise<unknown>;
   inspectLocalPath(input: { path: string; expectedResourceKind: string; configuredRoot: string | null }): Promise<Row>;
   /** The configured managed root, or why there is none ("managed_root_unconfigured", "managed_root_invalid"). */
   readManagedRoot(): Promise<{ root?: string; problem?: string }>;
@@ -132,21 +134,6 @@ export function fileRefRecordOfInput(input: FileRefInput): Row {
 export class DeletedFileRefIdentityError extends FileRefContractError {
   constructor(readonly fileRef: EntityRecord) {
     super("FILE_REF_DELETED_IDENTITY", `Deleted FileRef identity blocks registration until an explicit Lifecycle decision: ${fileRef.id}.`);
-  }
-}
-
-/**
- * A path change refused after its new record was stored: the old record is still live beside it.
- * Saving again finds the new record and retires the old one, adding nothing. Carries the refusal's
- * own words and code.
- */
-export class OldFileRefKeptError extends Error {
-  readonly code?: string;
-  constructor(readonly fileRef: EntityRecord, readonly keptId: string, readonly refusal: unknown) {
-    super(errorText(refusal));
-    this.name = "OldFileRefKeptError";
-    const code = (refusal as { code?: unknown } | undefined)?.code;
-    if (typeof code === "string" && code) this.code = code;
   }
 }
 
@@ -240,12 +227,17 @@ export function createFileRefService(ports: FileRefServicePorts) {
     return undefined;
   }
 
-  async function registerOnce(record: Row, permit?: PermitHandle): Promise<{ fileRef: EntityRecord; state: RegisterState }> {
+  /** The checks before a record is written: the owner writable, no other owner's managed manuscript there; the live reference it would be, if any. */
+  async function admitRecord(record: Row): Promise<EntityRecord | undefined> {
     await ports.assertOwnerWritable(String(record.ownerType), String(record.ownerId));
     if (isManagedManuscript(record) && (await managedPathConflicts(String(record.ownerType), String(record.ownerId), String(record.path), true)).length > 0) {
       throw new FileRefContractError("FILE_REF_CROSS_OWNER_MANAGED_PATH_CONFLICT", "An active managed manuscript with the same physical identity belongs to another owner.");
     }
-    const twin = await findTwin(record);
+    return findTwin(record);
+  }
+
+  async function registerOnce(record: Row, permit?: PermitHandle): Promise<{ fileRef: EntityRecord; state: RegisterState }> {
+    const twin = await admitRecord(record);
     if (twin) return { fileRef: twin, state: "reused" };
     let created: EntityRecord;
     try {
@@ -327,7 +319,10 @@ export function createFileRefService(ports: FileRefServicePorts) {
     );
   }
 
-  /** Points a reference at another path: a new (or reused) reference, the old one soft-deleted. */
+  /**
+   * Points a reference at another path: a new reference (or the owner's live one at that path, given
+   * what was typed) and the old one soft-deleted, stored together or not at all.
+   */
   async function replaceFileRefPath(id: string, patch: Row & { path: string }, permit?: PermitHandle) {
     const stored = await repo.getById(id);
     if (!stored) throw new FileRefContractError("FILE_REF_IDENTITY_CONFLICT", `FileRef is not active: ${id}.`);
@@ -335,98 +330,82 @@ export function createFileRefService(ports: FileRefServicePorts) {
       throw new FileRefContractError("FILE_REF_IN_USE_BY_MANUSCRIPT_BINDING", `FileRef ${id} is referenced by a manuscript binding.`);
     }
     const fields = updatableFields(patch);
-    const input: FileRefInput = {
+    const record = fileRefRecordOfInput({
       ownerType: String(stored.ownerType), ownerId: String(stored.ownerId), manuscriptChannel: String(stored.manuscriptChannel ?? "primary"),
       // A changed resource kind is a new identity: it is registered and the old reference retired.
       resourceKind: String(patch.resourceKind ?? stored.resourceKind), fileRole: String(stored.fileRole), locationMode: String(stored.locationMode),
       fileType: String(fields.fileType ?? stored.fileType ?? "other"), path: patch.path, title: String(fields.title ?? stored.title ?? ""),
       description: String(fields.description ?? stored.description ?? ""), source: String(fields.source ?? stored.source ?? "user"),
-    };
-    const registered = await registerFileRef(input, permit);
-    if (registered.fileRef.id === id) {
+    });
+    const twin = await admitRecord(record);
+    if (twin?.id === id) {
       const updated = await updateFileRef(id, fields, permit);
-      return { fileRef: (updated.data as EntityRecord | undefined) ?? registered.fileRef, state: registered.state, replacedId: undefined, feedback: updated };
+      return { fileRef: (updated.data as EntityRecord | undefined) ?? twin, state: "reused" as RegisterState, replacedId: undefined, feedback: updated };
     }
-    let fileRef = registered.fileRef;
-    let wrote = registered.state !== "reused";
-    if (registered.state !== "created") {
-      // A record found at the new path (the one an earlier refused try stored, or another of this
-      // owner's) takes what was typed now, as a new record would: a retry with a corrected title
-      // keeps the correction.
-      const wanted = fileRefRecordOfInput(input);
-      const typed: Row = {};
-      for (const field of Object.keys(fields)) typed[field] = field === "customFields" ? fields[field] : wanted[field];
-      if (Object.keys(typed).some((field) => JSON.stringify(fileRef[field] ?? "") !== JSON.stringify(typed[field] ?? ""))) {
-        const back = (await updateFileRef(fileRef.id, typed, permit)).data as EntityRecord | undefined;
-        if (!back) throw new FileRefContractError("FILE_REF_READBACK_FAILED", "FileRef metadata could not be read back after update.");
-        fileRef = back;
-        wrote = true;
-      }
-    }
-    try {
-      await repo.softDelete(id, permit);
-    } catch (error) {
-      // Taking the new record back would take two more writes (a hard delete needs a soft delete
-      // first) that meet the same refusal, and a half-taken-back record in the recycle bin would
-      // refuse the path on the next try. A record reused as it was is no write of this change.
-      if (!wrote) throw error;
-      throw new OldFileRefKeptError(fileRef, id, error);
-    }
-    return { fileRef, state: registered.state, replacedId: id, feedback: registered.feedback };
+    const writes = new RecordWrites();
+    // Another of this owner's records at the new path takes what was typed, as a new record would.
+    const typed: Row = {};
+    for (const field of Object.keys(fields)) typed[field] = field === "customFields" ? fields[field] : record[field];
+    const retyped = !!twin && Object.keys(typed).some((field) => JSON.stringify(twin[field] ?? "") !== JSON.stringify(typed[field] ?? ""));
+    if (!twin) writes.create("fileRefs", record);
+    else if (retyped) writes.update("fileRefs", twin, typed);
+    writes.softDelete("fileRefs", id);
+    const answered = await repo.apply(stored, writes, permit);
+    const fileRef = (twin && !retyped ? twin : answered[0]) as EntityRecord;
+    const ownerType = String(stored.ownerType);
+    const feedback = publish(
+      normalizeWriteFeedback({
+        status: "success", operation: "fileRef.replaceFileRefPath", data: fileRef,
+        affectedEntities: [ownerEntity(stored), { type: "fileRef", id: fileRef.id, relation: twin ? "updated" : "created" }, { type: "fileRef", id, relation: "deleted" }],
+        affectedScopes: [{ module: moduleOfOwner(ownerType), reason: "FileRef metadata was moved to another path; file body was not read." }],
+        refreshKeys: fileRefRefreshKeys(ownerType),
+      }),
+    );
+    return { fileRef, state: (twin ? "reused" : "created") as RegisterState, replacedId: id, feedback };
   }
 
+  /** Soft-deletes a reference with its operation log and its recycle entry: all three stored, or none. */
   async function deleteFileRefWithAudit(input: { id: string; title?: string; refreshKeys?: string[]; relatedEntities?: AffectedEntity[]; summary?: string; impactSummary?: string[] }): Promise<WriteFeedback> {
     const stored = await repo.getById(input.id);
     const operation = "fileRef.deleteFileRefWithAudit";
-    if (!stored) {
-      return skippedFeedback({ operation, data: false, skipped: ["file_ref_not_found"], messages: [{ severity: "warning", message: "The FileRef does not exist or has already been deleted.", code: "file_ref_not_found" }] });
-    }
+    const notFound = () =>
+      skippedFeedback({ operation, data: false, skipped: ["file_ref_not_found"], messages: [{ severity: "warning", message: "The FileRef does not exist or has already been deleted.", code: "file_ref_not_found" }] });
+    if (!stored) return notFound();
     const ownerType = String(stored.ownerType);
     const ownerId = String(stored.ownerId);
     await ports.assertOwnerWritable(ownerType, ownerId);
-    const changed = await repo.softDelete(input.id);
-    if (!changed) {
-      return skippedFeedback({ operation, data: false, skipped: ["file_ref_not_found"], messages: [{ severity: "warning", message: "The FileRef does not exist or has already been deleted.", code: "file_ref_not_found" }] });
-    }
     const refreshKeys = [...new Set([...(input.refreshKeys ?? fileRefRefreshKeys(ownerType)), "operationLog.changed", "recycleBin.changed"])];
     const affectedEntities: AffectedEntity[] = [{ type: "fileRef", id: input.id, relation: "deleted" }, ownerEntity(stored), ...(input.relatedEntities ?? [])];
-    const deleted = await repo.getDeletedById(input.id);
-    if (!deleted) {
-      // A row was changed but no deleted record answers for it: the delete is unconfirmed, so
-      // nothing is logged or offered for restore, and watchers reload to see the real state.
-      const failure = "FILE_REF_READBACK_FAILED: FileRef metadata could not be read back after delete.";
-      return publish(errorFeedback({ operation, data: false, affectedEntities, refreshKeys, errors: [failure], messages: [{ severity: "error", message: failure, code: "FILE_REF_READBACK_FAILED" }] }));
-    }
     const title = trimmed(input.title) || trimmed(stored.title) || fileNameOf(String(stored.path ?? ""));
     const notTouched = "Only Marlune metadata was deleted. Local files referenced by paths were not touched.";
-    let feedback = normalizeWriteFeedback({
+    const summary = input.summary ?? `FileRef metadata for ${ownerType}/${ownerId} moved to recycle area.`;
+    const impact = input.impactSummary ?? ["Only the Marlune path record is moved to the recycle area.", "The referenced local file is not read, uploaded, moved, or deleted."];
+    const deletedAt = nowIso();
+    const writes = new RecordWrites();
+    writes.softDelete("fileRefs", input.id);
+    const log = queueOperationLog(writes, {
+      operationType: "delete", source: "user", module: moduleOfOwner(ownerType), status: "success", riskLevel: "medium",
+      target: { entityType: "fileRef", entityId: input.id, title }, summary, impactSummary: impact, relatedEntities: affectedEntities,
+      confirmation: { required: true, confirmedByUser: true, confirmedAt: deletedAt }, feedback: { status: "success", warnings: [notTouched] },
+      isRecoverable: true, refreshKeys,
+    });
+    queueRecycleEntry(writes, {
+      entityType: "fileRef", entityId: input.id, title, summary, module: moduleOfOwner(ownerType), entityDeletedAt: deletedAt,
+      deletedBy: "user", operationLogId: log.id, canRestore: true, knownImpactSummary: impact, refreshKeys,
+    });
+    try {
+      await repo.apply(stored, writes);
+    } catch (error) {
+      // Deleted meanwhile: nothing of this delete was stored.
+      if (isRecordWriteTargetGone(error)) return notFound();
+      throw error;
+    }
+    return publish(normalizeWriteFeedback({
       status: "success", operation, data: true, affectedEntities,
       affectedScopes: [{ module: moduleOfOwner(ownerType), reason: "FileRef metadata moved to recycle area." }],
       refreshKeys,
       messages: [{ severity: "success", message: "FileRef metadata moved to recycle area. The local file was not read or deleted." }, { severity: "info", message: notTouched }],
-    });
-    const summary = input.summary ?? `FileRef metadata for ${ownerType}/${ownerId} moved to recycle area.`;
-    const impact = input.impactSummary ?? ["Only the Marlune path record is moved to the recycle area.", "The referenced local file is not read, uploaded, moved, or deleted."];
-    let logId: string | undefined;
-    try {
-      logId = (await ports.createLog({
-        operationType: "delete", source: "user", module: moduleOfOwner(ownerType), status: "success", riskLevel: "medium",
-        target: { entityType: "fileRef", entityId: input.id, title }, summary, impactSummary: impact, relatedEntities: feedback.affectedEntities,
-        confirmation: { required: true, confirmedByUser: true, confirmedAt: String(deleted.deletedAt ?? "") }, feedback: { status: "success", warnings: [notTouched] },
-        isRecoverable: true, refreshKeys,
-      })).id;
-    } catch (error) {
-      feedback = withFeedbackWarning(feedback, `Operation log write failed: ${errorText(error)}`, "operation_log_write_failed");
-    }
-    try {
-      await ports.recordRecycleEntry({
-        entityType: "fileRef", entityId: input.id, title, summary, module: moduleOfOwner(ownerType), entityDeletedAt: String(deleted.deletedAt ?? ""),
-        deletedBy: "user", ...(logId ? { operationLogId: logId } : {}), canRestore: true, knownImpactSummary: impact, refreshKeys,
-      });
-    } catch (error) {
-      feedback = withFeedbackWarning(feedback, `Recycle entry write failed: ${errorText(error)}`, "recycle_entry_write_failed");
-    }
-    return publish(feedback);
+    }));
   }
 
   async function inspectFileRefAvailability(input: { path: string; resourceKind?: string; locationMode?: string; configuredRoot?: string | null }): Promise<Row> {

@@ -1,11 +1,13 @@
 // Links from a literature entry to the project's other objects: validated together, targets
 // resolved, identical links reused, soft-deleted with an operation log and a recycle entry.
+import { nowIso } from "../data/clock";
+import { RecordWrites } from "../data/collections/recordWrites";
 import { trimWhiteSpace } from "../data/paths/text";
 import { normalizeWriteFeedback, type WriteFeedback } from "../data/writeFeedback";
 import type { ReferenceResolution } from "./entityLinkService";
 import { textOf } from "./literatureRecords";
-import type { OperationLogInput } from "./operationLogService";
-import type { RecycleEntryInput } from "./recycleBinService";
+import { queueOperationLog } from "./operationLogService";
+import { queueRecycleEntry } from "./recycleBinService";
 import type { Row } from "../data/row";
 
 type LinkRecord = Row & { id: string };
@@ -36,15 +38,13 @@ export interface LiteratureLinkPorts {
   links: {
     list(): Promise<LinkRecord[]>;
     getById(id: string): Promise<LinkRecord | undefined>;
-    getDeletedById(id: string): Promise<LinkRecord | undefined>;
     create(record: Row): Promise<LinkRecord>;
     update(id: string, patch: Row): Promise<LinkRecord | undefined>;
-    softDelete(id: string): Promise<boolean>;
   };
   getLiterature(id: string): Promise<Row | undefined>;
   resolveTarget(targetType: string, targetId: string): Promise<ReferenceResolution>;
-  createLog(entry: OperationLogInput): Promise<{ id: string }>;
-  recordRecycleEntry(entry: RecycleEntryInput): Promise<unknown>;
+  /** Stores the writes of one action together, or none of them. */
+  applyWrites(writes: RecordWrites): Promise<unknown>;
   publish(feedback: WriteFeedback): WriteFeedback;
 }
 
@@ -128,32 +128,23 @@ export function createLiteratureLinkService(ports: LiteratureLinkPorts) {
     const stored = await ports.links.getById(id);
     const operation = "literature.deleteLiteratureLink";
     if (!stored) return ports.publish(normalizeWriteFeedback({ status: "skipped", operation, skipped: ["literature_link_not_found"] }));
-    const changed = await ports.links.softDelete(id);
-    const deleted = changed ? await ports.links.getDeletedById(id) : undefined;
-    if (!deleted) throw new Error("LiteratureLink soft delete could not be read back.");
     const title = textOf(stored.description) || `${textOf(stored.targetType)}: ${textOf(stored.targetId)}`;
     const notes = ["The literature link is moved to the recycle area.", "The literature record and target object are not deleted.", "No target object content is read or uploaded."];
     const refreshKeys = ["operationLog.changed", "recycleBin.changed"];
-    const warnings: string[] = [];
-    let logId: string | undefined;
-    try {
-      logId = (await ports.createLog({
-        operationType: "delete", source: "user", module: "literature", status: "success", riskLevel: "medium", target: { entityType: "literatureLink", entityId: id, title },
-        summary: `${title} moved to the literature recycle area.`, impactSummary: notes, confirmation: { required: true, confirmedByUser: true }, isRecoverable: true,
-        refreshKeys: [...LITERATURE_LINK_REFRESH_KEYS, ...refreshKeys],
-      })).id;
-    } catch {
-      warnings.push("The link deletion was committed, but its companion operation log could not be recorded.");
-    }
-    try {
-      await ports.recordRecycleEntry({
-        entityType: "literatureLink", entityId: id, title, module: "literature", entityDeletedAt: textOf(deleted.deletedAt), deletedBy: "user",
-        ...(logId ? { operationLogId: logId } : {}), canRestore: true, knownImpactSummary: notes, refreshKeys: [...LITERATURE_LINK_REFRESH_KEYS, ...refreshKeys],
-      });
-    } catch {
-      warnings.push("The link deletion was committed, but its companion recycle entry could not be recorded.");
-    }
-    return publish("success", operation, stored, "deleted", { warnings, refreshKeys, messages: notes.map((message) => ({ severity: "info" as const, message })) });
+    // The delete, its log and its recycle entry: all three stored, or none.
+    const writes = new RecordWrites();
+    writes.softDelete("literatureLinks", id);
+    const log = queueOperationLog(writes, {
+      operationType: "delete", source: "user", module: "literature", status: "success", riskLevel: "medium", target: { entityType: "literatureLink", entityId: id, title },
+      summary: `${title} moved to the literature recycle area.`, impactSummary: notes, confirmation: { required: true, confirmedByUser: true }, isRecoverable: true,
+      refreshKeys: [...LITERATURE_LINK_REFRESH_KEYS, ...refreshKeys],
+    });
+    queueRecycleEntry(writes, {
+      entityType: "literatureLink", entityId: id, title, module: "literature", entityDeletedAt: nowIso(), deletedBy: "user",
+      operationLogId: log.id, canRestore: true, knownImpactSummary: notes, refreshKeys: [...LITERATURE_LINK_REFRESH_KEYS, ...refreshKeys],
+    });
+    await ports.applyWrites(writes);
+    return publish("success", operation, stored, "deleted", { refreshKeys, messages: notes.map((message) => ({ severity: "info" as const, message })) });
   }
 
   async function queryLiteratureLinks(filter: LiteratureLinkFilter = {}): Promise<LinkRecord[]> {

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { normalizeWriteFeedback } from "../data/writeFeedback";
 import { createLiteratureLinkService } from "./literatureLinkService";
-import { createOperationLogEntry, type OperationLogInput } from "./operationLogService";
+import type { RecordWrites } from "../data/collections/recordWrites";
 import { createLiteratureService, filterLiteratures, type LiteratureRecord, type LiteratureServicePorts } from "./literatureService";
 
 type Row = Record<string, unknown>;
@@ -55,7 +55,20 @@ function memoryStore<T extends Row & { id: string; createdAt: string; updatedAt:
   };
 }
 
-function setup(overrides: Partial<LiteratureServicePorts> = {}) {
+/** One list of writes applied to the memory store, its logs and entries kept apart; refused whole by `refusal`. */
+function listApplier(store: { softDelete(id: string): Promise<boolean> }, logs: Row[], recycle: Row[], refusal?: string) {
+  return async (writes: RecordWrites) => {
+    if (refusal) throw new Error(refusal);
+    for (const write of writes.queued) {
+      if (write.op === "soft_delete") await store.softDelete(write.id);
+      else if (write.op === "save") (write.name === "operationLogs" ? logs : recycle).push(write.record);
+      else throw new Error(`not in this fake: ${write.op}`);
+    }
+    return [];
+  };
+}
+
+function setup(overrides: Partial<LiteratureServicePorts> = {}, refusal?: string) {
   const literatures = memoryStore<LiteratureRecord>();
   const logs: Row[] = [];
   const recycle: Row[] = [];
@@ -65,8 +78,7 @@ function setup(overrides: Partial<LiteratureServicePorts> = {}) {
     provision: async () => ({ status: "success", completedSteps: ["workspace", "literature_outline", "dedicated_notes"] }),
     lifecycleDecision: async () => ({ canWrite: true }),
     closeCleanSessions: async () => true,
-    createLog: async (entry) => (logs.push(entry), { id: `log-${logs.length}` }),
-    recordRecycleEntry: async (entry) => void recycle.push(entry),
+    applyWrites: listApplier(literatures, logs, recycle, refusal),
     publish: vi.fn((feedback) => feedback),
     now: () => "2026-02-02T00:00:00.000Z",
     ...overrides,
@@ -185,22 +197,22 @@ describe("deleting literature", () => {
     }
   });
 
-  it("soft-deletes with a log and a recycle entry; a failed companion makes it partial", async () => {
+  it("soft-deletes with a log and a recycle entry naming it", async () => {
     const { service, logs, recycle } = setup();
     const { literature } = await service.createLiterature({ title: "Gone soon" });
     const feedback = await service.deleteLiterature(literature!.id);
-    expect(feedback.status).toBe("success");
+    expect([feedback.status, feedback.warnings]).toEqual(["success", []]);
     const warnings = ["The literature record is moved to the recycle area.", "Literature links are not cascade-deleted.", "Local PDF or file paths are not read, uploaded, moved, or deleted."];
-    expect(logs[0]).toMatchObject({ operationType: "delete", module: "literature", riskLevel: "high", summary: "Gone soon moved to the literature recycle area.", isRecoverable: true });
-    expect(createOperationLogEntry(logs[0] as OperationLogInput).warnings).toEqual(warnings);
-    expect(recycle[0]).toMatchObject({ entityType: "literature", entityId: literature!.id, operationLogId: "log-1", canRestore: true, knownImpactSummary: warnings });
+    expect(logs[0]).toMatchObject({ operationType: "delete", module: "literature", riskLevel: "high", summary: "Gone soon moved to the literature recycle area.", isRecoverable: true, warnings });
+    expect(recycle[0]).toMatchObject({ entityType: "literature", entityId: literature!.id, operationLogId: logs[0]!.id, canRestore: true, knownImpactSummary: warnings });
+  });
 
-    const failing = setup({ recordRecycleEntry: async () => { throw new Error("db"); } });
-    const other = await failing.service.createLiterature({ title: "Other" });
-    const partial = await failing.service.deleteLiterature(other.literature!.id);
-    expect(partial.status).toBe("partial");
-    expect(partial.warnings).toEqual(["The metadata deletion was committed, but its companion recycle entry could not be recorded."]);
-    expect(partial.messages.at(-1)).toMatchObject({ severity: "warning", code: "LITERATURE_DELETE_COMPANION_FAILED" });
+  it("deletes nothing when the store refuses the list", async () => {
+    const refusal = "failed to save SQLite record: database is locked";
+    const { service, literatures, logs, recycle } = setup({}, refusal);
+    const { literature } = await service.createLiterature({ title: "Kept" });
+    await expect(service.deleteLiterature(literature!.id)).rejects.toThrow(refusal);
+    expect([await literatures.getById(literature!.id), logs, recycle]).toEqual([expect.objectContaining({ title: "Kept" }), [], []]);
   });
 });
 
@@ -214,8 +226,7 @@ describe("literature links", () => {
         targetId === "exp-deleted"
           ? { valid: false, status: "missing", warnings: [], missingReference: { reason: "target_not_found", message: `Entity reference target not found: ${targetType}/${targetId}`, targetType, targetId } }
           : { valid: true, status: "valid", warnings: [] },
-      createLog: async () => ({ id: "log" }),
-      recordRecycleEntry: async () => undefined,
+      applyWrites: listApplier(links, [], []),
       publish: (feedback) => normalizeWriteFeedback(feedback),
     });
     return { service, links };

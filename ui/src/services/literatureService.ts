@@ -2,6 +2,7 @@
 // compare-and-set, archive and restore, delete with its audit companions, queries, and the
 // operation-bound create and update used when an AI standard result is applied.
 import { nowIso } from "../data/clock";
+import { RecordWrites } from "../data/collections/recordWrites";
 import { isBlank, trimWhiteSpace } from "../data/paths/text";
 import { errorText, normalizeWriteFeedback, type WriteFeedback } from "../data/writeFeedback";
 import { LITERATURE_CHANNELS, type LiteratureChannel } from "../manuscript/literature/literatureCodec";
@@ -15,8 +16,8 @@ import {
   type LiteratureOperationBinding,
 } from "./literatureOperationBinding";
 import { authorNames, isLiveRecord, textOf } from "./literatureRecords";
-import type { OperationLogInput } from "./operationLogService";
-import type { RecycleEntryInput } from "./recycleBinService";
+import { queueOperationLog } from "./operationLogService";
+import { queueRecycleEntry } from "./recycleBinService";
 import type { Row } from "../data/row";
 
 export type LiteratureRecord = Row & { id: string; createdAt: string; updatedAt: string };
@@ -26,12 +27,10 @@ export interface LiteratureStore {
   /** The live entries whose field holds one of the values, in the whole list's order. */
   listMatching(field: string, values: readonly string[]): Promise<LiteratureRecord[]>;
   getById(id: string): Promise<LiteratureRecord | undefined>;
-  getDeletedById(id: string): Promise<LiteratureRecord | undefined>;
   create(record: Row): Promise<LiteratureRecord>;
   createIfAbsent?(record: Row, options: { id: string; createdAt?: string }): Promise<{ created: boolean; entity: LiteratureRecord }>;
   updateWithExpectedUpdatedAt?(id: string, patch: Row, options: { expectedUpdatedAt?: string; nextUpdatedAt?: string }): Promise<LiteratureRecord | undefined>;
   update(id: string, patch: Row): Promise<LiteratureRecord | undefined>;
-  softDelete(id: string): Promise<boolean>;
 }
 
 export interface LiteratureServicePorts {
@@ -42,8 +41,8 @@ export interface LiteratureServicePorts {
   lifecycleDecision(literatureId: string, channel: LiteratureChannel): Promise<{ canWrite: boolean; reasonCode?: string }>;
   /** Closes the entry's clean manuscript sessions; false when one holds unsaved edits. */
   closeCleanSessions(literatureId: string): Promise<boolean>;
-  createLog(entry: OperationLogInput): Promise<{ id: string }>;
-  recordRecycleEntry(entry: RecycleEntryInput): Promise<unknown>;
+  /** Stores the writes of one action together, or none of them. */
+  applyWrites(writes: RecordWrites): Promise<unknown>;
   publish(feedback: WriteFeedback): WriteFeedback;
   now?: () => string;
 }
@@ -259,39 +258,28 @@ export function createLiteratureService(ports: LiteratureServicePorts) {
       if (!decision.canWrite) throw new Error(`LITERATURE_MANUSCRIPT_LIFECYCLE_DELETE_DENIED: ${channel} ${decision.reasonCode ?? "UNKNOWN"}`);
     }
     if (!(await ports.closeCleanSessions(id))) throw new Error("LITERATURE_MANUSCRIPT_SESSION_DIRTY: A Literature manuscript has unsaved edits; save or discard them first.");
-    const changed = await store.softDelete(id);
-    const deleted = await store.getDeletedById(id);
-    if (!changed || !deleted || (await store.getById(id))) throw new Error("LITERATURE_DELETE_AUTHORITATIVE_READBACK_FAILED: The Literature soft delete could not be read back.");
     const title = textOf(stored.title) || id;
     const refreshKeys = [...LITERATURE_REFRESH_KEYS, "literatureLink.changed", "operationLog.changed", "recycleBin.changed"];
     const notes = ["The literature record is moved to the recycle area.", "Literature links are not cascade-deleted.", "Local PDF or file paths are not read, uploaded, moved, or deleted."];
     const summary = `${title} moved to the literature recycle area.`;
-    const warnings: string[] = [];
-    let logId: string | undefined;
-    try {
-      logId = (await ports.createLog({
-        operationType: "delete", source: "user", module: "literature", status: "success", riskLevel: "high", target: { entityType: "literature", entityId: id, title },
-        summary, impactSummary: notes, confirmation: { required: true, confirmedByUser: true, confirmedAt: textOf(deleted.deletedAt) || now() }, isRecoverable: true, refreshKeys,
-        feedback: { status: "success", warnings: notes },
-      })).id;
-    } catch {
-      warnings.push("The metadata deletion was committed, but its companion operation log could not be recorded.");
-    }
-    try {
-      await ports.recordRecycleEntry({
-        entityType: "literature", entityId: id, title, summary, module: "literature", entityDeletedAt: textOf(deleted.deletedAt) || now(), deletedBy: "user",
-        ...(logId ? { operationLogId: logId } : {}), canRestore: true, knownImpactSummary: notes, refreshKeys,
-      });
-    } catch {
-      warnings.push("The metadata deletion was committed, but its companion recycle entry could not be recorded.");
-    }
+    const deletedAt = now();
+    // The delete, its log and its recycle entry: all three stored, or none.
+    const writes = new RecordWrites();
+    writes.softDelete("literatures", id);
+    const log = queueOperationLog(writes, {
+      operationType: "delete", source: "user", module: "literature", status: "success", riskLevel: "high", target: { entityType: "literature", entityId: id, title },
+      summary, impactSummary: notes, confirmation: { required: true, confirmedByUser: true, confirmedAt: deletedAt }, isRecoverable: true, refreshKeys,
+      feedback: { status: "success", warnings: notes },
+    });
+    queueRecycleEntry(writes, {
+      entityType: "literature", entityId: id, title, summary, module: "literature", entityDeletedAt: deletedAt, deletedBy: "user",
+      operationLogId: log.id, canRestore: true, knownImpactSummary: notes, refreshKeys,
+    });
+    await ports.applyWrites(writes);
     return ports.publish(normalizeWriteFeedback({
-      status: "success", operation, data: true, warnings, affectedEntities: [{ type: "literature", id, relation: "deleted" }],
+      status: "success", operation, data: true, affectedEntities: [{ type: "literature", id, relation: "deleted" }],
       affectedScopes: [{ module: "literature", literatureId: id, reason: "Literature moved to the recycle area." }], refreshKeys,
-      messages: [
-        ...notes.map((message) => ({ severity: "info" as const, message })),
-        ...warnings.map((message) => ({ severity: "warning" as const, message, code: "LITERATURE_DELETE_COMPANION_FAILED" })),
-      ],
+      messages: notes.map((message) => ({ severity: "info" as const, message })),
     }));
   }
 

@@ -2,6 +2,7 @@
 // never changes the outcome of the write it describes; a failed log becomes a warning on it.
 import { nowIso } from "../data/clock";
 import { byNewestCreated, collectionRepository, type EntityRecord } from "../data/collections/repository";
+import type { RecordWrites } from "../data/collections/recordWrites";
 import { newId } from "../data/ids";
 import { announceOperationLogRecorded, OPERATION_LOG_CHANGED } from "../data/operationLogs";
 import { errorText, withFeedbackWarning, type WriteFeedback } from "../data/writeFeedback";
@@ -129,13 +130,27 @@ export async function listOperationLogs(filter: OperationLogFilter = {}): Promis
 
 export const getOperationLog = (id: string): Promise<EntityRecord | undefined> => logs().getById(id);
 
+/** An entry's fields with its identity and creation stamp apart, as a create takes them. */
+function entryToCreate(input: OperationLogInput): { fields: Row; options: { id: string; createdAt: string } } {
+  const { id, createdAt, ...fields } = createOperationLogEntry(input) as Row & { id: string; createdAt: string };
+  return { fields, options: { id, createdAt } };
+}
+
 /** Stores an entry and announces it; the stored record is answered. */
 export async function createOperationLog(input: OperationLogInput): Promise<EntityRecord> {
-  const entry = createOperationLogEntry(input);
-  const { id, createdAt, ...rest } = entry as Row & { id: string; createdAt: string };
-  const stored = await logs().create(rest, { id, createdAt });
+  const { fields, options } = entryToCreate(input);
+  const stored = await logs().create(fields, options);
   announceOperationLogRecorded();
   return stored;
+}
+
+/**
+ * Adds an entry to the writes of the action it describes, so both are stored together or not at
+ * all; answers the entry as it will be stored. The action's feedback carries the log's refresh.
+ */
+export function queueOperationLog(writes: RecordWrites, input: OperationLogInput): EntityRecord {
+  const { fields, options } = entryToCreate(input);
+  return writes.create("operationLogs", fields, options);
 }
 
 export async function updateOperationLog(id: string, patch: Row): Promise<EntityRecord> {

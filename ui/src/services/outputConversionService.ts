@@ -15,7 +15,7 @@ import {
 } from "./outputConversionRelationService";
 import { announceOutputSourceLinkCreated, type OutputSourceLink } from "./outputSourceLinkService";
 import { ensureEntityLink, resolveEntityReference } from "./entityLinkService";
-import { failAfterStoredItem } from "./resultItems/primaryLinkedItem";
+import { StoredItemFailure } from "./resultItems/primaryLinkedItem";
 import { ensureOutputManuscript } from "./windowOutputManuscript";
 import { directSummaryField, directValueOf, normalizeOutputStatus, OUTPUT_LAYER_SPECS, storedStructuredSummary, type OutputLayer } from "./outputLayers";
 
@@ -155,27 +155,39 @@ async function createWithSources(layer: OutputLayer, input: Row, sources: readon
 
 const cleanId = (value: unknown): string => (typeof value === "string" ? trimWhiteSpace(value) : "");
 
-export async function createResultItem(input: Row): Promise<OutputRecord> {
+/** A new result item as it is stored: its source checked, its fields normalised; nothing is written. */
+export async function newResultItem(input: Row): Promise<Row> {
   if (input.sourceType === "resultMetric") {
     throw new Error("ResultMetric cannot be used as a ResultItem source. Use experimentOutputGenerationService so the canonical source resolves to ExperimentRun or Experiment.");
   }
-  const fromExperiment = input.sourceType === "experiment";
-  if (fromExperiment) {
+  if (input.sourceType === "experiment") {
     const resolved = await resolveEntityReference({ targetType: "experiment", targetId: String(input.sourceId ?? "") });
     if (!resolved.valid) throw new Error(`ResultItem experiment source link target is invalid: ${resolved.missingReference?.reason ?? resolved.status}`);
   }
-  const created = await storeNewRecord("resultItem", { summary: "", isAsset: false, fileRefId: null, assetMarkedAt: null, usableFor: [], ...input });
+  return newRecordOf("resultItem", { summary: "", isAsset: false, fileRefId: null, assetMarkedAt: null, usableFor: [], ...input });
+}
+
+/**
+ * A stored result item made from an experiment gets its "derived_from" link to it, kept in the
+ * planning store, a step of its own after the item's transaction. That link refused leaves the item
+ * stored, and says so (StoredItemFailure).
+ */
+export async function relateToSourceExperiment(item: OutputRecord): Promise<void> {
+  if (item.sourceType !== "experiment") return;
   try {
-    const item = await readBackCreated("resultItem", created);
-    if (fromExperiment) {
-      await ensureEntityLink({ sourceType: "resultItem", sourceId: item.id, targetType: "experiment", targetId: String(input.sourceId), relationType: "derived_from", description: "ResultItem source: experiment" });
-    }
-    return item;
-  } catch (error) {
-    // The item is stored by now: one that cannot be read back or lacks its relation is taken back,
-    // so one confirm leaves one item or none.
-    return failAfterStoredItem(error, String(input.title ?? ""), () => discardOutputRecord("resultItem", created.id));
+    await ensureEntityLink({ sourceType: "resultItem", sourceId: item.id, targetType: "experiment", targetId: String(item.sourceId), relationType: "derived_from", description: "ResultItem source: experiment" });
+  } catch (refusal) {
+    throw new StoredItemFailure(refusal, String(item.title ?? ""));
   }
+}
+
+export async function createResultItem(input: Row): Promise<OutputRecord> {
+  const writes = new RecordWrites();
+  writes.create("resultItems", await newResultItem(input));
+  // The list answers the item as the store read it back in its transaction.
+  const [stored] = (await applyOutputWrites(writes)) as [OutputRecord];
+  await relateToSourceExperiment(stored);
+  return stored;
 }
 
 /** A new candidate; the finding and result item ids it names become its "supports" and "uses" links. */

@@ -23,9 +23,9 @@ import { commitOutputLifecycleLocally, softDeleteOutputEntity, type SoftDeletePo
 import { createOutputSourceLink, removeOutputSourceLink, updateOutputSourceLink } from "./outputSourceLinkService";
 import { addOutputFileRefMetadata, pathRecordViews, removeOutputFileRefMetadata, updateOutputFileRefMetadata, type PathRecordPorts } from "./outputPathRecords";
 import { collectionRepository } from "../data/collections/repository";
+import { applyRecordWrites } from "../data/collections/recordWrites";
 import { createFileRefService, DeletedFileRefIdentityError } from "./fileRefService";
-import { createOperationLog } from "./operationLogService";
-import { recycleBinService } from "./windowRecycleBin";
+import { StoredItemFailure } from "./resultItems/primaryLinkedItem";
 
 // A test may make the experiment relation of the next result item fail.
 const relationWrite = vi.hoisted(() => ({ fails: false }));
@@ -441,29 +441,25 @@ describe("result items as assets", () => {
   });
 });
 
-describe("a result item whose create fails after it was stored", () => {
+describe("a result item made from an experiment", () => {
   const create = () => createOutputRecord("resultItem", { projectId: "p1", sourceType: "experiment", sourceId: "e-1", title: "Rotor curve" });
   beforeEach(() => {
     seed("experiments", [{ id: "e-1", projectId: "p1", title: "Rotor", createdLocalDate: "2026-01-01", createdLocalTime: "0900", workspaceTitleIdentity: "rotor" }]);
   });
-  // Each fault strikes after the item's row is written.
-  const faults: [string, string, () => void][] = [
-    ["its experiment relation is refused", "Planning write refused.", () => void (relationWrite.fails = true)],
-    ["its read-back fails", "database is locked", () => void vi.spyOn(collectionRepository("resultItems"), "getById").mockRejectedValueOnce(new Error("database is locked"))],
-    ["its read-back finds nothing", "resultItem was submitted but is not readable from the current persistence source.", () => void vi.spyOn(collectionRepository("resultItems"), "getById").mockResolvedValueOnce(undefined)],
-  ];
 
-  it.each(faults)("is taken back when %s, and the failure says nothing was kept", async (_label, reason, fault) => {
-    fault();
-    await expect(create()).rejects.toThrow(`${reason} The result item was not kept.`);
-    expect([stored("resultItems").length, live("resultItems").length]).toEqual([1, 0]);
+  it("stays stored when its relation to the experiment is refused, and the failure says so", async () => {
+    relationWrite.fails = true;
+    const failure = await create().catch((error: unknown) => error);
+    expect([failure instanceof StoredItemFailure, (failure as Error).message]).toEqual([true, 'Planning write refused. The result item "Rotor curve" stays stored.']);
+    expect(live("resultItems")).toHaveLength(1);
   });
 
-  it.each(faults)("is said to be stored when %s and it cannot be taken back", async (_label, reason, fault) => {
-    fault();
-    vi.spyOn(collectionRepository("resultItems"), "softDelete").mockRejectedValue(new Error("disk full"));
-    await expect(create()).rejects.toThrow(`${reason} The result item "Rotor curve" was stored and could not be removed: disk full`);
-    expect(live("resultItems")).toHaveLength(1);
+  it("is not stored when the store refuses it", async () => {
+    vi.spyOn(Storage.prototype, "setItem").mockImplementationOnce(() => {
+      throw new Error("The quota has been exceeded.");
+    });
+    await expect(create()).rejects.toThrow("The quota has been exceeded.");
+    expect(stored("resultItems")).toHaveLength(0);
   });
 });
 
@@ -617,9 +613,9 @@ describe("output path records", () => {
     repository: {
       list: () => refs().list(), listMatching: (field, values) => refs().listMatching(field, values), listDeleted: () => refs().listDeleted(), getById: (id) => refs().getById(id), getDeletedById: (id) => refs().getDeletedById(id),
       create: (record) => refs().create(record), update: (id, patch) => refs().update(id, patch), softDelete: (id) => refs().softDelete(id), hardDelete: (id) => refs().hardDelete(id),
-      isReferencedByBinding: async () => false,
+      isReferencedByBinding: async () => false, apply: (_ref, writes) => applyRecordWrites(writes),
     },
-    assertOwnerWritable: async () => {}, createLog: createOperationLog, recordRecycleEntry: (entry) => recycleBinService.recordRecycleEntry(entry),
+    assertOwnerWritable: async () => {},
     inspectLocalPath: async () => ({}), readManagedRoot: async () => ({}), publish: (feedback) => feedback,
   });
   const ports = (binding?: Record<string, unknown>): PathRecordPorts => ({ store: refs(), register: audited.registerFileRef, readBinding: async () => binding, deleteWithAudit: audited.deleteFileRefWithAudit });

@@ -24,7 +24,7 @@ describe("recently deleted", () => {
   });
 });
 
-function setup(options: { entry?: Row; deleted?: Row; writable?: boolean; lifecycleLog?: string } = {}) {
+function setup(options: { entry?: Row; deleted?: Row; writable?: boolean; lifecycleLog?: string; refuse?: string } = {}) {
   const writes: string[] = [];
   const live = new Map<string, Row>();
   const deleted = new Map<string, Row>(options.deleted ? [[String(options.deleted.id), options.deleted]] : []);
@@ -34,14 +34,14 @@ function setup(options: { entry?: Row; deleted?: Row; writable?: boolean; lifecy
       list: async () => [...entries.values()] as never,
       getById: async (id: string) => entries.get(id) as never,
       create: async (record: Row) => (writes.push("entry.create"), record) as never,
-      update: async (id: string, patch: Row) => (writes.push(`entry.update:${String(patch.restoreStatus)}`), { ...entries.get(id), ...patch }) as never,
+      update: async () => {
+        throw new Error("an entry is marked only in its action's list");
+      },
     },
     collection: () => ({
       getById: async (id: string) => live.get(id) as never,
       getDeletedById: async (id: string) => deleted.get(id) as never,
       listDeleted: async () => [...deleted.values()] as never,
-      restore: async () => undefined,
-      hardDelete: async () => false,
     }),
     assertWritable: async () => {
       if (options.writable === false) throw new Error("EXPERIMENT_RUN_DELETED: ExperimentRun metadata is deleted.");
@@ -52,14 +52,17 @@ function setup(options: { entry?: Row; deleted?: Row; writable?: boolean; lifecy
       return { restored: true, ...(options.lifecycleLog ? { operationLogId: options.lifecycleLog } : {}), warnings: [] };
     },
     lifecycleHardDelete: async () => (writes.push("lifecycle.hardDelete"), true),
-    restore: async (_type, id) => {
-      writes.push("restore");
-      const record = { ...deleted.get(id), deletedAt: null };
-      live.set(id, record);
-      return record;
+    // One list: refused whole, or each write applied; its writes are listed together.
+    applyWrites: async (_type, _record, list) => {
+      if (options.refuse) throw new Error(options.refuse);
+      writes.push(list.queued.map((write) => {
+        if (write.op === "restore") return "restore";
+        if (write.op === "hard_delete") return "hardDelete";
+        if (write.op === "update") return `entry.update:${String(write.patch.restoreStatus)}`;
+        return write.op === "save" && write.name === "operationLogs" ? `log:${String(write.record.summary)}` : write.op;
+      }).join(" + "));
+      return list.queued.map((write) => (write.op === "restore" ? { ...deleted.get(write.id), deletedAt: null } : null)) as never;
     },
-    hardDelete: async () => (writes.push("hardDelete"), true),
-    createLog: async (entry) => (writes.push(`log:${String(entry.summary)}`), entry),
     publish: (feedback) => feedback,
   };
   return { service: createRecycleBinService(ports), writes };
@@ -109,18 +112,35 @@ describe("restore", () => {
     expect(writes).toEqual([]);
   });
 
-  it("restores, closes the entity's latest entry and logs once", async () => {
+  it("restores, closes the entity's latest entry and logs once, in one list", async () => {
     const { service, writes } = setup({ deleted: metric, entry: { id: "x", entityType: "resultMetric", entityId: "m1", canRestore: true, restoreStatus: "not_started" } });
     const result = await service.restoreDeletedEntity({ entityType: "resultMetric", entityId: "m1", confirmedByUser: true });
     expect(result.status).toBe("success");
     expect(result.messages[0]?.message).toBe("Loss restored.");
-    expect(writes).toEqual(["restore", "entry.update:restored", "log:Loss restored from recycle bin."]);
+    expect(writes).toEqual(["restore + entry.update:restored + log:Loss restored from recycle bin."]);
+  });
+
+  it.each(["restoreDeletedEntity", "permanentlyDeleteEntity"] as const)("%s refused by the store is an error with its words: nothing restored or deleted, the entry as it was", async (action) => {
+    const refusal = "failed to save SQLite record: database is locked";
+    const { service, writes } = setup({ deleted: metric, entry: { id: "x", entityType: "resultMetric", entityId: "m1", canRestore: true, restoreStatus: "not_started" }, refuse: refusal });
+    const result = await service[action]({ entityType: "resultMetric", entityId: "m1", recycleEntryId: "x", confirmedByUser: true });
+    expect([result.status, result.errors, result.warnings, writes]).toEqual(["error", [refusal], [], []]);
   });
 
   it("writes no second log when the lifecycle restore logged", async () => {
     const experiment = setup({ deleted: { id: "e1", title: "E", deletedAt: "t" }, lifecycleLog: "log-1" });
     await experiment.service.restoreDeletedEntity({ entityType: "experiment", entityId: "e1", confirmedByUser: true });
     expect(experiment.writes).toEqual(["lifecycle.restore"]);
+  });
+
+  it("marks an experiment's entry after its lifecycle restore; refused, the restore stands and the unmarked entry is named by its code", async () => {
+    const entry = { id: "x", entityType: "experiment", entityId: "e1", canRestore: true, restoreStatus: "not_started" };
+    const done = setup({ deleted: { id: "e1", title: "E", deletedAt: "t" }, entry });
+    expect((await done.service.restoreDeletedEntity({ entityType: "experiment", entityId: "e1", confirmedByUser: true })).status).toBe("success");
+    expect(done.writes).toEqual(["lifecycle.restore", "entry.update:restored + log:E restored from recycle bin."]);
+    const refused = setup({ deleted: { id: "e1", title: "E", deletedAt: "t" }, entry, refuse: "failed to save SQLite record: database is locked" });
+    const result = await refused.service.restoreDeletedEntity({ entityType: "experiment", entityId: "e1", confirmedByUser: true });
+    expect([result.status, result.messages.at(-1)]).toEqual(["partial", { severity: "warning", message: "failed to save SQLite record: database is locked", code: "RECYCLE_ENTRY_UPDATE_FAILED_AFTER_RESTORE" }]);
   });
 });
 

@@ -3,9 +3,10 @@
 import { nowIso } from "../data/clock";
 import type { CollectionName } from "../data/collections/descriptors";
 import { collectionRepository, type EntityRecord } from "../data/collections/repository";
+import { RecordWrites } from "../data/collections/recordWrites";
 import { newId } from "../data/ids";
 import { errorText, normalizeWriteFeedback, skippedFeedback, withFeedbackWarning, type WriteFeedback } from "../data/writeFeedback";
-import type { OperationLogInput } from "./operationLogService";
+import { queueOperationLog } from "./operationLogService";
 import type { Row } from "../data/row";
 
 export const RECYCLE_BIN_CHANGED = "recycleBin.changed";
@@ -160,6 +161,12 @@ export function createRecycleEntry(input: RecycleEntryInput): Row {
   };
 }
 
+/** Adds an entry to the writes of the delete it records, so both are stored or neither; answers it as it will be stored. */
+export function queueRecycleEntry(writes: RecordWrites, input: RecycleEntryInput): EntityRecord {
+  const { id, ...rest } = createRecycleEntry(input) as Row & { id: string };
+  return writes.create("recycleEntries", rest, { id });
+}
+
 export interface RestoreRequest {
   entityType: string;
   entityId: string;
@@ -170,18 +177,19 @@ export interface RestoreRequest {
 /** What restore and permanent delete need of the rest of the window; replaced in tests. */
 export interface RecycleBinPorts {
   entries: Pick<ReturnType<typeof collectionRepository>, "list" | "getById" | "create" | "update">;
-  collection: (entityType: string) => Pick<ReturnType<typeof collectionRepository>, "getById" | "getDeletedById" | "listDeleted" | "restore" | "hardDelete">;
+  collection: (entityType: string) => Pick<ReturnType<typeof collectionRepository>, "getById" | "getDeletedById" | "listDeleted">;
   /** Throws when the entity may not be written (a deleted run's metric, a run owner's file reference). */
   assertWritable: (entityType: string, record: Row) => Promise<void>;
   /** Experiments and runs: the lifecycle client's restore; its reply may name the log it wrote. */
   lifecycleRestore: (entityType: string, entityId: string) => Promise<{ restored: boolean; operationLogId?: string; warnings: string[] }>;
   /** Experiments and runs: the hard-delete preflight and its token, through the lifecycle client. */
   lifecycleHardDelete: (entityType: string, entityId: string) => Promise<boolean>;
-  /** Output layers: the restore commit with its log; answers whether it committed. */
-  /** Other types: the type's own restore, else the collection's. */
-  restore: (entityType: string, entityId: string) => Promise<Row | undefined>;
-  hardDelete: (entityType: string, entityId: string) => Promise<boolean>;
-  createLog: (entry: OperationLogInput) => Promise<unknown>;
+  /**
+   * Stores the writes of one restore or permanent delete (the entity's, its entry's, its log) together
+   * or not at all, through the entity type's own door (a path record's writer guard); answers each
+   * write's record as stored.
+   */
+  applyWrites: (entityType: string, record: Row, writes: RecordWrites) => Promise<(EntityRecord | null)[]>;
   publish: (feedback: WriteFeedback) => WriteFeedback;
 }
 
@@ -192,6 +200,13 @@ const skip = (operation: string, code: string, message: string): WriteFeedback =
   skippedFeedback({ operation, skipped: [code], messages: [{ severity: "warning", message, code }] });
 
 const ALREADY_RESTORED = "Entity has already been restored.";
+
+/**
+ * An experiment or a run restored, or deleted for good, by its lifecycle command while the writes
+ * after it (its bin entry's mark, a log) were refused: the warning's code; its text is the refusal's.
+ */
+export const RESTORED_ENTRY_UNMARKED = "RECYCLE_ENTRY_UPDATE_FAILED_AFTER_RESTORE";
+export const DELETED_ENTRY_UNMARKED = "RECYCLE_ENTRY_UPDATE_FAILED_AFTER_PERMANENT_DELETE";
 
 export function createRecycleBinService(ports: RecycleBinPorts) {
   const entryOf = async (id: string) => (await ports.entries.getById(id)) as Row | undefined;
@@ -226,6 +241,24 @@ export function createRecycleBinService(ports: RecycleBinPorts) {
     return { record: record as Row, entry };
   }
 
+  const failed = (operation: string, error: unknown): WriteFeedback =>
+    normalizeWriteFeedback({ status: "error", operation, errors: [errorText(error)], messages: [{ severity: "error", message: errorText(error) }] });
+
+  /**
+   * The writes that follow an experiment's or a run's own lifecycle command (its entry's mark, a log
+   * the command did not write): stored together after it. Refused, the entity stands as the command
+   * left it and only these are missing, said by `code`.
+   */
+  async function afterLifecycle(feedback: WriteFeedback, entityType: string, record: Row, writes: RecordWrites, code: string): Promise<WriteFeedback> {
+    if (writes.size === 0) return feedback;
+    try {
+      await ports.applyWrites(entityType, record, writes);
+      return feedback;
+    } catch (error) {
+      return withFeedbackWarning(feedback, errorText(error), code);
+    }
+  }
+
   async function restoreDeletedEntity(request: RestoreRequest): Promise<WriteFeedback> {
     const admitted = await admit(RESTORE, request, {
       confirm: "Restore requires explicit user confirmation.",
@@ -235,30 +268,37 @@ export function createRecycleBinService(ports: RecycleBinPorts) {
     if (admitted.refused) return admitted.refused;
     const { entityType, entityId } = request;
     const kind = RECYCLE_ENTITY_TABLE[entityType]!;
-    const title = titleOfEntity(entityType, admitted.record!);
+    const record = admitted.record!;
+    const title = titleOfEntity(entityType, record);
     const entry = admitted.entry ?? (await latestEntryFor(entityType, entityId));
-    const summaryText = `${title} restored from recycle bin.`;
-    const logInput: OperationLogInput = {
-      operationType: "restore", source: "user", module: kind.module, status: "success", riskLevel: "high", target: { entityType, entityId, title },
-      summary: summaryText, confirmation: { required: true, confirmedByUser: true, confirmedAt: nowIso() }, isRecoverable: true,
-      refreshKeys: [...kind.refreshKeys, RECYCLE_BIN_CHANGED],
-    };
-    const warnings: { message: string; code: string }[] = [];
-    let logged = false;
+    const lifecycle = entityType === "experiment" || entityType === "experimentRun";
+    // The entity's restore, its entry's mark and its log are one list: all stored, or none.
+    const writes = new RecordWrites();
+    const warnings: string[] = [];
+    let back: Row | null | undefined;
     try {
-      await ports.assertWritable(entityType, admitted.record!);
-      if (entityType === "experiment" || entityType === "experimentRun") {
+      await ports.assertWritable(entityType, record);
+      let logged = false;
+      if (lifecycle) {
         const reply = await ports.lifecycleRestore(entityType, entityId);
         if (!reply.restored) return skip(RESTORE, "restore_failed", "Restore failed.");
         logged = !!reply.operationLogId;
-        for (const warning of reply.warnings) warnings.push({ message: warning, code: "RESTORE_LIFECYCLE_COMPANION_WARNING" });
-      } else if (!(await ports.restore(entityType, entityId))) {
-        return skip(RESTORE, "restore_failed", "Restore failed.");
+        warnings.push(...reply.warnings);
+      } else {
+        writes.restore(kind.collection, entityId);
       }
+      if (entry) writes.update("recycleEntries", entry as EntityRecord, { restoreStatus: "restored", canRestore: false, cannotRestoreReason: ALREADY_RESTORED, revision: Number(entry.revision ?? 0) + 1 });
+      if (!logged) {
+        queueOperationLog(writes, {
+          operationType: "restore", source: "user", module: kind.module, status: "success", riskLevel: "high", target: { entityType, entityId, title },
+          summary: `${title} restored from recycle bin.`, confirmation: { required: true, confirmedByUser: true, confirmedAt: nowIso() }, isRecoverable: true,
+          refreshKeys: [...kind.refreshKeys, RECYCLE_BIN_CHANGED],
+        });
+      }
+      back = lifecycle ? await ports.collection(entityType).getById(entityId) : (await ports.applyWrites(entityType, record, writes))[0];
     } catch (error) {
-      return normalizeWriteFeedback({ status: "error", operation: RESTORE, errors: [errorText(error)], messages: [{ severity: "error", message: errorText(error) }] });
+      return failed(RESTORE, error);
     }
-    const back = await ports.collection(entityType).getById(entityId);
     if (!back) {
       return normalizeWriteFeedback({ status: "error", operation: RESTORE, errors: ["RESTORE_AUTHORITATIVE_READBACK_FAILED"], messages: [{ severity: "error", message: "RESTORE_AUTHORITATIVE_READBACK_FAILED", code: "RESTORE_AUTHORITATIVE_READBACK_FAILED" }] });
     }
@@ -267,21 +307,8 @@ export function createRecycleBinService(ports: RecycleBinPorts) {
       affectedScopes: [{ module: kind.module, reason: "Entity restored from recycle bin." }],
       refreshKeys: [...kind.refreshKeys, RECYCLE_BIN_CHANGED, "operationLog.changed"], messages: [{ severity: "success", message: `${title} restored.` }],
     });
-    for (const warning of warnings) feedback = withFeedbackWarning(feedback, warning.message, warning.code);
-    if (entry) {
-      try {
-        await ports.entries.update(String(entry.id), { restoreStatus: "restored", canRestore: false, cannotRestoreReason: ALREADY_RESTORED, revision: Number(entry.revision ?? 0) + 1 });
-      } catch {
-        feedback = withFeedbackWarning(feedback, "The entity was restored and verified, but its recycle entry status could not be updated.", "RECYCLE_ENTRY_UPDATE_FAILED_AFTER_RESTORE");
-      }
-    }
-    if (!logged) {
-      try {
-        await ports.createLog({ ...logInput, status: feedback.status });
-      } catch {
-        feedback = withFeedbackWarning(feedback, "The entity was restored and verified, but the companion operation log could not be recorded.", "OPERATION_LOG_FAILED_AFTER_RESTORE");
-      }
-    }
+    for (const warning of warnings) feedback = withFeedbackWarning(feedback, warning, "RESTORE_LIFECYCLE_COMPANION_WARNING");
+    if (lifecycle) feedback = await afterLifecycle(feedback, entityType, record, writes, RESTORED_ENTRY_UNMARKED);
     return ports.publish(feedback);
   }
 
@@ -294,33 +321,37 @@ export function createRecycleBinService(ports: RecycleBinPorts) {
     if (admitted.refused) return admitted.refused;
     const { entityType, entityId } = request;
     const kind = RECYCLE_ENTITY_TABLE[entityType]!;
-    const title = titleOfEntity(entityType, admitted.record!);
+    const record = admitted.record!;
+    const title = titleOfEntity(entityType, record);
+    const entry = admitted.entry ?? (await latestEntryFor(entityType, entityId));
+    const lifecycle = entityType === "experiment" || entityType === "experimentRun";
+    // The entity's removal and its entry's end are one list: both stored, or neither.
+    const writes = new RecordWrites();
     try {
-      await ports.assertWritable(entityType, admitted.record!);
-      const deleted = entityType === "experiment" || entityType === "experimentRun" ? await ports.lifecycleHardDelete(entityType, entityId) : await ports.hardDelete(entityType, entityId);
-      if (!deleted) return skip(PERMANENT, "permanent_delete_failed", "Permanent delete failed.");
+      await ports.assertWritable(entityType, record);
+      if (lifecycle) {
+        if (!(await ports.lifecycleHardDelete(entityType, entityId))) return skip(PERMANENT, "permanent_delete_failed", "Permanent delete failed.");
+      } else {
+        writes.hardDelete(kind.collection, entityId);
+      }
+      if (entry) {
+        // The store keeps a terminal entry only with the action that ended it and its time.
+        writes.update("recycleEntries", entry as EntityRecord, {
+          restoreStatus: "permanently_deleted", canRestore: false, cannotRestoreReason: "Entity metadata has been permanently deleted from Marlune.", revision: Number(entry.revision ?? 0) + 1,
+          terminalLifecycleActionId: newId("recycle-permanent-delete"), terminal_at: nowIso(),
+        });
+      }
+      if (!lifecycle) await ports.applyWrites(entityType, record, writes);
     } catch (error) {
-      return normalizeWriteFeedback({ status: "error", operation: PERMANENT, errors: [errorText(error)], messages: [{ severity: "error", message: errorText(error) }] });
+      return failed(PERMANENT, error);
     }
     const warning = "Only Marlune structured metadata was deleted. Local files referenced by paths were not touched.";
-    let feedback = normalizeWriteFeedback({
+    const feedback = normalizeWriteFeedback({
       status: "success", operation: PERMANENT, data: { entityType, entityId, state: "permanently_deleted", message: "Entity metadata has been permanently deleted from Marlune." },
       affectedEntities: [{ type: entityType, id: entityId, relation: "permanently_deleted" }], affectedScopes: [{ module: kind.module, reason: "Entity permanently deleted." }],
       refreshKeys: [...kind.refreshKeys, RECYCLE_BIN_CHANGED], messages: [{ severity: "success", message: `${title} permanently deleted from Marlune metadata.` }, { severity: "info", message: warning }],
     });
-    const entry = admitted.entry ?? (await latestEntryFor(entityType, entityId));
-    if (entry) {
-      try {
-        // The store keeps a terminal entry only with the action that ended it and its time.
-        await ports.entries.update(String(entry.id), {
-          restoreStatus: "permanently_deleted", canRestore: false, cannotRestoreReason: "Entity metadata has been permanently deleted from Marlune.", revision: Number(entry.revision ?? 0) + 1,
-          terminalLifecycleActionId: newId("recycle-permanent-delete"), terminal_at: nowIso(),
-        });
-      } catch {
-        feedback = withFeedbackWarning(feedback, "The entity was permanently deleted, but its recycle entry status could not be updated.", "RECYCLE_ENTRY_UPDATE_FAILED_AFTER_PERMANENT_DELETE");
-      }
-    }
-    return ports.publish(feedback);
+    return ports.publish(lifecycle ? await afterLifecycle(feedback, entityType, record, writes, DELETED_ENTRY_UNMARKED) : feedback);
   }
 
   return {

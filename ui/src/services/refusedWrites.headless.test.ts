@@ -6,15 +6,16 @@
 // Skipped when the binary has not been built.
 import { existsSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { applyRecordWrites } from "../data/collections/recordWrites";
 import { collectionRepository } from "../data/collections/repository";
 import * as structuredStates from "../data/review/structuredState";
 import { enUS } from "../i18n/en-US";
 import type { TextKey } from "../i18n/types";
 import { localPlanningFacade } from "../pages/pageTestKit";
-import { storedItemFailureText } from "../pages/planning-kit/writeReport";
 import { writeDeleteAuditTrail } from "../pages/planning-kit/deleteAuditTrail";
 import { pathSaveRefusal } from "../pages/planning-kit/pathRecordAnswers";
-import { normalizeWriteFeedback } from "../data/writeFeedback";
+import { lineRefusal } from "../pages/settings/operationCenterModel";
+import { normalizeWriteFeedback, type WriteFeedback } from "../data/writeFeedback";
 import { call, type ShellChannel } from "../shell/bridge";
 import { headlessBinary, startHeadlessBridge, type HeadlessBridge } from "../shell/headlessBridge.testkit";
 import { refusalOf } from "../shell/refusal";
@@ -27,7 +28,6 @@ import { headlessChatPorts, installStandInChannel } from "./ai/headlessChat.test
 import { mountedManuscriptLifecycle } from "./authority";
 import { createLiteratureLinkService } from "./literatureLinkService";
 import { createLiteratureService, type LiteratureRecord } from "./literatureService";
-import { createOperationLog } from "./operationLogService";
 import type { Row } from "../data/row";
 import { createFinding, createOutputCandidateFromFindings, createOutputCandidateRecord, createOutputGap, getOutputRecord } from "./outputConversionService";
 import { depositionErrorKey, refusalText } from "../pages/outputs/outputsModel";
@@ -60,14 +60,16 @@ const record = (act: string) => each((words) => `failed to ${act} SQLite record:
 const ai = (code: string) => each((words) => `code=${code} message=${words}`);
 const lifecycle = (stage: string, readOnlyStage = stage) =>
   each((words, cause) => ({ code: "review_lifecycle_storage_failure", message: `${cause === "locked" ? stage : readOnlyStage} failed: ${words}`, retryable: true }));
+/** What the record store's command for each write of a list says it failed to do. */
+const LIST_ACTS: Record<string, string> = { save: "save", update: "update", soft_delete: "soft delete", restore: "restore", hard_delete: "permanently delete" };
 const REPLIES: Record<string, Record<Cause, unknown>> = {
   db_save_record: record("save"),
   db_update_record: record("update"),
   db_soft_delete_record: record("soft delete"),
   db_restore_record: record("restore"),
   db_hard_delete_record: record("permanently delete"),
-  // A list refused as a whole: at its begin when locked, at its commit when the file is read-only.
-  db_apply_record_writes: each((words, cause) => ({ index: cause === "locked" ? 0 : 1, error: `failed to save SQLite record: ${words}` })),
+  // A list refused as a whole, in the words of its first write's command at its begin when locked, of its last write's at its commit when the file is read-only.
+  db_apply_record_writes: each((words, cause) => (payload: { writes: { op: string }[] }) => ({ index: cause === "locked" ? 0 : payload.writes.length, error: `failed to ${LIST_ACTS[(cause === "locked" ? payload.writes[0] : payload.writes.at(-1))!.op]} SQLite record: ${words}` })),
   provision_review_structured_state: each((words, cause) => `REVIEW_STRUCTURED_PROVISION_${cause === "locked" ? "BEGIN" : "COMMIT"}_FAILED:${words}`),
   replace_review_structured_state: each((words) => `REVIEW_STRUCTURED_WRITE_BEGIN_FAILED:${words}`),
   db_prepare_ai_call_attempt: ai("AI_DURABLE_PRE_PROVIDER_PERSISTENCE_FAILED"),
@@ -90,7 +92,8 @@ function installRecorder(): void {
     const replies = REPLIES[cmd];
     if (!replies) return real(cmd, payload);
     gate.sent.push(typeof payload.tableName === "string" ? `${cmd} ${payload.tableName}` : cmd);
-    return gate.sent.length >= gate.from ? Promise.reject(replies[gate.cause]) : real(cmd, payload);
+    const reply = replies[gate.cause];
+    return gate.sent.length >= gate.from ? Promise.reject(typeof reply === "function" ? reply(payload) : reply) : real(cmd, payload);
   };
 }
 
@@ -228,39 +231,47 @@ const candidateWithFindings: Action<{ findings: string[]; title: string }> = {
   whole: { candidate: true, oneCandidate: true, findings: true },
 };
 
-/** A result item made from a review with its primary source link, as the review's dialog confirms it. */
+/** The page's sentence for a refused write: what it says was stored is what it does not say was refused. */
+const saysNothing = (failure: unknown, act: "save" | "delete" = "save", options = {}) =>
+  refusalOf(failure, t, { act, ...options }).text.includes(t(act === "save" ? "refusalNothingSaved" : "refusalNothingDeleted"));
+
+/**
+ * A result item made from a review with its primary source link, as the review's dialog confirms it:
+ * one list. Refused, the dialog says nothing was saved and keeps its fields; the person corrects
+ * title, summary and source note, and confirming again stores one item with them.
+ */
 const generatedItem: Action<{ draft: GeneratedResultItemDraft }> = {
   name: "a result item generated from a review, with its source link",
-  writes: [saved("result_items"), saved("output_source_links")],
+  writes: ["db_apply_record_writes"],
   setup: async (n) => ({ draft: {
     trigger: "review", sourceType: "review", sourceId: `review-source-${n}`, sourceTitle: `Source review ${n}`, projectId: PROJECT,
-    resultItemTitle: `Generated ${n}`, summary: "", structuredSummary: {}, resultType: "text", sourceSummarySnapshot: "", sourceNote: "",
+    resultItemTitle: `Generated ${n}`, summary: "First summary", structuredSummary: {}, resultType: "text", sourceSummarySnapshot: "", sourceNote: "First note",
   } }),
   act: (c) => resultItemGenerationService.createResultItemFromReview(c.draft, { confirmedByUser: true }),
-  // Said as the dialog says it: kept without its source link (finished by confirming again), or not kept.
   said: (outcome): Facts => {
-    if (outcome.ok) return { item: true, oneItem: true, linked: true };
-    const told = storedItemFailureText(outcome.failure, t);
-    return told?.unfinished ? { item: true, oneItem: true, linked: told.unfinished.linkId !== undefined } : { item: false, oneItem: true, linked: false };
+    const stored = outcome.ok || !saysNothing(outcome.failure);
+    return { item: stored, oneItem: true, linked: stored, typed: stored };
   },
   held: async (c) => {
-    const items = (await collectionRepository("resultItems").list()).filter((item) => item.title === c.draft.resultItemTitle);
+    const items = (await collectionRepository("resultItems").list()).filter((item) => item.sourceId === c.draft.sourceId);
     const links = items.length ? await queryOutputSourceLinks({ ownerType: "resultItem", ownerId: items[0]!.id }) : [];
-    return { item: items.length > 0, oneItem: items.length <= 1, linked: links.length === 1 };
+    const typed = items[0]?.title === c.draft.resultItemTitle && items[0]?.summary === c.draft.summary && links[0]?.sourceNote === c.draft.sourceNote;
+    return { item: items.length > 0, oneItem: items.length <= 1, linked: links.length === 1, typed };
   },
-  // As the dialog does: confirming again finishes the item a refused try left stored.
-  retry: (c, outcome) => {
-    const finishing = outcome.ok ? undefined : storedItemFailureText(outcome.failure, t)?.unfinished;
-    return resultItemGenerationService.createResultItemFromReview(c.draft, { confirmedByUser: true, ...(finishing ? { finishing } : {}) });
+  // As the dialog does: the same confirm, with every field it keeps editable corrected first.
+  retry: (c) => {
+    c.draft = { ...c.draft, resultItemTitle: `${c.draft.resultItemTitle} (corrected)`, summary: "Corrected summary", sourceNote: "Corrected note" };
+    return resultItemGenerationService.createResultItemFromReview(c.draft, { confirmedByUser: true });
   },
-  whole: { item: true, oneItem: true, linked: true },
+  whole: { item: true, oneItem: true, linked: true, typed: true },
 };
 
 // ---- path records ---------------------------------------------------------------------------------
 
+/** The new path's record and the old one's retirement: one list, refused whole; the editor keeps the typed title. */
 const pathChange: Action<{ owner: string; old: string; typed: string }> = {
   name: "a path record pointed at another path",
-  writes: [saved("file_refs"), "db_soft_delete_record file_refs"],
+  writes: ["db_apply_record_writes"],
   setup: async (n) => {
     const owner = (await finding(`Path owner ${n}`)).id;
     const added = await fileRefService.registerFileRef({
@@ -270,11 +281,10 @@ const pathChange: Action<{ owner: string; old: string; typed: string }> = {
     return { owner, old: added.fileRef.id, typed: "New table" };
   },
   act: (c) => fileRefService.replaceFileRefPath(c.old, { path: `/data/${c.owner}/new.csv`, title: c.typed }),
-  // The editor's line: the new path's record stored beside the old one, or nothing saved.
+  // The editor's line: saved, or nothing saved.
   said: (outcome) => {
-    if (outcome.ok) return { newPath: true, oldRetired: true };
-    const text = refusalOf(outcome.failure, t, pathSaveRefusal(outcome.failure, t)).text;
-    return { newPath: text.includes(t("pathRecordOldKept")), oldRetired: false };
+    const stored = outcome.ok || !saysNothing(outcome.failure, "save", pathSaveRefusal(outcome.failure, t));
+    return { newPath: stored, oldRetired: stored, typed: stored };
   },
   held: async (c) => {
     const refs = live(await fileRefService.getFileRefsByOwner("finding", c.owner));
@@ -287,27 +297,24 @@ const pathChange: Action<{ owner: string; old: string; typed: string }> = {
 };
 
 /**
- * A delete followed by its operation log and its bin entry, which never undo it: the answer names
- * each of the two that could not be written (`warned` tells by a warning's words which one).
+ * A delete with its operation log and its bin entry, one list: done whole, or refused with nothing
+ * deleted, said as the page says a refused delete.
  */
-function deleteWithTrail<C extends { id: string }>(name: string, table: string, entityType: string, setup: (n: number) => Promise<C>, act: (c: C) => Promise<unknown>,
-  isLive: (c: C) => Promise<boolean>, warned: { log: string; entry: string }): Action<C> {
+function deleteWithTrail<C extends { id: string }>(name: string, entityType: string, setup: (n: number) => Promise<C>, act: (c: C) => Promise<unknown>,
+  isLive: (c: C) => Promise<boolean>): Action<C> {
   return {
     name, setup, act,
-    writes: [`db_soft_delete_record ${table}`, saved("operation_logs"), saved("recycle_entries")],
+    writes: ["db_apply_record_writes"],
     said: (outcome) => {
-      if (!outcome.ok) return { deleted: false, logged: false, binEntry: false };
-      const { status, warnings } = outcome.value as { status: string; warnings: string[] };
-      // A delete whose log or entry was refused is done all the same: "partial".
-      const deleted = status === "success" || status === "partial";
-      return { deleted, logged: deleted && !warnings.some((w) => w.includes(warned.log)), binEntry: deleted && !warnings.some((w) => w.includes(warned.entry)) };
+      const deleted = outcome.ok ? (outcome.value as { status: string }).status === "success" : !saysNothing(outcome.failure, "delete");
+      return { deleted, logged: deleted, binEntry: deleted };
     },
     held: async (c) => ({
       deleted: !(await isLive(c)),
       logged: (await logsOf(c.id, "delete")).length === 1,
       binEntry: (await collectionRepository("recycleEntries").list()).filter((entry) => entry.entityId === c.id && entry.entityType === entityType).length === 1,
     }),
-    // Refused before anything was deleted, it is asked for again; a done delete asks for nothing more.
+    // Refused, the same delete is asked for again; a done delete asks for nothing more.
     retry: (c, outcome) => (outcome.ok ? undefined : act(c)),
     whole: { deleted: true, logged: true, binEntry: true },
   };
@@ -323,12 +330,12 @@ const pathRecord = async (n: number, name: string) => {
 };
 const pathLive = async (c: { owner: string; id: string }) => live(await fileRefService.getFileRefsByOwner("finding", c.owner)).some((ref) => ref.id === c.id);
 
-const pathDelete = deleteWithTrail("a path record deleted with its log and bin entry", "file_refs", "fileRef", (n) => pathRecord(n, "gone"),
-  (c) => fileRefService.deleteFileRefWithAudit({ id: c.id, title: "gone" }), pathLive, { log: "Operation log write failed", entry: "Recycle entry write failed" });
+const pathDelete = deleteWithTrail("a path record deleted with its log and bin entry", "fileRef", (n) => pathRecord(n, "gone"),
+  (c) => fileRefService.deleteFileRefWithAudit({ id: c.id, title: "gone" }), pathLive);
 
 const literatures = collectionRepository<LiteratureRecord>("literatures");
 const literatureLinks = collectionRepository<Row & { id: string; createdAt: string; updatedAt: string }>("literatureLinks");
-const audit = { createLog: createOperationLog, recordRecycleEntry: (entry: never) => recycleBinService.recordRecycleEntry(entry), publish: <T,>(feedback: T) => feedback };
+const audit = { applyWrites: applyRecordWrites, publish: <T,>(feedback: T) => feedback };
 const literatureService = createLiteratureService({
   literatures, projects: async () => [{ id: PROJECT, title: "P" }], provision: async () => ({ completionState: "complete" }) as never,
   lifecycleDecision: async () => ({ canWrite: true }), closeCleanSessions: async () => true, ...audit,
@@ -338,18 +345,22 @@ const literature = async (n: number) => {
   const answer = await literatureService.createLiterature({ title: `Paper ${n}`, primaryProjectId: PROJECT, projectIds: [PROJECT] });
   return String((answer as { literature?: { id: string } }).literature?.id);
 };
-const COMPANIONS = { log: "operation log could not be recorded", entry: "recycle entry could not be recorded" };
+const literatureDelete = deleteWithTrail("a literature entry deleted with its log and bin entry", "literature", async (n) => ({ id: await literature(n) }),
+  (c) => literatureService.deleteLiterature(c.id), async (c) => !!(await literatures.getById(c.id)));
 
-const literatureDelete = deleteWithTrail("a literature entry deleted with its log and bin entry", "literatures", "literature", async (n) => ({ id: await literature(n) }),
-  (c) => literatureService.deleteLiterature(c.id), async (c) => !!(await literatures.getById(c.id)), COMPANIONS);
-
-const literatureLinkDelete = deleteWithTrail("a literature link deleted with its log and bin entry", "literature_links", "literatureLink",
+const literatureLinkDelete = deleteWithTrail("a literature link deleted with its log and bin entry", "literatureLink",
   async (n) => ({ id: (await linkService.createLiteratureLink({ literatureId: await literature(n), targetType: "other", targetId: `t-${n}`, relationType: "related_work" })).link.id }),
-  (c) => linkService.deleteLiteratureLink(c.id), async (c) => !!(await literatureLinks.getById(c.id)), COMPANIONS);
+  (c) => linkService.deleteLiteratureLink(c.id), async (c) => !!(await literatureLinks.getById(c.id)));
+
+/** A restore or permanent delete from the bin, as its line in the operation center says it: done, or refused with nothing done. */
+const binDone = (outcome: Outcome, act: "restore" | "permanentDelete"): boolean => {
+  const feedback = outcome.ok ? (outcome.value as WriteFeedback) : undefined;
+  return !!feedback && lineRefusal(feedback, act, t) === undefined;
+};
 
 const pathRestore: Action<{ owner: string; id: string; entry: string }> = {
   name: "a path record restored from the bin, with its entry and log",
-  writes: ["db_restore_record file_refs", "db_update_record recycle_entries", saved("operation_logs")],
+  writes: ["db_apply_record_writes"],
   setup: async (n) => {
     const c = await pathRecord(n, "back");
     await fileRefService.deleteFileRefWithAudit({ id: c.id, title: "back" });
@@ -358,34 +369,32 @@ const pathRestore: Action<{ owner: string; id: string; entry: string }> = {
   },
   act: (c) => recycleBinService.restoreDeletedEntity({ entityType: "fileRef", entityId: c.id, recycleEntryId: c.entry, confirmedByUser: true }),
   said: (outcome) => {
-    const feedback = outcome.ok ? (outcome.value as { status: string; warnings: string[] }) : { status: "error", warnings: [] };
-    const restored = feedback.status === "success" || feedback.status === "partial";
-    return { restored, entryMarked: restored && !feedback.warnings.some((w) => w.includes("recycle entry")), logged: restored && !feedback.warnings.some((w) => w.includes("operation log")) };
+    const restored = binDone(outcome, "restore");
+    return { restored, entryMarked: restored, logged: restored };
   },
   held: async (c) => {
     const entry = await collectionRepository("recycleEntries").getById(c.entry);
     return { restored: await pathLive(c), entryMarked: entry?.restoreStatus === "restored", logged: (await logsOf(c.id, "restore")).length === 1 };
   },
   // A restore said as not done is asked for again; one done asks for nothing more.
-  retry: (c, outcome) => (pathRestore.said(outcome, c).restored ? undefined : pathRestore.act(c)),
+  retry: (c, outcome) => (binDone(outcome, "restore") ? undefined : pathRestore.act(c)),
   whole: { restored: true, entryMarked: true, logged: true },
 };
 
 const pathPurge: Action<{ owner: string; id: string; entry: string }> = {
   name: "a path record deleted for good from the bin, with its entry",
-  writes: ["db_hard_delete_record file_refs", "db_update_record recycle_entries"],
+  writes: ["db_apply_record_writes"],
   setup: pathRestore.setup,
   act: (c) => recycleBinService.permanentlyDeleteEntity({ entityType: "fileRef", entityId: c.id, recycleEntryId: c.entry, confirmedByUser: true }),
   said: (outcome) => {
-    const feedback = outcome.ok ? (outcome.value as { status: string; warnings: string[] }) : { status: "error", warnings: [] };
-    const purged = feedback.status === "success" || feedback.status === "partial";
-    return { purged, entryEnded: purged && !feedback.warnings.some((w) => w.includes("recycle entry")) };
+    const purged = binDone(outcome, "permanentDelete");
+    return { purged, entryEnded: purged };
   },
   held: async (c) => ({
     purged: !(await fileRefRepository.getDeletedById(c.id)) && !(await pathLive(c)),
     entryEnded: (await collectionRepository("recycleEntries").getById(c.entry))?.restoreStatus === "permanently_deleted",
   }),
-  retry: (c, outcome) => (pathPurge.said(outcome, c).purged ? undefined : pathPurge.act(c)),
+  retry: (c, outcome) => (binDone(outcome, "permanentDelete") ? undefined : pathPurge.act(c)),
   whole: { purged: true, entryEnded: true },
 };
 

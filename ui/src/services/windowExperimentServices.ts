@@ -6,8 +6,8 @@ import { ownerLifecycleReaders } from "./authority";
 import { createExperimentQueries } from "./experimentQueries";
 import { createExperimentServices } from "./experimentServices";
 import { createExperimentOutputGenerationService } from "./experimentOutputGeneration";
-import { createResultItem, discardOutputRecord } from "./outputConversionService";
-import { collectionSourceReader, createOutputSourceLink, getOutputSourceSummary, removeOutputSourceLink } from "./outputSourceLinkService";
+import { collectionSourceReader, getOutputSourceSummary } from "./outputSourceLinkService";
+import { primaryLinkedItemPorts } from "./resultItems/windowResultItemGeneration";
 import { experimentRunLifecycleService } from "./experimentRunLifecycle";
 import { provisioningNotConnected, type ExperimentProvisioning } from "./experimentProvisioning";
 import { createExperimentMainlineProvisioning } from "./experimentMainline";
@@ -82,10 +82,6 @@ export const experimentOutputGenerationService = createExperimentOutputGeneratio
   resultItems: () => collectionRepository("resultItems").list(),
   resultItemsOfExperiments: (experimentIds) => collectionRepository("resultItems").listMatching("experimentId", experimentIds),
   sourceLinks: () => collectionRepository("outputSourceLinks").list(),
-  createResultItem: (input) => createResultItem(input),
-  createSourceLink: (input) => createOutputSourceLink(input),
-  discardResultItem: (id) => discardOutputRecord("resultItem", id),
-  discardSourceLink: (id) => removeOutputSourceLink(id),
-  readResultItem: (id) => collectionRepository("resultItems").getById(id),
+  ...primaryLinkedItemPorts,
   sourceSummary: (id) => getOutputSourceSummary("resultItem", id, collectionSourceReader((reviewId) => planningService.getReviewById(reviewId))) as never,
 });

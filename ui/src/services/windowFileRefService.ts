@@ -1,19 +1,15 @@
 // The window's file reference service: the guarded repository, the owner guard of this window's
-// records, the audit services and the local file actions under the names pages call.
+// records and the local file actions under the names pages call.
 import { call } from "../shell/bridge";
 import { mountedManuscriptLifecycle } from "./authority";
 import { createFileRefService } from "./fileRefService";
 import { fileRefRepository } from "./fileRefRepository";
 import * as localFileActions from "./localFileActions";
 import { readConfiguredManagedRoot } from "./managedRoot";
-import { createOperationLog } from "./operationLogService";
-import { recycleBinService } from "./windowRecycleBin";
 
 const service = createFileRefService({
   repository: fileRefRepository,
   assertOwnerWritable: async (ownerType, ownerId) => void (await mountedManuscriptLifecycle.validateFileRefOwner(ownerType, ownerId)),
-  createLog: createOperationLog,
-  recordRecycleEntry: (entry) => recycleBinService.recordRecycleEntry(entry),
   inspectLocalPath: (input) => call("inspect_local_path", input),
   readManagedRoot: readConfiguredManagedRoot,
 });

@@ -1,5 +1,6 @@
 // The window's literature services over the generic collections, the planning service, the
-// entity reference resolver, the audit services and this window's manuscript sessions.
+// entity reference resolver and this window's manuscript sessions.
+import { applyRecordWrites } from "../data/collections/recordWrites";
 import { collectionRepository } from "../data/collections/repository";
 import { windowManuscriptSessions } from "../data/lifecycle/manuscriptSessionTable";
 import { closeOwnerCleanSessions } from "../data/lifecycle/sessionRegistry";
@@ -8,16 +9,13 @@ import { mountedManuscriptLifecycle } from "./authority";
 import { resolveEntityReference } from "./entityLinkService";
 import { createLiteratureLinkService } from "./literatureLinkService";
 import { createLiteratureService, type LiteratureRecord } from "./literatureService";
-import { createOperationLog } from "./operationLogService";
 import { planningService } from "./planningFacade";
 import { literatureManuscriptService } from "./windowLiteratureManuscripts";
-import { recycleBinService } from "./windowRecycleBin";
 import type { Row } from "../data/row";
 
 const literatures = collectionRepository<LiteratureRecord>("literatures");
 const links = collectionRepository<Row & { id: string; createdAt: string; updatedAt: string }>("literatureLinks");
 const publish = (feedback: Parameters<typeof publishWriteFeedback>[0]) => publishWriteFeedback(feedback);
-const audit = { createLog: createOperationLog, recordRecycleEntry: (entry: Parameters<typeof recycleBinService.recordRecycleEntry>[0]) => recycleBinService.recordRecycleEntry(entry) };
 
 const records = createLiteratureService({
   literatures,
@@ -25,7 +23,7 @@ const records = createLiteratureService({
   provision: (id) => literatureManuscriptService.ensureProvisioned(id),
   lifecycleDecision: (literatureId, channel) => mountedManuscriptLifecycle.resolveMountedManuscriptLifecycleDecision({ ownerType: "literature", ownerId: literatureId, manuscriptChannel: channel }),
   closeCleanSessions: (literatureId) => closeOwnerCleanSessions(windowManuscriptSessions, "literature", literatureId),
-  ...audit,
+  applyWrites: applyRecordWrites,
   publish,
 });
 
@@ -33,7 +31,7 @@ const linkService = createLiteratureLinkService({
   links,
   getLiterature: (id) => literatures.getById(id),
   resolveTarget: (targetType, targetId) => resolveEntityReference({ targetType, targetId }),
-  ...audit,
+  applyWrites: applyRecordWrites,
   publish,
 });
 

@@ -1,5 +1,6 @@
 // The window's recycle bin: restores and permanent deletes go through each type's own door (the
 // experiment lifecycle client, the guarded file reference writer, the output lifecycle commit).
+import { applyRecordWrites } from "../data/collections/recordWrites";
 import { collectionRepository } from "../data/collections/repository";
 import { windowManuscriptSessions } from "../data/lifecycle/manuscriptSessionTable";
 import { closeOwnerCleanSessions } from "../data/lifecycle/sessionRegistry";
@@ -8,7 +9,6 @@ import { publishWriteFeedback } from "../data/refreshEvents";
 import { mountedManuscriptLifecycle } from "./authority";
 import { experimentRunLifecycleService } from "./experimentRunLifecycle";
 import { fileRefRepository } from "./fileRefRepository";
-import { createOperationLog } from "./operationLogService";
 import { createRecycleBinService, RECYCLE_ENTITY_TABLE } from "./recycleBinService";
 import type { Row } from "../data/row";
 
@@ -53,8 +53,6 @@ export const recycleBinService = createRecycleBinService({
     if (isError(reply)) throw lifecycleFailure(reply);
     return reply.changed !== false;
   },
-  restore: (entityType, entityId) => (entityType === "fileRef" ? fileRefRepository.restore(entityId) : collectionOf(entityType).restore(entityId)),
-  hardDelete: (entityType, entityId) => (entityType === "fileRef" ? fileRefRepository.hardDelete(entityId) : collectionOf(entityType).hardDelete(entityId)),
-  createLog: createOperationLog,
+  applyWrites: (entityType, record, writes) => (entityType === "fileRef" ? fileRefRepository.apply(record, writes) : applyRecordWrites(writes)),
   publish: (feedback) => publishWriteFeedback(feedback),
 });

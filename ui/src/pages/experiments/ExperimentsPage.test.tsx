@@ -2,6 +2,7 @@
 import { act } from "react";
 import { MemoryRouter, Route, Routes } from "react-router";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { listRefusals } from "../../data/collections/recordWrites.testkit";
 import { newRefreshEventId, publishRefreshEvent } from "../../data/refreshEvents";
 import { I18nProvider } from "../../i18n/I18nProvider";
 import { experimentCurrentManuscripts } from "../../manuscriptWindows/windowManuscripts";
@@ -16,6 +17,7 @@ import { pageMountPoint } from "../pageTestKit";
 import { ExperimentsPage } from "./ExperimentsPage";
 
 vi.mock("../../services/planningFacade", async (importOriginal) => (await import("../pageTestKit")).localPlanningFacade(await importOriginal<object>()));
+vi.mock("../../data/collections/recordWrites", async (importOriginal) => (await import("../../data/collections/recordWrites.testkit")).refusableLists(importOriginal));
 
 // While set, reads of an experiment's trace pin wait for it.
 let experimentTraceGate: Promise<void> | undefined;
@@ -364,19 +366,18 @@ describe("experiments page", () => {
     await until(() => texts("metric-generate")[0] === "再次生成结果");
   });
 
+  // The item and its source link are stored by one list; its relation to the experiment, kept in the
+  // planning store, follows. Refused there, the item stays with its link and the page says so.
   it.each([
-    ["zh-CN", false, "未保留任何结果资产。"],
-    ["en-US", false, "No result asset was kept."],
-    ["en-US", true, "The result asset “Rotor result” was stored and could not be removed:"],
-  ])("says whether a result item whose experiment relation failed was kept (%s, removal fails: %s)", async (language, removalFails, said) => {
+    ["zh-CN", "结果资产“Rotor result”及其来源关联已保存，但与实验的派生关系未保存"],
+    ["en-US", "the result asset “Rotor result” and its source link were saved, but its derived-from relation to the experiment was not"],
+  ])("says in %s that a result item whose experiment relation was refused is stored with its link, and closes the dialog", async (language, said) => {
     seed(language);
     await render("/experiments");
     await until(() => texts("experiment-detail-title")[0] === "Rotor balance");
     await click('[data-testid="experiment-generate"]');
     await until(() => !!document.querySelector('[data-testid="result-item-dialog"]'));
     await type('[data-testid="result-item-title"]', "Rotor result");
-    const { collectionRepository } = await import("../../data/collections/repository");
-    if (removalFails) vi.spyOn(collectionRepository("resultItems"), "softDelete").mockRejectedValue(new Error("store closed"));
     // The planning store refuses the relation's write.
     const write = Storage.prototype.setItem;
     vi.spyOn(Storage.prototype, "setItem").mockImplementation(function (this: Storage, key: string, value: string) {
@@ -384,37 +385,30 @@ describe("experiments page", () => {
       return write.call(this, key, value);
     });
     await click('[data-testid="result-item-confirm"]');
-    const live = () => (JSON.parse(localStorage.getItem("tessary.resultItems") ?? "[]") as { deletedAt?: string | null }[]).filter((item) => !item.deletedAt);
-    if (removalFails) {
-      await until(() => !document.querySelector('[data-testid="result-item-dialog"]'));
-      expect([feedbackStore.all().some((entry) => entry.summary?.startsWith(said)), live().length]).toEqual([true, 1]);
-    } else {
-      await until(() => !!document.querySelector('[data-testid="result-item-error"]'));
-      expect([document.querySelector('[data-testid="result-item-error"]')!.textContent!.endsWith(said), live().length]).toEqual([true, 0]);
-    }
+    await until(() => !document.querySelector('[data-testid="result-item-dialog"]'));
+    const items = JSON.parse(localStorage.getItem("tessary.resultItems") ?? "[]") as { id: string; title: string }[];
+    const links = JSON.parse(localStorage.getItem("tessary.outputSourceLinks") ?? "[]") as { ownerId: string }[];
+    expect([items.map((item) => item.title), links.map((link) => link.ownerId)]).toEqual([["Rotor result"], [items[0]?.id]]);
+    expect(feedbackStore.all().some((entry) => entry.summary?.includes(said))).toBe(true);
   });
 
+  // Refused by the store, nothing is stored and the dialog keeps what was typed; corrected, the same
+  // confirm stores one item with the correction, and its link.
   it.each([
-    ["zh-CN", false, "database is locked 未保留任何结果资产。"],
-    ["en-US", true, "The result asset “Speed：1500 rpm” was stored and could not be removed: database is locked store closed"],
-  ])("says in %s whether a result item whose read-back failed was kept (removal fails: %s); a second confirm makes one item", async (language, removalFails, said) => {
+    ["zh-CN", "数据库正忙，未保存任何内容；请稍后重试。"],
+    ["en-US", "The database is busy; nothing was saved. Please try again in a moment."],
+  ])("says in %s that a refused result item stored nothing; a corrected second confirm stores one item and its link", async (language, said) => {
     await openMetricGeneration(language);
-    const { collectionRepository } = await import("../../data/collections/repository");
-    if (removalFails) vi.spyOn(collectionRepository("resultItems"), "softDelete").mockRejectedValue(new Error("store closed"));
-    // The database answers the read right after the item's write with an error.
-    vi.spyOn(collectionRepository("resultItems"), "getById").mockRejectedValueOnce(new Error("database is locked"));
+    listRefusals.push("failed to save SQLite record: database is locked");
     await click('[data-testid="result-item-confirm"]');
-    const live = () => (JSON.parse(localStorage.getItem("tessary.resultItems") ?? "[]") as { deletedAt?: string | null }[]).filter((item) => !item.deletedAt);
-    if (removalFails) {
-      await until(() => !document.querySelector('[data-testid="result-item-dialog"]'));
-      expect([feedbackStore.all().some((entry) => entry.summary === said), live().length]).toEqual([true, 1]);
-      return;
-    }
     await until(() => !!document.querySelector('[data-testid="result-item-error"]'));
-    expect([document.querySelector('[data-testid="result-item-error"]')!.textContent, live().length]).toEqual([said, 0]);
+    const stored = (key: string) => JSON.parse(localStorage.getItem(key) ?? "[]") as { id: string; title: string; ownerId: string }[];
+    expect([document.querySelector('[data-testid="result-item-error"]')!.textContent, stored("tessary.resultItems"), stored("tessary.outputSourceLinks")]).toEqual([said, [], []]);
+    await type('[data-testid="result-item-title"]', "Speed, corrected");
     await click('[data-testid="result-item-confirm"]');
     await until(() => !document.querySelector('[data-testid="result-item-dialog"]'));
-    expect(live()).toHaveLength(1);
+    const items = stored("tessary.resultItems");
+    expect([items.map((item) => item.title), stored("tessary.outputSourceLinks").map((link) => link.ownerId)]).toEqual([["Speed, corrected"], [items[0]?.id]]);
   });
 
   it.each<[string, () => Promise<unknown>, string]>([

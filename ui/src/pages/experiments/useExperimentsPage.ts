@@ -6,7 +6,6 @@ import type { WriteFeedback } from "../../data/writeFeedback";
 import { useI18n } from "../../i18n/I18nProvider";
 import type { ProvisioningIssue } from "../../services/experimentProvisioning";
 import type { ResultItemDraft } from "../../services/experimentOutputGeneration";
-import type { UnfinishedItem } from "../../services/resultItems/primaryLinkedItem";
 import { experimentContextQueries, experimentProvisioning } from "../../services/windowExperimentServices";
 import { pushPageFeedback, pushRefreshEventFeedback, pushReloadErrorFeedback, pushWriteFeedback, feedbackStore, removesRecord } from "../../shell/feedbackStore";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
@@ -85,9 +84,8 @@ export function useExperimentsPage() {
   const recovering = useRef<string | undefined>(undefined);
   const focusKey = useRef<string | undefined>(undefined);
   const scopeProject = useRef<string | undefined>(undefined);
-  // Bound to the experiment (from the experiment) or to the run (from the run or one of its metrics);
-  // `finishing`: the item a refused confirmation left stored, finished by confirming again.
-  const [generation, setGeneration] = useState<Bound & { kind: GenerationKind; id: string; experimentId: string; draft: ResultItemDraft; form: GenerationForm; error?: string; finishing?: UnfinishedItem }>();
+  // Bound to the experiment (from the experiment) or to the run (from the run or one of its metrics).
+  const [generation, setGeneration] = useState<Bound & { kind: GenerationKind; id: string; experimentId: string; draft: ResultItemDraft; form: GenerationForm; error?: string }>();
 
   // The experiment and the run the person is on. A move of the experiment is a move of the run too;
   // each move closes what was drawn in the pane of the record left. The experiment and run forms are

@@ -49,28 +49,26 @@ export function useResultRecords(page: ExperimentsPageState) {
     const asked = generation;
     setSaving(true);
     try {
-      const { finishing } = asked;
-      const created = await experimentOutputGenerationService[GENERATION[asked.kind].create](asked.id, { confirmedByUser: true, ...asked.form, resultType: asked.draft.resultType, ...(finishing ? { finishing } : {}) });
+      const created = await experimentOutputGenerationService[GENERATION[asked.kind].create](asked.id, { confirmedByUser: true, ...asked.form, resultType: asked.draft.resultType });
       setGeneration(closingOwn(asked.turn));
       await reloadIfShown(asked.experimentId);
-      notice("success", finishing ? t("generatedItemCompleted") : `${t("experimentGenerateResultSuccess")} ${textField(created.resultItem.title)}`, "experimentOutputGeneration.createResultItem");
+      notice("success", `${t("experimentGenerateResultSuccess")} ${textField(created.resultItem.title)}`, "experimentOutputGeneration.createResultItem");
     } catch (error) {
       const stored = storedItemFailureText(error, t);
-      if (stored?.kept && !stored.unfinished) {
+      if (stored) {
+        // The item and its source link are stored: the dialog's work is done, and confirming again would make a second one.
         setGeneration(closingOwn(asked.turn));
         await reloadIfShown(asked.experimentId);
         notice("warning", stored.text, "experimentOutputGeneration.createResultItem");
         return;
       }
-      // One entry says that no result asset was made and why, the store's words kept in it.
+      // One entry says that no result asset was made and why, the store's words kept in it; the
+      // dialog keeps what was typed, and confirming again makes the one item with it.
       const failed = t("experimentGenerateResultFailed");
       const source = SOURCE_GONE.exec(errorText(error))?.[1];
-      const known = stored ? { known: stored.text } : source ? { gone: source === "Experiment" ? tx("experimentGone") : true } : error instanceof Error && error.message ? {} : { known: failed };
-      // An item left stored is said as such, and finished by confirming again in this dialog.
-      const finishing = stored?.unfinished;
-      const message = refuse(error, "experimentOutputGeneration.createResultItem", { ...known, ...(finishing ? {} : { said: (text: string) => (text === failed ? text : `${failed} ${text}`) }) });
-      setGeneration(changingOwn(asked.turn, (current) => ({ ...current, error: message, ...(finishing ? { finishing } : {}) })));
-      if (finishing) await reloadIfShown(asked.experimentId);
+      const known = source ? { gone: source === "Experiment" ? tx("experimentGone") : true } : error instanceof Error && error.message ? {} : { known: failed };
+      const message = refuse(error, "experimentOutputGeneration.createResultItem", { ...known, said: (text: string) => (text === failed ? text : `${failed} ${text}`) });
+      setGeneration(changingOwn(asked.turn, (current) => ({ ...current, error: message })));
     } finally {
       setSaving(false);
     }

@@ -1,12 +1,12 @@
 // What the Literature detail answers in the page's language when a project or a store says no: a
-// result item whose read-back failed, generation for an entry refused for its project, an archived
+// result item refused by the store, generation for an entry refused for its project, an archived
 // entry of an archived project, and a path record added for a path already recorded.
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { MemoryRouter } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ownerAuthorityUnavailable } from "../../data/authority/planningAuthority";
-import { collectionRepository } from "../../data/collections/repository";
+import { listRefusals } from "../../data/collections/recordWrites.testkit";
 import { normalizeWriteFeedback } from "../../data/writeFeedback";
 import { I18nProvider } from "../../i18n/I18nProvider";
 import { manuscriptReadinessInspector } from "../../manuscriptWindows/readiness/windowReadiness";
@@ -18,6 +18,7 @@ import { click, seedCollection, storedCollection, type, until } from "../pageTes
 import { LiteraturePage } from "./LiteraturePage";
 
 vi.mock("../../services/planningFacade", async (importOriginal) => (await import("../pageTestKit")).localPlanningFacade(await importOriginal<object>()));
+vi.mock("../../data/collections/recordWrites", async (importOriginal) => (await import("../../data/collections/recordWrites.testkit")).refusableLists(importOriginal));
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -66,30 +67,29 @@ async function render(readiness: () => Promise<unknown> = async () => ({ readine
 }
 
 describe("the literature detail's answers", { timeout: 20000 }, () => {
+  // The item and its source link are one list, refused whole by the store: the dialog keeps the typed
+  // title and summary, corrected then; confirming again stores one item with them and its link.
   it.each([
-    ["zh-CN", false, "database is locked 未保留任何结果资产。"],
-    ["en-US", true, "The result asset “专属课题笔记结果：Roots in wet soil” was stored and could not be removed: database is locked store closed"],
-  ])("says in %s whether a result item whose read-back failed was kept (removal fails: %s); a second confirm makes one item", async (language, removalFails, said) => {
+    ["zh-CN", "数据库正忙，未保存任何内容；请稍后重试。"],
+    ["en-US", "The database is busy; nothing was saved. Please try again in a moment."],
+  ])("says in %s that a refused result item stored nothing; confirming again with a corrected title stores one item and its link", async (language, said) => {
     seed(language);
     await render();
     await until(() => disabled("literature-generate-notes") === false);
     await click($('[data-testid="literature-generate-notes"]'));
     await until(() => !!$('[data-testid="literature-result-confirm"]'));
-    if (removalFails) vi.spyOn(collectionRepository("resultItems"), "softDelete").mockRejectedValue(new Error("store closed"));
-    // The database answers the read right after the item's write with an error.
-    vi.spyOn(collectionRepository("resultItems"), "getById").mockRejectedValueOnce(new Error("database is locked"));
+    await type($<HTMLInputElement>('[data-testid="literature-result-title"]'), "First title");
+    listRefusals.push("failed to save SQLite record: database is locked");
     await click($('[data-testid="literature-result-confirm"]'));
-    const live = () => storedCollection("resultItems").filter((item) => !item.deletedAt);
-    if (removalFails) {
-      await until(() => !$('[data-testid="literature-result-dialog"]') && $('[data-testid="literature-message"]')?.textContent === said);
-      expect(live()).toHaveLength(1);
-      return;
-    }
     await until(() => $('[data-testid="literature-result-dialog"] [role="alert"]')?.textContent === said);
-    expect(live()).toHaveLength(0);
+    expect([storedCollection("resultItems"), storedCollection("outputSourceLinks")]).toEqual([[], []]);
+    await type($<HTMLInputElement>('[data-testid="literature-result-title"]'), "Corrected title");
+    await type($<HTMLTextAreaElement>('[data-testid="literature-result-dialog"] textarea'), "Corrected summary");
     await click($('[data-testid="literature-result-confirm"]'));
     await until(() => !$('[data-testid="literature-result-dialog"]'));
-    expect(live()).toHaveLength(1);
+    const items = storedCollection("resultItems");
+    expect(items.map((item) => [item.title, item.summary])).toEqual([["Corrected title", "Corrected summary"]]);
+    expect(storedCollection("outputSourceLinks").map((link) => [link.ownerId, link.sourceId])).toEqual([[items[0]!.id, "lit-1"]]);
   });
 
   it.each([

@@ -9,8 +9,6 @@ import { ownerAuthorityUnavailable } from "../../data/authority/planningAuthorit
 import { manuscriptReadinessInspector } from "../../manuscriptWindows/readiness/windowReadiness";
 import { connectLiteratureReadiness, literatureContextService } from "../../services/windowLiteratureContext";
 import { literatureService } from "../../services/windowLiteratureServices";
-import { StoredItemFailure } from "../../services/resultItems/primaryLinkedItem";
-import { resultItemGenerationService } from "../../services/resultItems/windowResultItemGeneration";
 import { feedbackStore } from "../../shell/feedbackStore";
 import { dismissToast, getCurrentToast, toastText } from "../../shell/toastStore";
 import { click, type, until } from "../pageTestKit";
@@ -352,28 +350,6 @@ describe("the literature editors and the entry the person chose", { timeout: 200
       await new Promise((resolve) => setTimeout(resolve, 60));
       expect($('[data-testid="literature-editor"]')).toBeNull();
       expect($('[data-testid="literature-path-editor"]')).not.toBeNull();
-    } finally {
-      spy.mockRestore();
-    }
-  }));
-
-  it.each([
-    ["removed", false, "zh-CN", "Link refused. 未保留任何结果资产。"],
-    ["still stored", true, "en-US", "The result asset “Notes result” was stored and could not be removed: Link refused. store closed"],
-  ])("says whether a result item %s after a failed confirm was kept, and closes the dialog when it was", (_label, kept, language, said) => withReadinessAnswered(async () => {
-    const spy = vi.spyOn(resultItemGenerationService, "createResultItemFromLiteratureProjectNote")
-      .mockRejectedValue(new StoredItemFailure("Link refused.", "Notes result", kept, "store closed"));
-    try {
-      await render(language);
-      await until(() => $<HTMLButtonElement>('[data-testid="literature-generate-notes"]')?.disabled === false);
-      await click($('[data-testid="literature-generate-notes"]'));
-      await until(() => !!$('[data-testid="literature-result-confirm"]'));
-      await click($('[data-testid="literature-result-confirm"]'));
-      if (kept) {
-        await until(() => !$('[data-testid="literature-result-dialog"]') && $('[data-testid="literature-message"]')?.textContent === said);
-      } else {
-        await until(() => $('[data-testid="literature-result-dialog"] [role="alert"]')?.textContent === said);
-      }
     } finally {
       spy.mockRestore();
     }

@@ -1,23 +1,25 @@
 // What the Literature page says when a write is refused: an entry deleted meanwhile under an open
-// form, a refusal the store sends (busy, read-only, full) for a save or a delete, a path change
-// whose new record was stored before the refusal, and a refusal that lands once the person has
-// gone to another entry. The refusals are the backend's own texts.
+// form, a refusal the store sends (busy, read-only, full) for a save or a delete, and a refusal that
+// lands once the person has gone to another entry. The refusals are the backend's own texts.
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { collectionRepository } from "../../data/collections/repository";
-import { OldFileRefKeptError } from "../../services/fileRefService";
+import { listRefusals } from "../../data/collections/recordWrites.testkit";
 import { fileRefRepository } from "../../services/fileRefRepository";
 import { fileRefService } from "../../services/windowFileRefService";
 import { literatureService } from "../../services/windowLiteratureServices";
-import { resultItemGenerationService } from "../../services/resultItems/windowResultItemGeneration";
 import { feedbackStore } from "../../shell/feedbackStore";
 import { click, type, until } from "../pageTestKit";
 import { $, holdNext, listedEntry, literaturePageMount, now, seedCollection, stored, withReadinessAnswered } from "./literaturePageTestKit";
 
 vi.mock("../../services/planningFacade", async (importOriginal) => (await import("../pageTestKit")).localPlanningFacade(await importOriginal<object>()));
+vi.mock("../../data/collections/recordWrites", async (importOriginal) => (await import("../../data/collections/recordWrites.testkit")).refusableLists(importOriginal));
 
 const page = literaturePageMount();
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  vi.restoreAllMocks();
+  listRefusals.length = 0;
+});
 const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 80)));
 const enabled = (testId: string) => $<HTMLButtonElement>(`[data-testid="${testId}"]`)?.disabled === false;
 const value = (testId: string) => $<HTMLInputElement>(`[data-testid="${testId}"]`)?.value;
@@ -80,8 +82,10 @@ const FORMS = {
   },
   "the path editor, a path changed": {
     begin: async () => {
-      // Whether a manuscript names the record is the desktop's answer: here none does.
+      // The desktop shell's writer admission, granted; whether a manuscript names the record is the desktop's answer: here none does.
+      vi.spyOn(fileRefRepository as never, "write").mockImplementation(((_operation: string, _ref: unknown, work: () => Promise<unknown>) => work()) as never);
       vi.spyOn(fileRefRepository, "isReferencedByBinding").mockResolvedValue(false);
+      vi.spyOn((fileRefRepository as unknown as { ports: { isReferencedByBinding: () => Promise<boolean> } }).ports, "isReferencedByBinding").mockResolvedValue(false);
       await editPath("/data/moved.pdf");
     }, save: "literature-path-save", line: '[data-testid="literature-path-editor"] [role="alert"]', field: "literature-path-input", typed: "/data/moved.pdf",
   },
@@ -159,7 +163,6 @@ describe("the delete and archive of an editor kept over its entry deleted meanwh
 describe("a refusal the store sends, said in the page's words", { timeout: 30000 }, () => {
   const LOCKED_UPDATE = "failed to update SQLite record: database is locked";
   const LOCKED_SAVE = "failed to save SQLite record: database is locked";
-  const LOCKED_DELETE = "failed to soft delete SQLite record: database is locked";
   const refuseOnce = <T extends object>(target: T, key: keyof T, error: () => Error) => vi.spyOn(target, key as never).mockImplementationOnce((async () => {
     throw error();
   }) as never);
@@ -182,23 +185,17 @@ describe("a refusal the store sends, said in the page's words", { timeout: 30000
       FORMS["the notes editor"].begin, "literature-notes-save", "磁盘已满，数据库无法写入，未保存任何内容。", "failed to update SQLite record: database or disk is full"],
     ["a path added, the database locked", "en-US", () => refuseOnce(fileRefService, "registerFileRef", () => new Error(LOCKED_SAVE)),
       FORMS["the path editor, a path added"].begin, "literature-path-save", "The database is busy; nothing was saved. Please try again in a moment.", LOCKED_SAVE],
-    ["a path changed, its new record stored and the old one's removal refused", "zh-CN",
-      () => refuseOnce(fileRefService, "replaceFileRefPath", () => new OldFileRefKeptError({ ...ref, id: "ref-2", path: "/data/moved.pdf" } as never, "ref-1", new Error(LOCKED_DELETE))),
-      FORMS["the path editor, a path changed"].begin, "literature-path-save", "数据库正忙，新路径的记录已保存，原路径的记录仍在；请稍后重试。", LOCKED_DELETE],
-    ["a path changed, its new record stored and the old one's removal refused", "en-US",
-      () => refuseOnce(fileRefService, "replaceFileRefPath", () => new OldFileRefKeptError({ ...ref, id: "ref-2", path: "/data/moved.pdf" } as never, "ref-1", new Error("FILE_REF_IN_USE_BY_MANUSCRIPT_BINDING: FileRef ref-1 is referenced by a manuscript binding."))),
-      FORMS["the path editor, a path changed"].begin, "literature-path-save",
-      "The new path's record was saved; the old path's record could not be removed: FILE_REF_IN_USE_BY_MANUSCRIPT_BINDING: FileRef ref-1 is referenced by a manuscript binding.",
-      "FILE_REF_IN_USE_BY_MANUSCRIPT_BINDING: FileRef ref-1 is referenced by a manuscript binding."],
-    ["a result item, the database locked", "zh-CN", () => refuseOnce(resultItemGenerationService, "createResultItemFromLiteratureProjectNote", () => new Error(LOCKED_SAVE)), async () => {
+    ["a path changed, the database locked", "zh-CN", () => void listRefusals.push(LOCKED_SAVE),
+      FORMS["the path editor, a path changed"].begin, "literature-path-save", "数据库正忙，未保存任何内容；请稍后重试。", LOCKED_SAVE],
+    ["a result item, the database locked", "zh-CN", () => void listRefusals.push(LOCKED_SAVE), async () => {
       await until(() => enabled("literature-generate-notes"));
       await click($('[data-testid="literature-generate-notes"]'));
       await until(() => !!$('[data-testid="literature-result-confirm"]'));
     }, "literature-result-confirm", "数据库正忙，未保存任何内容；请稍后重试。", LOCKED_SAVE],
-    ["the entry deleted from its editor, the database locked", "zh-CN", () => refuseOnce(collectionRepository("literatures"), "softDelete", () => new Error(LOCKED_DELETE)),
-      deleteFromEditor, "", "数据库正忙，未删除任何内容；请稍后重试。", LOCKED_DELETE],
-    ["the entry deleted from its editor, the database locked", "en-US", () => refuseOnce(collectionRepository("literatures"), "softDelete", () => new Error(LOCKED_DELETE)),
-      deleteFromEditor, "", "The database is busy; nothing was deleted. Please try again in a moment.", LOCKED_DELETE],
+    ["the entry deleted from its editor, the database locked", "zh-CN", () => void listRefusals.push(LOCKED_SAVE),
+      deleteFromEditor, "", "数据库正忙，未删除任何内容；请稍后重试。", LOCKED_SAVE],
+    ["the entry deleted from its editor, the disk full", "en-US", () => void listRefusals.push("failed to save SQLite record: database or disk is full"),
+      deleteFromEditor, "", "The disk is full and the database cannot be written; nothing was deleted.", "failed to save SQLite record: database or disk is full"],
   ])("%s (%s)", (_label, language, refuse, begin, save, said, words) => withReadinessAnswered(async () => {
     seedCollection("fileRefs", [ref]);
     await page.render(language);

@@ -2,6 +2,7 @@
 // every other field (shown by the form or not) stays as it was, and an unchanged form saves back to itself.
 import { beforeEach, describe, expect, it } from "vitest";
 import { COLLECTIONS } from "../../data/collections/descriptors";
+import { applyRecordWrites } from "../../data/collections/recordWrites";
 import { EntityCollectionRepository } from "../../data/collections/repository";
 import type { Row } from "../../data/row";
 import { createLiteratureService } from "../../services/literatureService";
@@ -21,8 +22,7 @@ function setup() {
   const literatures = new EntityCollectionRepository(COLLECTIONS.literatures);
   const service = createLiteratureService({
     literatures, projects: async () => [{ id: "p1" }, { id: "p2" }], provision: async () => ({ status: "success" }),
-    lifecycleDecision: async () => ({ canWrite: true }), closeCleanSessions: async () => true, createLog: async () => ({ id: "log" }),
-    recordRecycleEntry: async () => undefined, publish: (feedback) => feedback,
+    lifecycleDecision: async () => ({ canWrite: true }), closeCleanSessions: async () => true, applyWrites: applyRecordWrites, publish: (feedback) => feedback,
   });
   return { literatures, service };
 }

@@ -11,7 +11,7 @@ import { literatureService } from "../../services/windowLiteratureServices";
 import { literatureManuscriptService } from "../../services/windowLiteratureManuscripts";
 import type { RefusalOptions } from "../../shell/refusal";
 import type { TextKey } from "../../i18n/types";
-import { cancelledFeedback, storedItemFailureText, withOutcomeTexts } from "../planning-kit/writeReport";
+import { cancelledFeedback, withOutcomeTexts } from "../planning-kit/writeReport";
 import { pathSaveRefusal, reusedPathRecordText } from "../planning-kit/pathRecordAnswers";
 import { emptyPathForm, isDefaultFolder, pathDeletePreviewOf, pathRecordOf, type PathForm } from "./literatureModel";
 import type { Row } from "../../data/row";
@@ -167,26 +167,15 @@ export function useLiteratureFiles(page: LiteraturePageState) {
         return setGeneration(changingOwn(turn, (open) => ({ ...open, saving: false, error: text })));
       }
       const create = generation.draft.trigger === "literatureOutline" ? resultItemGenerationService.createResultItemFromLiteratureOutline : resultItemGenerationService.createResultItemFromLiteratureProjectNote;
-      const { finishing } = generation;
-      const { resultItem } = await create(generation.draft, { confirmedByUser: true, ...(finishing ? { finishing } : {}) });
+      const { resultItem } = await create(generation.draft, { confirmedByUser: true });
       setGeneration(closingOwn(turn));
-      const done = finishing ? t("generatedItemCompleted") : `${t("externalGenerateResultSuccess")} ${textOf(resultItem.title)}`;
-      say("success", answerFor(t, entries, generation, done), "literature.outputGeneration.createResultItem");
+      say("success", answerFor(t, entries, generation, `${t("externalGenerateResultSuccess")} ${textOf(resultItem.title)}`), "literature.outputGeneration.createResultItem");
       await reload(entryId);
     } catch (error) {
-      const stored = storedItemFailureText(error, t);
-      if (stored?.kept && !stored.unfinished) {
-        setGeneration(closingOwn(turn));
-        say("warning", answerFor(t, entries, generation, stored.text), "literature.outputGeneration.createResultItem");
-        await reload(entryId);
-        return;
-      }
-      const text = refuse(error, "literature.outputGeneration.createResultItem", { ...(stored ? { known: stored.text } : {}), bound: generation });
-      // The failure shows in its own dialog; one opened since is left alone. An item left stored is
-      // finished by confirming again there.
-      const finishing = stored?.unfinished;
-      setGeneration(changingOwn(turn, (open) => ({ ...open, saving: false, error: text, ...(finishing ? { finishing } : {}) })));
-      if (finishing) await reload(entryId);
+      // Nothing was stored: the failure shows in its own dialog (one opened since is left alone),
+      // which keeps the draft for confirming again.
+      const text = refuse(error, "literature.outputGeneration.createResultItem", { bound: generation });
+      setGeneration(changingOwn(turn, (open) => ({ ...open, saving: false, error: text })));
     }
   };
 

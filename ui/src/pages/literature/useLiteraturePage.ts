@@ -6,7 +6,6 @@ import { isBlank } from "../../data/paths/text";
 import { useI18n } from "../../i18n/I18nProvider";
 import { authorNames, textOf } from "../../services/literatureRecords";
 import type { GeneratedResultItemDraft } from "../../services/resultItems/resultItemGeneration";
-import type { UnfinishedItem } from "../../services/resultItems/primaryLinkedItem";
 import { pushPageFeedback, pushRefreshEventFeedback, pushReloadErrorFeedback, pushWriteFeedback, removesRecord, type FeedbackSeverity } from "../../shell/feedbackStore";
 import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
@@ -46,8 +45,7 @@ export function useLiteraturePage() {
   // `opened`: an edited record's form as filled, so a save sends only what changed since; `error`:
   // why its last save failed.
   const [pathEditor, setPathEditor] = useState<Bound & { id?: string; form: PathForm; opened?: PathForm; error?: string }>();
-  // `finishing`: the item a refused confirmation left stored, finished by confirming again.
-  const [generation, setGeneration] = useState<Bound & { draft: GeneratedResultItemDraft; error?: string; saving: boolean; finishing?: UnfinishedItem }>();
+  const [generation, setGeneration] = useState<Bound & { draft: GeneratedResultItemDraft; error?: string; saving: boolean }>();
   const [saving, setSaving] = useState(false);
   // Only the active channel's editors show; another channel becomes active after the leave sequence.
   const [activeChannel, setActiveChannel] = useState<LiteratureChannel>("literature_outline");

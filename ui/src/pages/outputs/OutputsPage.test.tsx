@@ -5,12 +5,13 @@ import { MemoryRouter } from "react-router";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { COLLECTION_DATASET_VERSION, COLLECTIONS, type CollectionName } from "../../data/collections/descriptors";
 import { I18nProvider } from "../../i18n/I18nProvider";
-import { LocalCollectionStore } from "../../data/collections/repository";
+import { listRefusals } from "../../data/collections/recordWrites.testkit";
 import { manuscriptBindingClient } from "../../services/fileRefRepository";
 import { pageMountPoint } from "../pageTestKit";
 import { OutputsPage } from "./OutputsPage";
 
 vi.mock("../../services/planningFacade", async (importOriginal) => (await import("../pageTestKit")).localPlanningFacade(await importOriginal<object>()));
+vi.mock("../../data/collections/recordWrites", async (importOriginal) => (await import("../../data/collections/recordWrites.testkit")).refusableLists(importOriginal));
 
 // The delete reads the owner through the window's readers; here they read the local collections.
 vi.mock("../../services/authority", async (importOriginal) => {
@@ -178,38 +179,22 @@ describe("outputs page", () => {
     expect($('[data-testid="outputs-detail-finding"] [data-testid="outputs-detail-title"]')?.textContent).toBe("Salt slows growth");
   });
 
-  // A stored item whose read-back fails is taken back; when that removal fails too it stays, and the
-  // form has nothing left to do. Either way the words are the page's, as in the other result dialogs.
+  // A new result item is stored by one list with what follows it: refused, nothing is stored, the form
+  // keeps its title and says so in the page's words; saving again stores the one item.
   it.each([
-    ["zh-CN", false, "database is locked 未保留任何结果资产。"],
-    ["en-US", false, "database is locked No result asset was kept."],
-    ["zh-CN", true, "结果资产“Yield curve”已保存，但未能撤回：database is locked store closed"],
-    ["en-US", true, "The result asset “Yield curve” was stored and could not be removed: database is locked store closed"],
-  ])("says in %s whether a result item whose read-back failed was kept (kept: %s), and closes the form when it was", async (language, kept, said) => {
-    const { feedbackStore } = await import("../../shell/feedbackStore");
+    ["zh-CN", "数据库正忙，未保存任何内容；请稍后重试。"],
+    ["en-US", "The database is busy; nothing was saved. Please try again in a moment."],
+  ])("says in %s that a refused result item stored nothing, and saving again stores it once", async (language, said) => {
     await render(language);
     await click($('[data-testid="outputs-new-resultItem"]'));
     await type($<HTMLInputElement>('[data-testid="outputs-form-title"]'), "Yield curve");
-    const itemKey = COLLECTIONS.resultItems.storageKey;
-    const inItems = (store: unknown) => (store as { descriptor: { storageKey: string } }).descriptor.storageKey === itemKey;
-    const getById = LocalCollectionStore.prototype.getById;
-    const softDelete = LocalCollectionStore.prototype.softDelete;
-    vi.spyOn(LocalCollectionStore.prototype, "getById").mockImplementation(function (this: LocalCollectionStore<never>, id: string) {
-      return inItems(this) ? Promise.reject(new Error("database is locked")) : getById.call(this, id);
-    });
-    vi.spyOn(LocalCollectionStore.prototype, "softDelete").mockImplementation(function (this: LocalCollectionStore<never>, id: string) {
-      return kept && inItems(this) ? Promise.reject(new Error("store closed")) : softDelete.call(this, id);
-    });
+    listRefusals.push("failed to save SQLite record: database is locked");
     await click($('[data-testid="outputs-form-save"]'));
-    if (kept) {
-      await until(() => !$('[data-testid="outputs-object-form"]'));
-      expect(feedbackStore.all().some((entry) => entry.operation === "output.resultItem.create" && entry.title === said)).toBe(true);
-      expect(stored("resultItems").map((item) => [item.title, item.deletedAt])).toEqual([["Yield curve", null]]);
-    } else {
-      await until(() => $('[data-testid="outputs-form-error"]')?.textContent === said);
-      expect(stored("resultItems").map((item) => item.title)).toEqual(["Yield curve"]);
-      expect(stored("resultItems")[0]?.deletedAt).toBeTruthy();
-    }
+    await until(() => $('[data-testid="outputs-form-error"]')?.textContent === said);
+    expect([stored("resultItems"), $<HTMLInputElement>('[data-testid="outputs-form-title"]')?.value]).toEqual([[], "Yield curve"]);
+    await click($('[data-testid="outputs-form-save"]'));
+    await until(() => !$('[data-testid="outputs-object-form"]'));
+    expect(stored("resultItems").map((item) => [item.title, item.deletedAt])).toEqual([["Yield curve", null]]);
   });
 
   it("saves an archived research output once, closes the form and shows it under the archived filter", async () => {

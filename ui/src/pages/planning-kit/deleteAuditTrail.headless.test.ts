@@ -4,7 +4,6 @@ import { existsSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { collectionRepository } from "../../data/collections/repository";
 import { normalizeWriteFeedback } from "../../data/writeFeedback";
-import { createRecycleBinService } from "../../services/recycleBinService";
 import { headlessBinary, startHeadlessBridge, type HeadlessBridge } from "../../shell/headlessBridge.testkit";
 import { writeDeleteAuditTrail } from "./deleteAuditTrail";
 
@@ -30,26 +29,5 @@ describe.skipIf(!existsSync(headlessBinary))("delete audit trails against marlun
     expect(entry?.deletedAt ?? null).toBeNull();
     const [log] = await collectionRepository("operationLogs").list();
     expect(entry?.operationLogId).toBe(log?.id);
-  });
-
-  it("a permanent delete marks the bin entry terminal", async () => {
-    const entries = collectionRepository("recycleEntries");
-    const stored = await entries.create({ entityType: "resultMetric", entityId: "m1", title: "Loss", module: "experiment", entityDeletedAt: "2026-12-16T10:00:00.000Z",
-      deletedBy: "user", canRestore: true, restoreStatus: "not_started", refreshKeys: ["recycleBin.changed"], knownImpactSummary: [], schemaVersion: 1 });
-    const metric = { id: "m1", name: "Loss", deletedAt: "2026-12-16T10:00:00.000Z" };
-    const service = createRecycleBinService({
-      entries,
-      collection: () => ({ getById: async () => undefined, getDeletedById: async () => metric as never, listDeleted: async () => [metric] as never, restore: async () => undefined, hardDelete: async () => true }),
-      assertWritable: async () => undefined,
-      lifecycleRestore: async () => ({ restored: false, warnings: [] }),
-      lifecycleHardDelete: async () => false,
-      restore: async () => undefined,
-      hardDelete: async () => true,
-      createLog: async () => undefined,
-      publish: (feedback) => feedback,
-    });
-    const result = await service.permanentlyDeleteEntity({ entityType: "resultMetric", entityId: "m1", recycleEntryId: String(stored.id), confirmedByUser: true });
-    expect([result.status, result.warnings]).toEqual(["success", []]);
-    expect(await entries.getById(String(stored.id))).toMatchObject({ restoreStatus: "permanently_deleted", canRestore: false });
   });
 });

@@ -1,10 +1,9 @@
 // What saving a path record answers besides "saved", told the same way on every page that keeps
-// path records: the path already had a live record of this owner, which was kept as it is; a
-// record of the path lies in the recycle bin and must be restored there instead of added again; or
-// a changed path whose new record was stored while the old one could not be retired.
+// path records: the path already had a live record of this owner, which was kept as it is; or a
+// record of the path lies in the recycle bin and must be restored there instead of added again.
 import type { TextKey } from "../../i18n/types";
-import { DeletedFileRefIdentityError, OldFileRefKeptError } from "../../services/fileRefService";
-import { refusalOf, type RefusalOptions } from "../../shell/refusal";
+import { DeletedFileRefIdentityError } from "../../services/fileRefService";
+import type { RefusalOptions } from "../../shell/refusal";
 import { textField, type Row } from "../../data/row";
 import { failureReason } from "./writeReport";
 
@@ -22,14 +21,9 @@ export function pathRecordFailureText(error: unknown, t: (key: TextKey) => strin
 
 /**
  * What a refused path record save says, as options for the page's refusal: a path whose record lies
- * in the recycle bin, or a changed path whose new record was stored beside the old one (said as
- * stored, never as "nothing was saved"). The page adds its own knowledge of its owner gone.
+ * in the recycle bin. Any other refusal stored nothing, said as the page says it; the page adds its
+ * own knowledge of its owner gone.
  */
 export function pathSaveRefusal(error: unknown, t: (key: TextKey) => string): RefusalOptions {
-  if (error instanceof DeletedFileRefIdentityError) return { known: pathRecordFailureText(error, t) };
-  if (!(error instanceof OldFileRefKeptError)) return {};
-  const stored = { stored: t("pathRecordOldKept") };
-  // A refusal of no known cause would read "not saved": it names what was stored instead.
-  const refusal = refusalOf(error, t, stored);
-  return refusal.cause === "other" ? { known: t("pathRecordOldKeptBecause").replace("{reason}", refusal.words) } : stored;
+  return error instanceof DeletedFileRefIdentityError ? { known: pathRecordFailureText(error, t) } : {};
 }

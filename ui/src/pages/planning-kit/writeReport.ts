@@ -2,7 +2,7 @@
 // feedback store (a failure, or the success of a delete, whose record vanishes from view).
 import { errorFeedbackFromException, normalizeWriteFeedback, skippedFeedback, type WriteFeedback } from "../../data/writeFeedback";
 import type { TextKey } from "../../i18n/types";
-import { StoredItemFailure, type UnfinishedItem } from "../../services/resultItems/primaryLinkedItem";
+import { StoredItemFailure } from "../../services/resultItems/primaryLinkedItem";
 import { pushWriteFeedback } from "../../shell/feedbackStore";
 import { refusalFeedback, refusalOf, type RefusalFeedbackOptions, type RefusalOptions } from "../../shell/refusal";
 
@@ -95,19 +95,11 @@ export const cancelledFeedback = (operation: string, message: string): WriteFeed
   skippedFeedback({ operation, skipped: ["user_cancelled"], messages: [{ severity: "info", message, code: "user_cancelled" }] });
 
 /**
- * What a failed result-item create says in the page's language: whether the item it had stored is
- * gone or still there. A kept item named by the failure (`unfinished`) is finished by confirming
- * again with it; any other kept item ends the dialog's work, as confirming again would make a
- * second one. Nothing for a failure before anything was stored.
+ * What a result-item create says in the page's language when the item was stored with its source
+ * link but what follows outside them (its relation to its experiment) was refused: the item stays,
+ * so the dialog's work is done. Nothing for any other failure, which stored nothing.
  */
-export function storedItemFailureText(error: unknown, t: (key: TextKey) => string): { text: string; kept: boolean; unfinished?: UnfinishedItem } | undefined {
+export function storedItemFailureText(error: unknown, t: (key: TextKey) => string): { text: string; kept: true } | undefined {
   if (!(error instanceof StoredItemFailure)) return undefined;
-  const { unfinished } = error;
-  if (error.kept && unfinished) {
-    const stored = t(unfinished.linkId === undefined ? "generatedItemUnlinked" : "generatedItemUnread").replace("{title}", error.title);
-    return { kept: true, unfinished, text: refusalOf(error.reason, t, { stored }).text };
-  }
-  return error.kept
-    ? { kept: true, text: t("experimentGenerateResultKept").replace("{title}", error.title).replace("{reason}", `${error.reason} ${error.removalReason}`) }
-    : { kept: false, text: `${error.reason} ${t("experimentGenerateResultNotKept")}` };
+  return { kept: true, text: refusalOf(error.refusal, t, { stored: t("generatedItemRelationUnsaved").replace("{title}", error.title) }).text };
 }

@@ -4,7 +4,7 @@ import { useState } from "react";
 import type { EntityRecord } from "../../data/collections/repository";
 import { shortPathDisplay } from "../../data/paths/display";
 import { useI18n } from "../../i18n/I18nProvider";
-import { OldFileRefKeptError, toFileRefActionFeedback } from "../../services/fileRefService";
+import { toFileRefActionFeedback } from "../../services/fileRefService";
 import { planningService } from "../../services/planningFacade";
 import type { LocalFileActionResult } from "../../services/localFileActions";
 import { reviewFileRefService } from "../../services/reviews/windowReviewServices";
@@ -102,9 +102,8 @@ export function ReviewPathRecords(props: { reviewId: string; reviewTitle: string
       props.onChanged();
     } catch (failure) {
       // The entry keeps the store's words; said once the person is on another review, it names this one.
-      // A new path's record stored beside the old one is said as stored, not as a failed save.
       const refusal = refusalOf(failure, t, { ...known, ...pathSaveRefusal(failure, t) });
-      const said = failure instanceof OldFileRefKeptError ? refusal : { ...refusal, text: `${rt("pathSaveFailed")}: ${refusal.reason}` };
+      const said = { ...refusal, text: `${rt("pathSaveFailed")}: ${refusal.reason}` };
       reportWrite(refusalFeedback(said, "review.fileRef.save", { said: answer }), PAGE, props.projectId);
       failed(said.text);
     } finally {

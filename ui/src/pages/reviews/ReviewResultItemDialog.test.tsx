@@ -1,13 +1,15 @@
-// The review result-item dialog over the real result-item create and the local collections: a create
-// that fails after its item was stored says in the page's language whether the item was kept, and
-// confirming again leaves one item with its source link.
-import { describe, expect, it, vi } from "vitest";
-import { collectionRepository } from "../../data/collections/repository";
+// The review result-item dialog over the real result-item create and the local collections: the item
+// and its source link are one list, refused whole by the store; the dialog says in the page's language
+// that nothing was saved and keeps its fields, and confirming again with them corrected stores one
+// item with what is typed then, and its source link.
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { listRefusals } from "../../data/collections/recordWrites.testkit";
 import { feedbackStore } from "../../shell/feedbackStore";
-import { click, storedCollection, until } from "../pageTestKit";
+import { click, storedCollection, type, until } from "../pageTestKit";
 import { $, usePageHarness } from "./pageHarness";
 import { ReviewResultItemDialog } from "./ReviewResultItemDialog";
 
+vi.mock("../../data/collections/recordWrites", async (importOriginal) => (await import("../../data/collections/recordWrites.testkit")).refusableLists(importOriginal));
 vi.mock("../../services/reviews/windowReviewServices", async () => {
   const { createReviewResultItems } = await import("../../services/reviews/reviewResultItems");
   const { resultItemGenerationService } = await import("../../services/resultItems/windowResultItemGeneration");
@@ -16,29 +18,32 @@ vi.mock("../../services/reviews/windowReviewServices", async () => {
 });
 
 const harness = usePageHarness(() => undefined);
-const live = () => storedCollection("resultItems").filter((item) => !item.deletedAt);
+afterEach(() => void (listRefusals.length = 0));
+const field = <T extends HTMLElement>(selector: string) => $<T>(`[data-testid="review-result-dialog"] ${selector}`);
 
 describe("the review result-item dialog", { timeout: 20_000 }, () => {
   it.each([
-    ["zh-CN", false, "生成结果项失败。 database is locked 未保留任何结果资产。", 0, "结果项已创建，可在成果页查看： 复盘结果：Q3"],
-    ["en-US", true, "The database is busy; the result asset “复盘结果：Q3” was stored but is not yet linked to its source; confirming again adds the source link to this item and creates no second one. Please try again in a moment.", 1,
-      "The result asset is complete with its source link."],
-  ])("says in %s what a confirm refused at its source link left (removal fails: %s); confirming again leaves one linked item", async (language, removalFails, said, kept, done) => {
+    ["zh-CN", "failed to save SQLite record: database is locked", "生成结果项失败。 数据库正忙，未保存任何内容；请稍后重试。", "结果项已创建，可在成果页查看： 复盘结果：Q3（更正）"],
+    ["en-US", "failed to save SQLite record: database or disk is full", "Failed to generate result. The disk is full and the database cannot be written; nothing was saved.",
+      "Result created. View it in Outputs: 复盘结果：Q3（更正）"],
+  ])("says in %s that a refused confirm stored nothing; confirming again with every field corrected stores one item with them and its link", async (language, refusal, said, done) => {
     localStorage.setItem("tessary.language", language);
     const closed = vi.fn();
     await harness.mount(<ReviewResultItemDialog reviewId="rv-1" reviewTitle="Q3" current={{ is: () => true }} projectId="project-1" onClose={closed} onCreated={() => undefined} />, "/reviews");
-    await until(() => !!$('[data-testid="review-result-dialog"] button[type="submit"]'));
-    if (removalFails) vi.spyOn(collectionRepository("resultItems"), "softDelete").mockRejectedValueOnce(new Error("database is locked"));
-    // The database refuses the source link right after the item's write.
-    vi.spyOn(collectionRepository("outputSourceLinks"), "create").mockRejectedValueOnce(new Error("database is locked"));
-    await click($('[data-testid="review-result-dialog"] button[type="submit"]'));
-    await until(() => !!$('[data-testid="review-result-dialog"] [role="alert"]'));
-    expect([$('[data-testid="review-result-dialog"] [role="alert"]')?.textContent, live().length]).toEqual([said, kept]);
-    await click($('[data-testid="review-result-dialog"] button[type="submit"]'));
+    await until(() => !!field('button[type="submit"]'));
+    listRefusals.push(refusal);
+    await click(field('button[type="submit"]'));
+    await until(() => !!field('[role="alert"]'));
+    expect([field('[role="alert"]')?.textContent, storedCollection("resultItems"), storedCollection("outputSourceLinks")]).toEqual([said, [], []]);
+    const [summary, note] = [...document.querySelectorAll<HTMLTextAreaElement>('[data-testid="review-result-dialog"] textarea')];
+    await type(field<HTMLInputElement>("input"), "复盘结果：Q3（更正）");
+    await type(summary!, "Corrected summary");
+    await type(note!, "Corrected note");
+    await click(field('button[type="submit"]'));
     await until(() => closed.mock.calls.length === 1);
-    const items = live();
-    const links = storedCollection("outputSourceLinks").filter((link) => !link.deletedAt);
-    expect([items.length, links.map((link) => link.ownerId)]).toEqual([1, [items[0]?.id]]);
+    const items = storedCollection("resultItems");
+    expect(items.map((item) => [item.title, item.summary, item.deletedAt])).toEqual([["复盘结果：Q3（更正）", "Corrected summary", null]]);
+    expect(storedCollection("outputSourceLinks").map((link) => [link.ownerId, link.sourceNote])).toEqual([[items[0]?.id, "Corrected note"]]);
     expect(feedbackStore.all().some((entry) => entry.title === done)).toBe(true);
   });
 });

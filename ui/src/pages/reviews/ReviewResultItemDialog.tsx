@@ -5,11 +5,10 @@ import { errorText } from "../../data/writeFeedback";
 import { useI18n } from "../../i18n/I18nProvider";
 import type { ReviewResultItemDraft } from "../../services/reviews/reviewResultItems";
 import { reviewResultItems } from "../../services/reviews/windowReviewServices";
-import type { UnfinishedItem } from "../../services/resultItems/primaryLinkedItem";
 import { pushPageFeedback } from "../../shell/feedbackStore";
 import { answerFor, type CurrentRecord } from "../../shell/currentRecord";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
-import { reportWrite, storedItemFailureText } from "../planning-kit/writeReport";
+import { reportWrite } from "../planning-kit/writeReport";
 import { refusalFeedback, refusalOf } from "../../shell/refusal";
 import { REVIEW_NOT_FOUND } from "../../services/reviews/reviewResultItems";
 import { DialogFailure } from "../planning-kit/DialogFailure";
@@ -29,8 +28,6 @@ export function ReviewResultItemDialog({ reviewId, reviewTitle, current, project
   const [fields, setFields] = useState({ title: "", summary: "", sourceNote: "" });
   const [error, setError] = useState<string>();
   const [saving, setSaving] = useState(false);
-  // An item a refused confirmation left stored: confirming again finishes it.
-  const [finishing, setFinishing] = useState<UnfinishedItem>();
 
   useEffect(() => {
     let live = true;
@@ -53,29 +50,15 @@ export function ReviewResultItemDialog({ reviewId, reviewTitle, current, project
     if (saving) return;
     setSaving(true);
     try {
-      const { resultItem } = await reviewResultItems.createResultItemFromReview(reviewId, { confirmedByUser: true, ...fields, resultType: draft.resultType, ...(finishing ? { finishing } : {}) });
-      const done = finishing ? t("generatedItemCompleted") : `${t("externalGenerateResultSuccess")} ${String(resultItem.title ?? fields.title)}`;
+      const { resultItem } = await reviewResultItems.createResultItemFromReview(reviewId, { confirmedByUser: true, ...fields, resultType: draft.resultType });
+      const done = `${t("externalGenerateResultSuccess")} ${String(resultItem.title ?? fields.title)}`;
       pushPageFeedback({ severity: "success", title: answerFor(t, current, { recordId: reviewId, title: reviewTitle }, done), operation: "review.outputGeneration.createResultItem" }, PAGE, projectId);
       onCreated();
       onClose();
     } catch (failure) {
-      const stored = storedItemFailureText(failure, t);
-      if (stored?.unfinished) {
-        // The item stays stored without all of it: the dialog stays, and confirming again finishes that item.
-        reportWrite(refusalFeedback(refusalOf(failure, t, { known: stored.text }), "review.outputGeneration.createResultItem", { said: (text) => answerFor(t, current, { recordId: reviewId, title: reviewTitle }, text) }), PAGE, projectId);
-        setFinishing(stored.unfinished);
-        setError(stored.text);
-        onCreated();
-        return;
-      }
-      if (stored?.kept) {
-        pushPageFeedback({ severity: "warning", title: stored.text, summary: stored.text, operation: "review.outputGeneration.createResultItem" }, PAGE, projectId);
-        onCreated();
-        onClose();
-        return;
-      }
-      // The entry keeps the store's words; said once the person is on another review, it names this one.
-      const refusal = refusalOf(failure, t, { ...(stored ? { known: stored.text } : {}), ...(codeOf(failure) === REVIEW_NOT_FOUND ? { gone: t("reviewGoneNothingSaved") } : {}) });
+      // Nothing was stored, and the dialog keeps what was typed for confirming again. The entry keeps
+      // the store's words; said once the person is on another review, it names this one.
+      const refusal = refusalOf(failure, t, codeOf(failure) === REVIEW_NOT_FOUND ? { gone: t("reviewGoneNothingSaved") } : {});
       const said = { ...refusal, text: `${t("externalGenerateResultFailed")} ${refusal.reason}` };
       reportWrite(refusalFeedback(said, "review.outputGeneration.createResultItem", { said: (text) => answerFor(t, current, { recordId: reviewId, title: reviewTitle }, text) }), PAGE, projectId);
       setError(said.text);

@@ -7,7 +7,7 @@ import { LANGUAGE_STORAGE_KEY } from "../../i18n/dictionary";
 import { createRecycleBinService, type DeletedEntitySummary } from "../../services/recycleBinService";
 import { normalizeWriteFeedback, type WriteFeedback } from "../../data/writeFeedback";
 import { lifecycleErrorOf, lifecycleFailureText } from "../../data/lifecycle/lifecycleCodes";
-import { CommandRejection } from "../../shell/bridge";
+import { RecordWritesRefused } from "../../data/collections/recordWrites";
 import { feedbackStore, pushWriteFeedback } from "../../shell/feedbackStore";
 import { reactTestRoot } from "../../shell/reactRoot.testkit";
 import { WriteFeedbackArea } from "../../shell/WriteFeedbackArea";
@@ -27,7 +27,7 @@ const answer = async (list: unknown[] | Error) => {
   if (list instanceof Error) throw list;
   return list;
 };
-vi.mock("../../services/operationLogService", () => ({ listOperationLogs: async () => [] }));
+vi.mock("../../services/operationLogService", async (importOriginal) => ({ ...(await importOriginal<object>()), listOperationLogs: async () => [] }));
 vi.mock("../../services/windowRecycleBin", () => ({
   recycleBinService: {
     listRecentlyDeleted: async () => bin.entries, restoreDeletedEntity: async (target: { entityType: string; entityId: string }) => bin.restore?.(target),
@@ -162,14 +162,11 @@ describe("the recycle bin of the operation center", () => {
       entries: { list: async () => [], getById: async () => undefined, create: async () => ({}) as never, update: async () => ({}) as never },
       collection: () => ({
         getById: async () => undefined, listDeleted: async () => [], getDeletedById: async (id: string) => ({ id, title: id, deletedAt: "2026-05-01T10:00:00.000Z" }) as never,
-        restore: async () => { throw refusal(); }, hardDelete: async () => { throw refusal(); },
       }),
       assertWritable: async () => {},
       lifecycleRestore: async () => { throw refusal(); },
       lifecycleHardDelete: async () => { throw refusal(); },
-      restore: async () => { throw refusal(); },
-      hardDelete: async () => { throw refusal(); },
-      createLog: async () => undefined,
+      applyWrites: async () => { throw refusal(); },
       publish: (feedback) => feedback,
     });
     // The review lifecycle's answer to a rejected command, as reviewDeleteSafety builds it.
@@ -179,9 +176,9 @@ describe("the recycle bin of the operation center", () => {
       ["zh-CN", "experiment", "recycle-restore", () => lifecycleRefusal(LOCKED), "无法恢复: 数据库正忙，未恢复任何内容；请稍后重试。", `LIFECYCLE_TRANSACTION_FAILED: ${LOCKED}`],
       ["en-US", "experiment", "recycle-restore", () => lifecycleRefusal(LOCKED), "Cannot restore: The database is busy; nothing was restored. Please try again in a moment.", `LIFECYCLE_TRANSACTION_FAILED: ${LOCKED}`],
       ["en-US", "experimentRun", "recycle-permanent-delete", () => lifecycleRefusal(LOCKED), "Cannot delete permanently: The database is busy; nothing was deleted. Please try again in a moment.", `LIFECYCLE_TRANSACTION_FAILED: ${LOCKED}`],
-      ["zh-CN", "resultMetric", "recycle-restore", () => new CommandRejection(`failed to restore SQLite record: ${LOCKED}`), "无法恢复: 数据库正忙，未恢复任何内容；请稍后重试。", `failed to restore SQLite record: ${LOCKED}`],
-      ["zh-CN", "literature", "recycle-restore", () => new CommandRejection("failed to restore SQLite record: attempt to write a readonly database"), "无法恢复: 数据库文件只读，无法写入，未恢复任何内容。", "failed to restore SQLite record: attempt to write a readonly database"],
-      ["en-US", "fileRef", "recycle-permanent-delete", () => new CommandRejection("failed to permanently delete SQLite record: database or disk is full"), "Cannot delete permanently: The disk is full and the database cannot be written; nothing was deleted.", "failed to permanently delete SQLite record: database or disk is full"],
+      ["zh-CN", "resultMetric", "recycle-restore", () => new RecordWritesRefused(0, `failed to save SQLite record: ${LOCKED}`), "无法恢复: 数据库正忙，未恢复任何内容；请稍后重试。", `failed to save SQLite record: ${LOCKED}`],
+      ["zh-CN", "literature", "recycle-restore", () => new RecordWritesRefused(2, "failed to save SQLite record: attempt to write a readonly database"), "无法恢复: 数据库文件只读，无法写入，未恢复任何内容。", "failed to save SQLite record: attempt to write a readonly database"],
+      ["en-US", "fileRef", "recycle-permanent-delete", () => new RecordWritesRefused(1, "failed to save SQLite record: database or disk is full"), "Cannot delete permanently: The disk is full and the database cannot be written; nothing was deleted.", "failed to save SQLite record: database or disk is full"],
       ["zh-CN", "experimentRun", "recycle-restore", () => lifecycleRefusal("attempt to write a readonly database"), "无法恢复: 数据库文件只读，无法写入，未恢复任何内容。", "LIFECYCLE_TRANSACTION_FAILED: attempt to write a readonly database"],
     ])("%s, %s, %s: said on its line in the page's words, the store's words kept in the feedback entry", async (language, entityType, action, refusal, said, words) => {
       localStorage.setItem(LANGUAGE_STORAGE_KEY, language);

@@ -14,7 +14,7 @@ import { holdReads } from "../../data/collections/readCache";
 import { ReviewRecycleEntries } from "./ReviewRecycleEntries";
 import { lineAnswer, useHeldLine } from "./useHeldLine";
 import {
-  ENDED_KEYS, logTime, operationLogDetailLine, RECENT_LOG_LIMIT, lineRefusal, recycleActions, recycleKey, RISK_KEYS, STATUS_KEYS, targetLabel, withRestoreOutcomes,
+  ENDED_KEYS, logTime, operationLogDetailLine, RECENT_LOG_LIMIT, lineRefusal, recycleActions, recycleKey, RISK_KEYS, STATUS_KEYS, targetLabel, withEntryUnmarked, withRestoreOutcomes,
   type LineOutcome,
 } from "./operationCenterModel";
 import type { Row } from "../../data/row";
@@ -98,7 +98,7 @@ export function OperationCenterSection({ onFeedback }: { onFeedback: (feedback: 
       const feedback = await (kind === "restore" ? recycleBinService.restoreDeletedEntity(target) : recycleBinService.permanentlyDeleteEntity(target));
       setOutcomes((done) => [...done, { kind, entry, index: Math.max(0, index), feedback }]);
       const refused = lineRefusal(feedback, kind, t, { label: LABELS[kind], entity: { type: entry.entityType, id: entry.entityId, label: entry.title } });
-      onFeedback(refused?.feedback ?? feedback);
+      onFeedback(refused?.feedback ?? withEntryUnmarked(feedback, t));
     } finally {
       setBusy(false);
       await load();

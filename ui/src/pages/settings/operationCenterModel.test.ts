@@ -1,5 +1,10 @@
 import { describe, expect, it } from "vitest";
-import { logTime, operationLogDetailLine, recycleActions, targetLabel } from "./operationCenterModel";
+import { normalizeWriteFeedback, withFeedbackWarning } from "../../data/writeFeedback";
+import { enUS } from "../../i18n/en-US";
+import type { TextKey } from "../../i18n/types";
+import { zhCN } from "../../i18n/zh-CN";
+import { DELETED_ENTRY_UNMARKED, RESTORED_ENTRY_UNMARKED } from "../../services/recycleBinService";
+import { logTime, operationLogDetailLine, recycleActions, targetLabel, withEntryUnmarked } from "./operationCenterModel";
 
 describe("operation center", () => {
   it.each([
@@ -22,4 +27,15 @@ describe("operation center", () => {
     ["an entry already restored", { entityType: "fileRef", canRestore: false }, { restore: false, permanentDelete: false, restoredElsewhere: false }],
     ["a planning route", { entityType: "route", canRestore: true }, { restore: false, permanentDelete: false, restoredElsewhere: false }],
   ])("actions of %s", (_label, entry, actions) => expect(recycleActions(entry as never)).toEqual(actions));
+
+  // An experiment or a run back (or gone for good) through its lifecycle, its bin entry's mark refused after.
+  it.each([
+    [zhCN, RESTORED_ENTRY_UNMARKED, "数据库正忙，记录已恢复，但回收站条目未能更新；请稍后重试。"],
+    [enUS, DELETED_ENTRY_UNMARKED, "The database is busy; the record was deleted permanently, but its recycle bin entry could not be updated. Please try again in a moment."],
+  ])("says an entry left unmarked in the page's words (%#)", (dictionary, code, said) => {
+    const done = normalizeWriteFeedback({ status: "success", operation: "recycleBin.restore", messages: [{ severity: "success", message: "E restored." }] });
+    const feedback = withEntryUnmarked(withFeedbackWarning(done, "failed to save SQLite record: database is locked", code), (key: TextKey) => dictionary[key]);
+    expect([feedback.status, feedback.warnings, feedback.messages.at(-1)?.message]).toEqual(["partial", [said], said]);
+    expect(withEntryUnmarked(done, (key: TextKey) => dictionary[key])).toBe(done);
+  });
 });

@@ -1,7 +1,7 @@
 // What the operation center shows of a log entry and which recycle-bin actions an entry offers.
 import { formatDateTime } from "../../i18n/dates";
 import type { Language, TextKey } from "../../i18n/types";
-import { OUTPUT_LAYER_TYPES, RECYCLE_ENTITY_TABLE, type DeletedEntitySummary } from "../../services/recycleBinService";
+import { DELETED_ENTRY_UNMARKED, OUTPUT_LAYER_TYPES, RECYCLE_ENTITY_TABLE, RESTORED_ENTRY_UNMARKED, type DeletedEntitySummary } from "../../services/recycleBinService";
 import type { Row } from "../../data/row";
 import type { AffectedEntity, WriteFeedback } from "../../data/writeFeedback";
 import { refusalFeedback, refusalOf, type RefusedAct } from "../../shell/refusal";
@@ -118,4 +118,21 @@ export function lineRefusal(
   // A skipped action keeps its own entry, led by what the line says; a failed one is said as the person reads it.
   if (feedback.status !== "error") return { said, feedback: withOutcomeTexts(feedback, { skipped: said }) };
   return { said, feedback: refusalFeedback(refusal, feedback.operation, { said: () => said, ...(options.entity ? { entity: options.entity } : {}) }) };
+}
+
+/**
+ * An experiment or a run restored, or deleted for good, by its own lifecycle command while its bin
+ * entry's mark after it was refused: the feedback with that said in the page's words instead of the
+ * store's. Any other feedback as it is.
+ */
+export function withEntryUnmarked(feedback: WriteFeedback, t: (key: TextKey) => string): WriteFeedback {
+  const unmarked = feedback.messages.find((message) => message.code === RESTORED_ENTRY_UNMARKED || message.code === DELETED_ENTRY_UNMARKED);
+  if (!unmarked) return feedback;
+  const outcome = t(unmarked.code === RESTORED_ENTRY_UNMARKED ? "operationCenterRestoredEntryUnmarked" : "operationCenterDeletedEntryUnmarked");
+  const text = refusalOf(unmarked.message, t, { stored: outcome }).text;
+  return {
+    ...feedback,
+    warnings: feedback.warnings.map((warning) => (warning === unmarked.message ? text : warning)),
+    messages: feedback.messages.map((message) => (message === unmarked ? { ...message, message: text } : message)),
+  };
 }

@@ -1,30 +1,13 @@
 import { describe, expect, it } from "vitest";
+import { linkedItemStore } from "./primaryLinkedItem.testkit";
 import { createResultItemGenerationService, type ResultItemGenerationPorts } from "./resultItemGeneration";
 
 type Row = Record<string, unknown>;
 
-function setup(options: { existing?: number; dropItem?: boolean; dropLink?: boolean; linkFails?: boolean } = {}) {
-  const items = new Map<string, Row>();
-  const links = new Map<string, Row>();
-  const ports: ResultItemGenerationPorts = {
-    countResultItemsUsingSource: async () => options.existing ?? 0,
-    createResultItem: async (input) => {
-      const item = { id: `ri-${items.size + 1}`, ...input };
-      if (!options.dropItem) items.set(String(item.id), item);
-      return item;
-    },
-    createSourceLink: async (input) => {
-      if (options.linkFails) throw new Error("Active output source link already exists for this owner and source.");
-      const link = { id: `sl-${links.size + 1}`, ...input };
-      if (!options.dropLink) links.set(String(link.id), link);
-      return link;
-    },
-    getResultItem: async (id) => items.get(id),
-    getSourceLink: async (id) => links.get(id),
-    discardResultItem: async (id) => items.delete(id),
-    discardSourceLink: async (id) => links.delete(id),
-  };
-  return { service: createResultItemGenerationService(ports), items, links };
+function setup(options: { existing?: number; refusals?: string[] } = {}) {
+  const store = linkedItemStore(options.refusals);
+  const ports: ResultItemGenerationPorts = { ...store.ports, countResultItemsUsingSource: async () => options.existing ?? 0 };
+  return { service: createResultItemGenerationService(ports), items: store.items, links: store.links };
 }
 
 const literature: Row = {
@@ -82,19 +65,29 @@ describe("creating a result item from a draft", () => {
       customFields: [{ id: "literature-review-output-generation:literatureReviewOutputGenerationTrigger", name: "literatureReviewOutputGenerationTrigger", value: "literatureOutline", valueType: "text", group: "outputGeneration" }],
     });
     expect(sourceLink).toMatchObject({ ownerType: "resultItem", ownerId: resultItem.id, relationType: "primary", sourceTitleSnapshot: "Fish and vinegar", sourceNote: draft.sourceNote });
-    expect([items.size, links.size]).toEqual([1, 1]);
+    expect([items.length, links.length]).toEqual([1, 1]);
   });
 
   it.each([
     [{}, {}, "User confirmation is required before creating a ResultItem."],
     [{ resultItemTitle: "  " }, { confirmedByUser: true }, "结果项标题不能为空。"],
-    [{}, { confirmedByUser: true, dropItem: true }, "ResultItem was not readable after create."],
-    [{}, { confirmedByUser: true, dropLink: true }, "ResultItem was created but canonical source link was not readable."],
-    [{}, { confirmedByUser: true, linkFails: true }, "Active output source link already exists for this owner and source."],
-  ])("fails %#, leaving no item or link behind", async (edit, options, message) => {
-    const { service, items, links } = setup(options as { dropItem?: boolean; dropLink?: boolean; linkFails?: boolean });
+  ])("refuses %#, writing nothing", async (edit, options, message) => {
+    const { service, items, links } = setup();
     const draft = await service.buildLiteratureProjectNoteResultItemDraft({ literature });
     await expect(service.createResultItemFromLiteratureProjectNote({ ...draft, ...edit }, options)).rejects.toThrow(message);
-    expect([items.size, links.size]).toEqual([0, 0]);
+    expect([items.length, links.length]).toEqual([0, 0]);
+  });
+
+  it("stores neither the item nor its link when the store refuses them; the same confirm then stores one of each with what is typed then", async () => {
+    const refusal = "failed to save SQLite record: database is locked";
+    const { service, items, links } = setup({ refusals: [refusal, refusal] });
+    const draft = await service.buildLiteratureProjectNoteResultItemDraft({ literature });
+    for (const title of ["First", "Second"]) {
+      await expect(service.createResultItemFromLiteratureProjectNote({ ...draft, resultItemTitle: title }, { confirmedByUser: true })).rejects.toThrow(refusal);
+      expect([items.length, links.length]).toEqual([0, 0]);
+    }
+    const { resultItem, sourceLink } = await service.createResultItemFromLiteratureProjectNote({ ...draft, resultItemTitle: "Corrected", summary: "Typed last" }, { confirmedByUser: true });
+    expect([items, links]).toEqual([[resultItem], [sourceLink]]);
+    expect([resultItem.title, resultItem.summary, sourceLink.ownerId]).toEqual(["Corrected", "Typed last", resultItem.id]);
   });
 });

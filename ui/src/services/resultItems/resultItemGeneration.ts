@@ -1,10 +1,10 @@
 // Result items drawn from a literature entry's reading outline or project notes, or from a review:
 // the draft the user edits (local paths redacted, snapshots bounded) and the confirmed create of the
-// item with its primary source link, both read back.
+// item with its primary source link, stored together.
 import { cutText, isBlank, trimWhiteSpace } from "../../data/paths/text";
 import { cleanText, redactLocalPaths } from "../localPathRedaction";
 import { authorNames, outlineTexts, textOf } from "../literatureRecords";
-import { createPrimaryLinkedResultItem, type PrimaryLinkedItemPorts, type UnfinishedItem } from "./primaryLinkedItem";
+import { createPrimaryLinkedResultItem, type PrimaryLinkedItemPorts } from "./primaryLinkedItem";
 import type { Row } from "../../data/row";
 
 export type ResultItemTrigger = "literatureOutline" | "literatureProjectNote" | "review";
@@ -26,14 +26,11 @@ export interface GeneratedResultItemDraft {
 
 export interface ResultItemGenerationPorts extends PrimaryLinkedItemPorts {
   countResultItemsUsingSource(sourceType: string, sourceId: string): Promise<number>;
-  getResultItem(id: string): Promise<Row | undefined>;
-  getSourceLink(id: string): Promise<Row | undefined>;
 }
 
-/** The person's confirmation; `finishing` names an item an earlier confirmation left without its link. */
+/** The person's confirmation. */
 export interface GenerationOptions {
   confirmedByUser?: boolean;
-  finishing?: UnfinishedItem;
 }
 
 export const SNAPSHOT_LIMIT = 900;
@@ -113,13 +110,7 @@ export function createResultItemGenerationService(ports: ResultItemGenerationPor
       projectId: draft.projectId, ownerType: "resultItem", ownerId: itemId, sourceType: draft.sourceType, sourceId: draft.sourceId, relationType: "primary",
       sourceTitleSnapshot: sourceTitle, sourceSummarySnapshot: bounded(draft.sourceSummarySnapshot ?? ""), sourceNote: bounded(draft.sourceNote ?? ""),
     });
-    return createPrimaryLinkedResultItem(ports, item, linkOf, async (itemId, link) => {
-      const resultItem = await ports.getResultItem(itemId);
-      if (!resultItem) throw new Error("ResultItem was not readable after create.");
-      const sourceLink = await ports.getSourceLink(String(link.id));
-      if (!sourceLink) throw new Error("ResultItem was created but canonical source link was not readable.");
-      return { resultItem, sourceLink };
-    }, options.finishing);
+    return createPrimaryLinkedResultItem(ports, item, linkOf);
   }
 
   return {

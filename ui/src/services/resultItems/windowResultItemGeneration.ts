@@ -1,15 +1,15 @@
 // The window's result-item generation: the output conversion services and collections behind its ports.
-import { collectionRepository } from "../../data/collections/repository";
-import { createResultItem, discardOutputRecord } from "../outputConversionService";
-import { countResultItemsUsingSource, createOutputSourceLink, removeOutputSourceLink } from "../outputSourceLinkService";
+import { applyOutputWrites, newResultItem, relateToSourceExperiment } from "../outputConversionService";
+import { countResultItemsUsingSource, newOutputSourceLink } from "../outputSourceLinkService";
+import type { PrimaryLinkedItemPorts } from "./primaryLinkedItem";
 import { createResultItemGenerationService } from "./resultItemGeneration";
 
-export const resultItemGenerationService = createResultItemGenerationService({
-  countResultItemsUsingSource,
-  createResultItem,
-  createSourceLink: createOutputSourceLink,
-  discardResultItem: (id) => discardOutputRecord("resultItem", id),
-  discardSourceLink: removeOutputSourceLink,
-  getResultItem: (id) => collectionRepository("resultItems").getById(id),
-  getSourceLink: (id) => collectionRepository("outputSourceLinks").getById(id),
-});
+/** A generated item with its source link, through the same checks and announcements as each made alone. */
+export const primaryLinkedItemPorts: PrimaryLinkedItemPorts = {
+  newResultItem,
+  newSourceLink: newOutputSourceLink,
+  applyWrites: applyOutputWrites,
+  itemStored: (item) => relateToSourceExperiment(item),
+};
+
+export const resultItemGenerationService = createResultItemGenerationService({ ...primaryLinkedItemPorts, countResultItemsUsingSource });

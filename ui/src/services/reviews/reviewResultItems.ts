@@ -1,7 +1,6 @@
 // Result items generated from a review, through the result-item service shared with the Literature
 // page: the draft from the review with its outline, and the create with the user's edits.
 import type { GeneratedResultItemDraft, ResultItemGenerationService } from "../resultItems/resultItemGeneration";
-import type { UnfinishedItem } from "../resultItems/primaryLinkedItem";
 import type { Row } from "../../data/row";
 import { CodedError } from "../../data/dataSourceMode";
 
@@ -23,8 +22,6 @@ export interface ReviewResultItemInput {
   summary: string;
   sourceNote: string;
   resultType: string;
-  /** An item an earlier confirmation left without its source link: only what it lacks is written. */
-  finishing?: UnfinishedItem;
 }
 
 export interface ReviewResultItemPort {
@@ -54,7 +51,7 @@ export function createReviewResultItems(ports: {
       const draft = await draftOf(reviewId);
       return ports.generation.createResultItemFromReview(
         { ...draft, resultItemTitle: input.title, summary: input.summary, sourceNote: input.sourceNote, resultType: input.resultType === "document" ? "document" : "text" },
-        { confirmedByUser: input.confirmedByUser, ...(input.finishing ? { finishing: input.finishing } : {}) },
+        { confirmedByUser: input.confirmedByUser },
       );
     },
   };
