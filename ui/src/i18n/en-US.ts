@@ -860,6 +860,7 @@ export const enUS: Dictionary = {
   reviewSoftDeleteFailed: "Review delete failed",
   reviewFormLockedWhileSaving: "Saving; nothing here can be changed until the save ends.",
   reviewGoneNothingSaved: "This review no longer exists or was deleted; nothing was saved.",
+  reviewGoneNothingDeleted: "This review no longer exists or was deleted; nothing was deleted.",
   reviewBasicsStoredContentNot: "the review's basic information was saved, its content was not",
   reviewDeletedNotFinished: "the review was removed from the list but its deletion has not finished; deleting it again finishes it, and once this is closed it can be continued in the Operation center on the Settings page",
   reviewGenerateResult: "Generate result item",

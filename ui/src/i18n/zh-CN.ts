@@ -859,6 +859,7 @@ export const zhCN = {
   reviewSoftDeleteFailed: "复盘删除失败",
   reviewFormLockedWhileSaving: "正在保存，保存结束前这里不能修改。",
   reviewGoneNothingSaved: "该复盘已不存在或已删除，未保存任何内容。",
+  reviewGoneNothingDeleted: "该复盘已不存在或已删除，未删除任何内容。",
   reviewBasicsStoredContentNot: "复盘的基本信息已保存，正文内容未保存",
   reviewDeletedNotFinished: "复盘已从列表中删除，但删除尚未完成；再次删除即可完成，关闭后也可在“设置”页的操作中心继续完成",
   reviewGenerateResult: "生成结果项",

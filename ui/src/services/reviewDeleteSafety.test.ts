@@ -109,6 +109,46 @@ describe("resuming an interrupted action", () => {
   });
 });
 
+describe("an action overtaken before its planning change landed", () => {
+  // The planning commit refused (a full disk), then a save moves the store on before the person asks
+  // again: the prepared action could no longer commit as prepared. It is closed as changing nothing,
+  // and the same press prepares the delete or restore anew and finishes it once.
+  it.each([
+    ["a delete, another record saved", "soft", false],
+    ["a delete, the review itself saved", "soft", true],
+    ["a restore, another record saved", "restore", false],
+  ] as const)("%s: asked again, it is finished once", async (_label, kind, reviewSaved) => {
+    let serial = 0;
+    const deleted = kind === "restore" ? { deletedAt: "2026-01-02T00:00:00.000Z" } : {};
+    const s = setup({ id: "r1", projectId: "p1", title: "复盘 One", updatedAt: "2026-01-01T00:00:00.000Z", ...deleted }, { newActionId: () => `action-${++serial}` });
+    s.entries.set("e1", { id: "e1", entityType: "review", entityId: "r1", restoreStatus: "not_started", canRestore: true, createdByLifecycleActionId: "d1", revision: 0 });
+    const run = () => (kind === "soft" ? s.service.softDeleteReview("r1", { confirmedByUser: true }) : s.service.restoreDeletedReview("r1", { confirmedByUser: true }));
+    const service = s.service as unknown as { ports: ReviewDeleteSafetyPorts };
+    const commit = service.ports.repository.commitReviewLifecyclePlanningSnapshot;
+    service.ports.repository.commitReviewLifecyclePlanningSnapshot = async () => {
+      throw new Error("PLANNING_REPOSITORY_DISK_FULL");
+    };
+    const refused = await run();
+    expect(refused).toMatchObject({ status: "error", partial: false });
+    service.ports.repository.commitReviewLifecyclePlanningSnapshot = commit;
+    const moved = structuredClone(s.envelope());
+    if (reviewSaved) (moved.snapshot.reviews[0] as Row).title = "复盘 renamed";
+    if (reviewSaved) (moved.snapshot.reviews[0] as Row).updatedAt = "2026-01-03T00:00:00.000Z";
+    s.setEnvelope({ ...moved, revision: "42" });
+    const done = await run();
+    expect(done.status).toBe("success");
+    expect(s.commits).toHaveLength(1);
+    expect([...s.backend.actions.values()].map((action) => [action.lifecycleActionId, action.terminalResult])).toEqual([
+      ["action-1", "cancelled_before_mutation"], ["action-2", "completed"],
+    ]);
+    expect(s.backend.input("prepare")).toMatchObject({ expectedPlanningRevision: "41" });
+    expect(s.backend.calls.filter((call) => call.name === "prepare").at(-1)?.input).toMatchObject({ expectedPlanningRevision: "42" });
+    expect(isLiveReview(s.envelope().snapshot.reviews[0]!)).toBe(kind === "restore");
+  });
+});
+
+const isLiveReview = (review: Row): boolean => !review.deletedAt;
+
 describe("skips", () => {
   it("asks for confirmation first and shows the impact preview", async () => {
     const { service, backend } = setup();

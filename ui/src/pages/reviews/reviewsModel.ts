@@ -365,16 +365,18 @@ export function saveFailureText(message: string): SaveFailureText {
   return SAVE_FAILURES.find(([needles]) => needles.some((needle) => message.includes(needle)))?.[1] ?? "saveFailed";
 }
 
-export type DeleteFailureClass = "planning_unavailable" | "state_changed" | "authority_unavailable";
+export type DeleteFailureClass = "gone" | "planning_unavailable" | "state_changed" | "authority_unavailable";
 
 /** The class of a failed soft delete from its refusal status or code. */
 export function deleteFailureClass(status: string, rawCode: string): DeleteFailureClass {
   // The lifecycle's own codes are lower-case; the parts are matched either way.
   const code = rawCode.toUpperCase();
+  if (code === "REVIEW_NOT_FOUND" || code === "REVIEW_ALREADY_DELETED_WITHOUT_RECOVERABLE_ACTION") return "gone";
   if (status === "InternalFailure" || status === "DataSourceUnsupported" || ["TRANSPORT", "SNAPSHOT", "DATA_SOURCE", "DESKTOP_RUNTIME"].some((part) => code.includes(part))) {
     return "planning_unavailable";
   }
-  if (status === "AuthorityChanged" || status === "LeaseStale" || ["CHANGED", "STALE", "REVISION", "LEASE"].some((part) => code.includes(part))) return "state_changed";
+  // A lifecycle conflict is the review or the store found otherwise than the action expected.
+  if (status === "AuthorityChanged" || status === "LeaseStale" || ["CHANGED", "STALE", "REVISION", "LEASE", "CONFLICT"].some((part) => code.includes(part))) return "state_changed";
   return "authority_unavailable";
 }
 

@@ -3,6 +3,7 @@
 import { useCallback } from "react";
 import type { PlanningRecord } from "../../data/planning/envelope";
 import { errorText, normalizeWriteFeedback } from "../../data/writeFeedback";
+import type { TextKey } from "../../i18n/types";
 import { refusalFeedback, refusalOf } from "../../shell/refusal";
 import { collectionReviewTargetRecords, ReviewDurableConcernError } from "../../services/planningReviews";
 import { planningService, reviewDeleteSafetyService } from "../../services/planningFacade";
@@ -14,11 +15,16 @@ import { setSharedProjectSelection } from "../planning-kit/sharedProjectSelectio
 import { reportFailure, reportRefusal, reportWrite, withOutcomeTexts } from "../planning-kit/writeReport";
 import { effectiveTraceDisplay } from "../projects/researchTraceModel";
 import type { EditorOptions } from "./ReviewEditorDialog";
-import { checkReviewForm, deleteFailureClass, formFromReview, newReviewForm, reviewDisplayTitle, reviewInRange, reviewRecordOfForm, saveFailureText, sectionsOfProblem, pickerExperiments, pickerLiterature, pickerRuns, type ReviewForm } from "./reviewsModel";
+import { checkReviewForm, deleteFailureClass, type DeleteFailureClass, formFromReview, newReviewForm, reviewDisplayTitle, reviewInRange, reviewRecordOfForm, saveFailureText, sectionsOfProblem, pickerExperiments, pickerLiterature, pickerRuns, type ReviewForm } from "./reviewsModel";
 import { type Row, textField } from "../../data/row";
 import { PAGE, PROBLEM_TEXTS, FAILURE_TEXTS, afterLeave, type ReviewsPageState } from "./useReviewsPage";
 
 export type ReviewEditor = ReturnType<typeof useReviewEditor>;
+
+const DELETE_FAILURE_TEXTS: Record<DeleteFailureClass, TextKey> = {
+  gone: "reviewGoneNothingDeleted", planning_unavailable: "reviewLifecyclePlanningUnavailable", state_changed: "reviewLifecycleStateChanged",
+  authority_unavailable: "reviewLifecycleAuthorityUnavailable",
+};
 
 export function useReviewEditor(page: ReviewsPageState) {
   const {
@@ -231,7 +237,7 @@ export function useReviewEditor(page: ReviewsPageState) {
       // The lifecycle's result is shown as it is, and beside it why in the person's words.
       reportWrite(feedback, PAGE, projectId);
       const failureClass = deleteFailureClass(textField(data.status), code);
-      const summary = t(failureClass === "planning_unavailable" ? "reviewLifecyclePlanningUnavailable" : failureClass === "state_changed" ? "reviewLifecycleStateChanged" : "reviewLifecycleAuthorityUnavailable");
+      const summary = t(DELETE_FAILURE_TEXTS[failureClass]);
       // Filed under the review, so that it stands beside the write result instead of replacing it.
       const scope = { classification: "owner" as const, page: PAGE, ...(projectId ? { projectId } : {}), ownerType: "review", ownerId: id, channel: "primary" };
       pushPageFeedback({ severity: "error", title: named(t("reviewSoftDeleteFailed")), summary, ...(refusal ? { details: [refusal.words] } : {}), operation: "review.softDelete", scope }, PAGE, projectId);
