@@ -647,6 +647,8 @@ export const enUS: Dictionary = {
   operationCenterRestore: "Restore",
   operationCenterContinuePendingReviewDelete: "Continue the review deletion",
   operationCenterContinuePendingReviewRestore: "Continue the review restore",
+  operationCenterReviewRestoreUnfinished: "the review is back in the list but its restore has not finished; “Restore” or “Continue the review restore” finishes it",
+  operationCenterReviewDeleteUnfinished: "the review was removed from the list but its deletion has not finished; “Continue the review deletion” finishes it",
   operationCenterPendingReviewDeleteSummary: "A review deletion has not finished.",
   operationCenterPendingReviewRestoreSummary: "A review restore has not finished.",
   operationCenterPendingReviewRestoreUnchecked: "Its state cannot be checked until the deleted reviews are read.",

@@ -646,6 +646,8 @@ export const zhCN = {
   operationCenterRestore: "恢复",
   operationCenterContinuePendingReviewDelete: "继续完成复盘删除",
   operationCenterContinuePendingReviewRestore: "继续完成复盘恢复",
+  operationCenterReviewRestoreUnfinished: "复盘已回到列表中，但恢复尚未完成；再次点击“恢复”或“继续完成复盘恢复”即可完成",
+  operationCenterReviewDeleteUnfinished: "复盘已从列表中删除，但删除尚未完成；再次点击“继续完成复盘删除”即可完成",
   operationCenterPendingReviewDeleteSummary: "有一项复盘删除尚未完成。",
   operationCenterPendingReviewRestoreSummary: "有一项复盘恢复尚未完成。",
   operationCenterPendingReviewRestoreUnchecked: "复盘回收站条目尚未读取，读取后才能确认能否继续恢复。",

@@ -1,50 +1,14 @@
 // The review soft delete and restore driver against a fake lifecycle backend, planning store and
 // authority: resume from each stage, skips, classification conflicts and failure recording.
 import { describe, expect, it } from "vitest";
-import type { PlanningEnvelope, PlanningRecord, PlanningSnapshot } from "../data/planning/envelope";
+import type { PlanningRecord } from "../data/planning/envelope";
 import { CommandRejection } from "../shell/bridge";
-import { failureOutcome, ReviewDeleteSafetyService, terminalResultFor, type ReviewDeleteSafetyPorts } from "./reviewDeleteSafety";
+import { failureOutcome, terminalResultFor, type ReviewDeleteSafetyPorts } from "./reviewDeleteSafety";
 import { ReviewLifecycleExecutionError } from "./reviewLifecycleClient";
-import { FakeBackend, NOW, STAGES } from "./reviewLifecycle.testkit";
+import { lifecycleDriver, NOW, STAGES } from "./reviewLifecycle.testkit";
 
 type Row = Record<string, unknown>;
-
-function snapshot(review: Row): PlanningSnapshot {
-  return {
-    app: "t", schemaVersion: 1, researchDirections: [], projects: [{ id: "p1", title: "Project" }], routeNodes: [], routeCheckpoints: [],
-    taskCheckpoints: [], researchRoutines: [], routineCheckIns: [], tasks: [], experimentSummaries: [], entityLinks: [], reviews: [review],
-    changeLogs: [],
-  } as unknown as PlanningSnapshot;
-}
-
-function setup(review: Row = { id: "r1", projectId: "p1", title: "复盘 One", updatedAt: "2026-01-01T00:00:00.000Z" }, ports: Partial<ReviewDeleteSafetyPorts> = {}) {
-  const backend = new FakeBackend();
-  let envelope: PlanningEnvelope = { envelopeVersion: 1, repositoryEpoch: "epoch-1", revision: "41", snapshot: snapshot(review) };
-  const commits: Row[] = [];
-  const entries = new Map<string, Row>();
-  const service = new ReviewDeleteSafetyService({
-    client: backend.client,
-    repository: {
-      getPlanningFirstLayerRepositoryEnvelope: async () => structuredClone(envelope),
-      commitReviewLifecyclePlanningSnapshot: async (input) => {
-        commits.push(input as unknown as Row);
-        envelope = { ...envelope, revision: String(BigInt(envelope.revision) + 1n), snapshot: structuredClone(input.nextSnapshot) };
-        return { committedPlanningEpoch: envelope.repositoryEpoch, committedPlanningRevision: envelope.revision, snapshot: envelope.snapshot, planningEffectId: input.planningEffectId };
-      },
-    },
-    authority: {
-      acquire: async () => ({ status: "Validated", handle: { leaseRequests: [] }, authority: {} as never, context: structuredClone(envelope) }),
-      release: async () => undefined,
-    },
-    readRecycleEntry: async (id) => entries.get(id),
-    listRecycleEntries: async () => [...entries.values()],
-    durableStore: () => true,
-    now: () => NOW,
-    newActionId: () => "review-lifecycle-action-u1",
-    ...ports,
-  });
-  return { backend, service, commits, entries, envelope: () => envelope, setEnvelope: (e: PlanningEnvelope) => (envelope = e) };
-}
+const setup = lifecycleDriver;
 
 describe("a fresh soft delete", () => {
   it("prepares with derived identities and drives every stage once", async () => {

@@ -68,13 +68,20 @@ export function ReviewRecycleEntries({ version, onFeedback, onListed }: { versio
     };
   }, [load, version]);
 
+  // Refused past its planning change, the review already reads as restored (or deleted) while its
+  // action is unfinished: the line says so, and how to finish it, instead of "nothing".
+  const refusalAt = (feedback: WriteFeedback, act: "delete" | "restore", label?: TextKey) => lineRefusal(feedback, act, t, {
+    ...(label ? { label } : {}),
+    ...(feedback.status === "error" && feedback.partial ? { stored: t(act === "restore" ? "operationCenterReviewRestoreUnfinished" : "operationCenterReviewDeleteUnfinished") } : {}),
+  });
+
   // A refusal is said on its line, and its feedback entry keeps the code and the store's words.
   const run = async (lineKey: string, act: "delete" | "restore", work: () => Promise<WriteFeedback>, acted: HTMLElement | null, label?: TextKey) => {
     line.hold(acted);
     setBusy(true);
     try {
       const feedback = await work();
-      const said = lineRefusal(feedback, act, t, label ? { label } : {});
+      const said = refusalAt(feedback, act, label);
       setRefused(said === undefined ? undefined : { line: lineKey, act, feedback });
       onFeedback(said?.feedback ?? feedback);
     } finally {
@@ -87,11 +94,14 @@ export function ReviewRecycleEntries({ version, onFeedback, onListed }: { versio
   const restore = async (entry: Row, acted: HTMLElement | null) => {
     if (busy) return;
     const reviewId = textField(entry.entityId);
-    const capability = await reviewRestoreQueries.resolveReviewRestoreCapability(reviewId);
+    // A restore of this entry left unfinished (the review is back already) is finished by restoring again.
+    const unfinished = pending.some((action) => action.operationType === "review_restore" && action.reviewId === reviewId && action.exactRecycleEntryId === textField(entry.id));
+    const capability = unfinished ? undefined : await reviewRestoreQueries.resolveReviewRestoreCapability(reviewId);
+    const blocked = capability && !capability.canRestore;
     const confirmed = await requestConfirmation({
       operation: "restore", target: { title: textField(entry.title) || t("operationCenterUnnamedReview") }, summary: textField(entry.summary) || undefined,
-      warnings: [t("operationCenterRestoreWarning")], blockingReasons: capability.canRestore ? [] : [capability.userMessage],
-      canProceed: capability.canRestore, confirmLabel: t("operationCenterRestore"),
+      warnings: [t("operationCenterRestoreWarning")], blockingReasons: blocked ? [capability.userMessage] : [],
+      canProceed: !blocked, confirmLabel: t("operationCenterRestore"),
     });
     if (!confirmed) return;
     await run(textField(entry.id), "restore", () => reviewDeleteSafetyService.restoreDeletedReview(reviewId, {
@@ -109,7 +119,7 @@ export function ReviewRecycleEntries({ version, onFeedback, onListed }: { versio
   };
 
   const refusal = (lineKey: string, label?: TextKey) => refused?.line === lineKey && (
-    <p role="alert" data-testid="review-recycle-refused" {...lineAnswer}>{lineRefusal(refused.feedback, refused.act, t, label ? { label } : {})?.said}</p>
+    <p role="alert" data-testid="review-recycle-refused" {...lineAnswer}>{refusalAt(refused.feedback, refused.act, label)?.said}</p>
   );
   if ((entries ?? []).length === 0 && pending.length === 0 && !failure) return dialog;
   return (
