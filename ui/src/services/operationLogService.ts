@@ -1,7 +1,8 @@
 // The operation log: one record per user-visible business operation, newest first. Writing a log
 // never changes the outcome of the write it describes; a failed log becomes a warning on it.
 import { nowIso } from "../data/clock";
-import { byNewestCreated, collectionRepository, type EntityRecord } from "../data/collections/repository";
+import type { RecordWrites } from "../data/collections/recordWrites";
+import { byNewestCreated, collectionRepository, type CreateOptions, type EntityRecord } from "../data/collections/repository";
 import { newId } from "../data/ids";
 import { announceOperationLogRecorded, OPERATION_LOG_CHANGED } from "../data/operationLogs";
 import { errorText, withFeedbackWarning, type WriteFeedback } from "../data/writeFeedback";
@@ -129,13 +130,25 @@ export async function listOperationLogs(filter: OperationLogFilter = {}): Promis
 
 export const getOperationLog = (id: string): Promise<EntityRecord | undefined> => logs().getById(id);
 
+/** The entry's fields and its identity and time, as a collection's create takes them. */
+function entryToCreate(input: OperationLogInput): [Row, CreateOptions] {
+  const { id, createdAt, ...rest } = createOperationLogEntry(input) as Row & { id: string; createdAt: string };
+  return [rest, { id, createdAt }];
+}
+
 /** Stores an entry and announces it; the stored record is answered. */
 export async function createOperationLog(input: OperationLogInput): Promise<EntityRecord> {
-  const entry = createOperationLogEntry(input);
-  const { id, createdAt, ...rest } = entry as Row & { id: string; createdAt: string };
-  const stored = await logs().create(rest, { id, createdAt });
+  const stored = await logs().create(...entryToCreate(input));
   announceOperationLogRecorded();
   return stored;
+}
+
+/**
+ * Adds an entry to a list of record writes, stored with the rest of the list or not at all; the entry
+ * as it will be stored. Whoever applies the list announces it (`announceOperationLogRecorded`).
+ */
+export function queueOperationLog(writes: RecordWrites, input: OperationLogInput): EntityRecord {
+  return writes.create("operationLogs", ...entryToCreate(input));
 }
 
 export async function updateOperationLog(id: string, patch: Row): Promise<EntityRecord> {

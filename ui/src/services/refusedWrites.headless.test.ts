@@ -478,23 +478,29 @@ const reviewDelete: Action<{ id: string }> = {
   whole: { gone: true, binEntry: true, finished: true },
 };
 
+/** A planning delete's trail: its log and bin entry in one list, said as the page says it. */
 const auditTrail: Action<{ id: string }> = {
   name: "a planning delete's log and bin entry",
-  writes: [saved("operation_logs"), saved("recycle_entries")],
+  writes: ["db_apply_record_writes"],
   setup: async (n) => ({ id: `task-${n}` }),
   act: (c) => writeDeleteAuditTrail(normalizeWriteFeedback({ status: "success", operation: "planning.deleteTask", data: true, refreshKeys: ["task.changed"],
     affectedEntities: [{ type: "task", id: c.id, relation: "deleted" }] }), {
     entityType: "task", entityId: c.id, title: "Calibrate", summary: "Delete task", riskLevel: "high", impactSummary: [],
-    notRestorableText: "Not restorable", auditWarningText: "Task delete audit trail could not be recorded",
-  }),
-  said: (outcome) => ({ trail: outcome.ok && (outcome.value as { warnings: string[] }).warnings.length === 0 }),
+    notRestorableText: "Not restorable", trailNotSaved: t("taskDeleteTrailNotSaved"),
+  }, t),
+  // Said as not stored only in the page's sentence, never in the store's words alone.
+  said: (outcome) => {
+    const warnings = outcome.ok ? (outcome.value as { warnings: string[] }).warnings : [];
+    const stored = outcome.ok && warnings.length === 0;
+    return { logged: stored, binEntry: stored, pageWords: warnings.every((warning) => warning.includes(t("taskDeleteTrailNotSaved"))) };
+  },
   held: async (c) => {
     const entries = (await collectionRepository("recycleEntries").list()).filter((entry) => entry.entityId === c.id);
-    return { trail: entries.length === 1 && (await logsOf(c.id, "delete")).length === 1 };
+    return { logged: (await logsOf(c.id, "delete")).length === 1, binEntry: entries.length === 1, pageWords: true };
   },
   // The delete it follows is done either way; a trail that could not be written is only said.
   retry: () => undefined,
-  whole: { trail: true },
+  whole: { logged: true, binEntry: true, pageWords: true },
 };
 
 // ---- the AI turn ----------------------------------------------------------------------------------

@@ -3,7 +3,6 @@
 import { useCallback } from "react";
 import type { PlanningRecord } from "../../data/planning/envelope";
 import { errorText, normalizeWriteFeedback } from "../../data/writeFeedback";
-import type { TextKey } from "../../i18n/types";
 import { refusalFeedback, refusalOf } from "../../shell/refusal";
 import { collectionReviewTargetRecords, ReviewDurableConcernError } from "../../services/planningReviews";
 import { planningService, reviewDeleteSafetyService } from "../../services/planningFacade";
@@ -15,16 +14,11 @@ import { setSharedProjectSelection } from "../planning-kit/sharedProjectSelectio
 import { reportFailure, reportRefusal, reportWrite, withOutcomeTexts } from "../planning-kit/writeReport";
 import { effectiveTraceDisplay } from "../projects/researchTraceModel";
 import type { EditorOptions } from "./ReviewEditorDialog";
-import { checkReviewForm, deleteFailureClass, type DeleteFailureClass, formFromReview, newReviewForm, reviewDisplayTitle, reviewInRange, reviewRecordOfForm, saveFailureText, sectionsOfProblem, pickerExperiments, pickerLiterature, pickerRuns, type ReviewForm } from "./reviewsModel";
+import { checkReviewForm, formFromReview, newReviewForm, reviewDeleteAnswer, reviewDisplayTitle, reviewInRange, reviewRecordOfForm, saveFailureText, sectionsOfProblem, pickerExperiments, pickerLiterature, pickerRuns, type ReviewForm } from "./reviewsModel";
 import { type Row, textField } from "../../data/row";
 import { PAGE, PROBLEM_TEXTS, FAILURE_TEXTS, afterLeave, type ReviewsPageState } from "./useReviewsPage";
 
 export type ReviewEditor = ReturnType<typeof useReviewEditor>;
-
-const DELETE_FAILURE_TEXTS: Record<DeleteFailureClass, TextKey> = {
-  gone: "reviewGoneNothingDeleted", planning_unavailable: "reviewLifecyclePlanningUnavailable", state_changed: "reviewLifecycleStateChanged",
-  authority_unavailable: "reviewLifecycleAuthorityUnavailable",
-};
 
 export function useReviewEditor(page: ReviewsPageState) {
   const {
@@ -221,27 +215,23 @@ export function useReviewEditor(page: ReviewsPageState) {
         await load();
         return;
       }
-      const data = (feedback.data ?? {}) as { status?: unknown };
-      const code = feedback.errors[0] ?? feedback.skipped[0] ?? "";
       // Refused after the planning change: the review is off the list, its delete unfinished; the
       // editor stays open on it, so that its delete, pressed again, finishes it.
-      const unfinished = feedback.status === "error" && feedback.partial;
-      if (unfinished) await load();
-      // The store's own refusal (busy, cannot be written) is said as it is; the lifecycle's by its class.
-      const refusal = feedback.status === "error" ? refusalOf(feedback.data, t, { act: "delete", ...(unfinished ? { stored: t("reviewDeletedNotFinished") } : {}) }) : undefined;
-      // Then the one entry is the person's sentence; the code and the store's words go in its details.
-      if (refusal && refusal.cause !== "other" && refusal.cause !== "localStore") {
-        reportWrite(refusalFeedback(refusal, "review.softDelete", { said: named }), PAGE, projectId);
-        return failed(refusal.text);
+      if (feedback.status === "error" && feedback.partial) await load();
+      const answer = reviewDeleteAnswer(feedback, t);
+      // A store's refusal: the one entry is the person's sentence; the code and the store's words go in its details.
+      if (!answer.byClass && answer.refusal) {
+        reportWrite(refusalFeedback(answer.refusal, "review.softDelete", { said: named }), PAGE, projectId);
+        return failed(answer.text);
       }
       // The lifecycle's result is shown as it is, and beside it why in the person's words.
       reportWrite(feedback, PAGE, projectId);
-      const failureClass = deleteFailureClass(textField(data.status), code);
-      const summary = t(DELETE_FAILURE_TEXTS[failureClass]);
       // Filed under the review, so that it stands beside the write result instead of replacing it.
       const scope = { classification: "owner" as const, page: PAGE, ...(projectId ? { projectId } : {}), ownerType: "review", ownerId: id, channel: "primary" };
-      pushPageFeedback({ severity: "error", title: named(t("reviewSoftDeleteFailed")), summary, ...(refusal ? { details: [refusal.words] } : {}), operation: "review.softDelete", scope }, PAGE, projectId);
-      failed(summary);
+      pushPageFeedback({
+        severity: "error", title: named(t("reviewSoftDeleteFailed")), summary: answer.text, ...(answer.refusal ? { details: [answer.refusal.words] } : {}), operation: "review.softDelete", scope,
+      }, PAGE, projectId);
+      failed(answer.text);
     })());
   };
 

@@ -8,7 +8,7 @@ import { reviewDeleteSafetyService, reviewLifecycleClient } from "../../services
 import type { ReviewLifecycleActionRecord } from "../../services/reviewLifecycleClient";
 import { reviewRestoreQueries } from "../../services/reviews/windowReviewServices";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
-import { lineRefusal, logTime } from "./operationCenterModel";
+import { logTime, reviewLineRefusal } from "./operationCenterModel";
 import { lineAnswer, useHeldLine } from "./useHeldLine";
 import { useLatestLoad } from "../../shell/useLatestLoad";
 import { PageLoadFailure } from "../../shell/PageLoadFailure";
@@ -68,20 +68,13 @@ export function ReviewRecycleEntries({ version, onFeedback, onListed }: { versio
     };
   }, [load, version]);
 
-  // Refused past its planning change, the review already reads as restored (or deleted) while its
-  // action is unfinished: the line says so, and how to finish it, instead of "nothing".
-  const refusalAt = (feedback: WriteFeedback, act: "delete" | "restore", label?: TextKey) => lineRefusal(feedback, act, t, {
-    ...(label ? { label } : {}),
-    ...(feedback.status === "error" && feedback.partial ? { stored: t(act === "restore" ? "operationCenterReviewRestoreUnfinished" : "operationCenterReviewDeleteUnfinished") } : {}),
-  });
-
   // A refusal is said on its line, and its feedback entry keeps the code and the store's words.
   const run = async (lineKey: string, act: "delete" | "restore", work: () => Promise<WriteFeedback>, acted: HTMLElement | null, label?: TextKey) => {
     line.hold(acted);
     setBusy(true);
     try {
       const feedback = await work();
-      const said = refusalAt(feedback, act, label);
+      const said = reviewLineRefusal(feedback, act, t, label);
       setRefused(said === undefined ? undefined : { line: lineKey, act, feedback });
       onFeedback(said?.feedback ?? feedback);
     } finally {
@@ -119,7 +112,7 @@ export function ReviewRecycleEntries({ version, onFeedback, onListed }: { versio
   };
 
   const refusal = (lineKey: string, label?: TextKey) => refused?.line === lineKey && (
-    <p role="alert" data-testid="review-recycle-refused" {...lineAnswer}>{refusalAt(refused.feedback, refused.act, label)?.said}</p>
+    <p role="alert" data-testid="review-recycle-refused" {...lineAnswer}>{reviewLineRefusal(refused.feedback, refused.act, t, label)?.said}</p>
   );
   if ((entries ?? []).length === 0 && pending.length === 0 && !failure) return dialog;
   return (

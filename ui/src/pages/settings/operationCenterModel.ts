@@ -121,3 +121,16 @@ export function lineRefusal(
   if (feedback.status !== "error") return { said, feedback: withOutcomeTexts(feedback, { skipped: said }) };
   return { said, feedback: refusalFeedback(refusal, feedback.operation, { said: () => said, ...(options.entity ? { entity: options.entity } : {}) }) };
 }
+
+/**
+ * A review restore or delete refused, as its line says it. Refused past its planning change, the
+ * review already reads as restored (or deleted) while its action is unfinished: the line says so,
+ * and how to finish it, instead of "nothing".
+ */
+export function reviewLineRefusal(feedback: WriteFeedback, act: "delete" | "restore", t: (key: TextKey) => string, label?: TextKey) {
+  const unfinished = feedback.status === "error" && feedback.partial;
+  return lineRefusal(feedback, act, t, {
+    ...(label ? { label } : {}),
+    ...(unfinished ? { stored: t(act === "restore" ? "operationCenterReviewRestoreUnfinished" : "operationCenterReviewDeleteUnfinished") } : {}),
+  });
+}
