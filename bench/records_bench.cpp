@@ -1,5 +1,6 @@
 // Record commands through the dispatcher, as the page calls them, beside the same statement on an
-// already-open connection. Prints each ratio at the end.
+// already-open connection, and lists of record writes beside the same writes one by one. Prints
+// each ratio at the end.
 #include <unistd.h>
 
 #include <cstdio>
@@ -79,11 +80,15 @@ class Store {
     return std::move(*conn);
   }
 
+  // A fresh id for every record the multi-write benchmarks create.
+  std::string next_id(const char* kind) { return std::string(kind) + "-" + std::to_string(++ids_); }
+
  private:
   std::filesystem::path dir_;
   headless::HeadlessShell shell_;
   app::Dispatcher dispatcher_;
   std::filesystem::path path_;
+  long ids_ = 0;
 };
 
 Store& store(int rows) {
@@ -179,6 +184,127 @@ void BM_list_records_raw(benchmark::State& state) {
   }
 }
 
+// Three actions that write several records, each as one db_apply_record_writes against the same
+// writes sent one by one as their single commands: a deposition (candidate, source link,
+// relation), a path change (new file reference, the old one to the bin) and a delete with its
+// operation log and recycle entry.
+using nlohmann::json;
+constexpr const char* created = "2026-01-01T00:00:00.000Z";
+
+json save_w(const char* table, json record) {
+  return {{"op", "save"}, {"tableName", table}, {"record", std::move(record)}};
+}
+json soft_delete_w(const char* table, const std::string& id) {
+  return {{"op", "soft_delete"}, {"tableName", table}, {"id", id}, {"updatedAt", created}, {"deletedAt", created}};
+}
+
+json candidate(const std::string& id) {
+  return {{"id", id}, {"project_id", "p1"}, {"title", "Candidate " + id}, {"description", "Deposited from a finding."},
+          {"candidate_type", "paper"}, {"status", "draft"}, {"created_at", created}, {"updated_at", created}};
+}
+
+// A deposition: a new candidate, its source link and its relation to the finding.
+json deposition(Store& s) {
+  const std::string c = s.next_id("cand");
+  return json::array(
+      {save_w("output_candidates", candidate(c)),
+       save_w("output_source_links",
+              {{"id", s.next_id("link")}, {"project_id", "p1"}, {"owner_type", "outputCandidate"}, {"owner_id", c},
+               {"source_type", "finding"}, {"source_id", "fin-1"}, {"source_title_snapshot", "Finding"},
+               {"source_note", "The finding this candidate came from."}, {"relation_type", "supports"},
+               {"created_at", created}, {"updated_at", created}}),
+       save_w("output_conversion_relations",
+              {{"id", s.next_id("rel")}, {"project_id", "p1"}, {"source_type", "finding"}, {"source_id", "fin-1"},
+               {"target_type", "outputCandidate"}, {"target_id", c}, {"relation_type", "supports"},
+               {"note", "The finding this candidate came from."}, {"created_at", created}, {"updated_at", created}})});
+}
+
+json file_ref(const std::string& id) {
+  return {{"id", id}, {"owner_type", "experiment"}, {"owner_id", "e1"}, {"file_type", "markdown"},
+          {"path", "/tmp/" + id + ".md"}, {"path_identity_key", "/tmp/" + id + ".md"}, {"title", id},
+          {"created_at", created}, {"updated_at", created}};
+}
+
+// A path change: the new file reference stored, the old one to the bin. `old` becomes the new one.
+json path_change(Store& s, std::string& old) {
+  const std::string next = s.next_id("file");
+  json writes = json::array({save_w("file_refs", file_ref(next)), soft_delete_w("file_refs", old)});
+  old = next;
+  return writes;
+}
+
+// A delete with its log and bin entry: the candidate to the bin, its operation log, its recycle entry.
+json delete_with_log(Store& s, const std::string& target) {
+  const std::string log = s.next_id("log");
+  return json::array(
+      {soft_delete_w("output_candidates", target),
+       save_w("operation_logs",
+              {{"id", log}, {"operation_type", "delete"}, {"source", "user"}, {"module", "outputs"}, {"status", "success"},
+               {"risk_level", "low"}, {"target", "outputCandidate"}, {"summary", "Candidate moved to the bin"},
+               {"actor_id", "local"}, {"actor_label", "Local user"}, {"created_at", created}, {"updated_at", created}}),
+       save_w("recycle_entries",
+              {{"id", s.next_id("bin")}, {"entity_type", "outputCandidate"}, {"entity_id", target}, {"title", target},
+               {"module", "outputs"}, {"entity_deleted_at", created}, {"deleted_by", "local"}, {"operation_log_id", log},
+               {"can_restore", 1}, {"restore_status", "not_started"}, {"created_at", created}, {"updated_at", created}})});
+}
+
+// Sends the writes of one action as one list, or as their single commands one after another.
+void send(Store& s, const json& writes, bool as_list) {
+  if (as_list) {
+    benchmark::DoNotOptimize(s.call("db_apply_record_writes", {{"writes", writes}}));
+    return;
+  }
+  for (const auto& w : writes) {
+    json args = w;
+    const std::string op = args["op"];
+    args.erase("op");
+    benchmark::DoNotOptimize(s.call(op == "save" ? "db_save_record" : "db_soft_delete_record", std::move(args)));
+  }
+}
+
+template <bool AsList>
+void BM_deposition(benchmark::State& state) {
+  Store& s = store(sample_rows);
+  for (auto _ : state) {
+    state.PauseTiming();
+    json writes = deposition(s);
+    state.ResumeTiming();
+    send(s, writes, AsList);
+  }
+}
+
+template <bool AsList>
+void BM_path_change(benchmark::State& state) {
+  Store& s = store(sample_rows);
+  std::string old = s.next_id("file");
+  s.call("db_save_record", {{"tableName", "file_refs"}, {"record", file_ref(old)}});
+  for (auto _ : state) {
+    state.PauseTiming();
+    json writes = path_change(s, old);
+    state.ResumeTiming();
+    send(s, writes, AsList);
+  }
+}
+
+template <bool AsList>
+void BM_delete_with_log(benchmark::State& state) {
+  Store& s = store(sample_rows);
+  auto conn = s.open();
+  for (auto _ : state) {
+    // The candidate to delete is stored outside the measured time.
+    state.PauseTiming();
+    const std::string target = s.next_id("doomed");
+    const json row = candidate(target);
+    if (!conn.execute("INSERT INTO output_candidates (id, project_id, title, candidate_type, status, created_at, "
+                      "updated_at) VALUES (?1, 'p1', ?2, 'paper', 'draft', ?3, ?3)",
+                      {target, row["title"].get<std::string>(), std::string(created)}))
+      state.SkipWithError("cannot store the candidate to delete");
+    json writes = delete_with_log(s, target);
+    state.ResumeTiming();
+    send(s, writes, AsList);
+  }
+}
+
 void register_all() {
   auto in_unit = [](benchmark::internal::Benchmark* b, benchmark::TimeUnit unit) { b->Unit(unit); };
   in_unit(benchmark::RegisterBenchmark("get_record_command", BM_get_record_command), benchmark::kMicrosecond);
@@ -190,6 +316,12 @@ void register_all() {
   in_unit(benchmark::RegisterBenchmark("list_records_1000_raw", BM_list_records_raw<1000>), benchmark::kMillisecond);
   in_unit(benchmark::RegisterBenchmark("list_records_10000_command", BM_list_records_command<10000>), benchmark::kMillisecond);
   in_unit(benchmark::RegisterBenchmark("list_records_10000_raw", BM_list_records_raw<10000>), benchmark::kMillisecond);
+  in_unit(benchmark::RegisterBenchmark("deposition_list", BM_deposition<true>), benchmark::kMicrosecond);
+  in_unit(benchmark::RegisterBenchmark("deposition_one_by_one", BM_deposition<false>), benchmark::kMicrosecond);
+  in_unit(benchmark::RegisterBenchmark("path_change_list", BM_path_change<true>), benchmark::kMicrosecond);
+  in_unit(benchmark::RegisterBenchmark("path_change_one_by_one", BM_path_change<false>), benchmark::kMicrosecond);
+  in_unit(benchmark::RegisterBenchmark("delete_with_log_list", BM_delete_with_log<true>), benchmark::kMicrosecond);
+  in_unit(benchmark::RegisterBenchmark("delete_with_log_one_by_one", BM_delete_with_log<false>), benchmark::kMicrosecond);
 }
 
 }  // namespace
@@ -201,5 +333,9 @@ int main(int argc, char** argv) {
                                  {"save_record_command", "save_record_raw", 1.5},
                                  {"save_record_raw_wal", "save_record_raw", 0},
                                  {"list_records_1000_command", "list_records_1000_raw", 2.0},
-                                 {"list_records_10000_command", "list_records_10000_raw", 2.0}});
+                                 {"list_records_10000_command", "list_records_10000_raw", 2.0},
+                                 // One transaction instead of one per write: no slower than the writes one by one.
+                                 {"deposition_list", "deposition_one_by_one", 1.0},
+                                 {"path_change_list", "path_change_one_by_one", 1.0},
+                                 {"delete_with_log_list", "delete_with_log_one_by_one", 1.0}});
 }

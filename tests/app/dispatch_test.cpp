@@ -130,7 +130,7 @@ TEST(CommandTable, HoldsEachOfTheCommandsOnceWithFourAsynchronous) {
     async += spec.mode == app::Mode::async;
     window += spec.window;
   }
-  EXPECT_EQ(names.size(), 159u);
+  EXPECT_EQ(names.size(), 160u);
   EXPECT_EQ(async, 4);
   EXPECT_EQ(window, 21);
 }

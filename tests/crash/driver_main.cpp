@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
   flows.push_back(make_ai_settlement_flow(profile));
   flows.push_back(make_formal_switch_flow(profile));
   flows.push_back(make_review_delete_flow(profile));
+  flows.push_back(make_record_writes_flow(profile));
 
   if (!only.empty())
     std::erase_if(flows, [&](const auto& flow) { return flow->name() != only; });

@@ -100,6 +100,7 @@ std::unique_ptr<Flow> make_save_as_flow(const Profile& profile);
 std::unique_ptr<Flow> make_ai_settlement_flow(const Profile& profile);
 std::unique_ptr<Flow> make_formal_switch_flow(const Profile& profile);
 std::unique_ptr<Flow> make_review_delete_flow(const Profile& profile);
+std::unique_ptr<Flow> make_record_writes_flow(const Profile& profile);
 
 // The invariants every flow shares; `operation` names what was interrupted.
 void check_common(db::Connection& conn, const Profile& profile, const std::string& operation, Faults& faults);

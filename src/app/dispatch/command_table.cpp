@@ -57,6 +57,7 @@ std::vector<CommandSpec> build() {
       {"db_soft_delete_record", {t("tableName"), t("id"), t("updatedAt"), t("deletedAt")}, false, sync, db::records::db_soft_delete_record},
       {"db_restore_record", {t("tableName"), t("id"), t("updatedAt")}, false, sync, db::records::db_restore_record},
       {"db_hard_delete_record", {t("tableName"), t("id")}, false, sync, db::records::db_hard_delete_record},
+      {"db_apply_record_writes", {j("writes")}, false, sync, db::records::db_apply_record_writes},
       {"commit_output_lifecycle_transaction", {j("input")}, false, sync, db::records::commit_output_lifecycle_transaction},
 
       // Managed root and manuscript files

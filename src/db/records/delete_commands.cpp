@@ -10,25 +10,6 @@
 namespace db::records {
 namespace {
 
-// The opening shared by the three commands: table check, the experiment refusal (both before any
-// connection is opened), then the connection.
-std::expected<Connection, std::string> open_for_delete(shell::CommandCall& call, const std::string& table) {
-  if (!record_table_columns(table)) return std::unexpected(unsupported_table(table));
-  if (is_experiment_table(table))
-    return std::unexpected(
-        std::string("LIFECYCLE_TRANSACTION_FAILED: use the dedicated Experiment/ExperimentRun lifecycle command"));
-  return open_database(call.shell());
-}
-
-// Begins the write transaction and runs the run-owner guard for the stored row inside it.
-std::expected<Transaction, std::string> begin_guarded(Connection& conn, const std::string& table,
-                                                      const std::string& id, std::string_view failure_prefix) {
-  auto tx = Transaction::begin_immediate(conn);
-  if (!tx) return std::unexpected(std::string(failure_prefix) + tx.error().message);
-  if (auto r = require_experiment_run_owner_active(conn, table, Value(id)); !r) return std::unexpected(r.error());
-  return std::move(*tx);
-}
-
 std::expected<std::int64_t, std::string> count(Connection& conn, const std::string& sql, const std::vector<Value>& params,
                                                std::string_view failure_prefix) {
   auto n = conn.query_int(sql, params);
@@ -45,86 +26,102 @@ std::expected<void, std::string> refuse_if_counted(Connection& conn, const std::
   return {};
 }
 
-}  // namespace
-
-shell::Reply db_soft_delete_record(shell::CommandCall& call) {
-  constexpr std::string_view failed = "failed to soft delete SQLite record: ";
-  const std::string table = call.text("tableName"), id = call.text("id");
-  const std::string updated_at = call.text("updatedAt"), deleted_at = call.text("deletedAt");
-  auto conn = open_for_delete(call, table);
-  if (!conn) return reject(conn.error());
-  auto tx = begin_guarded(*conn, table, id, failed);
-  if (!tx) return reject(tx.error());
-
-  auto changed = conn->execute("UPDATE " + table + " SET updated_at = ?1, deleted_at = ?2 WHERE id = ?3 AND deleted_at IS NULL",
-                               {updated_at, deleted_at, id});
-  if (!changed) return reject(std::string(failed) + changed.error().message);
-  if (*changed > 0) {
-    auto marked = count(*conn, "SELECT COUNT(*) FROM " + table + " WHERE id = ?1 AND deleted_at IS ?2", {id, deleted_at},
-                        failed);
-    if (!marked) return reject(marked.error());
-    if (*marked != 1) return reject(std::string(failed) + "the deletion mark was not read back");
-  }
-  if (auto r = tx->commit(); !r) return reject(std::string(failed) + r.error().message);
-  return *changed > 0;
+// The checks every delete makes first, then the run-owner guard for the stored row.
+std::expected<void, std::string> check_guarded(Connection& conn, const std::string& table, const std::string& id) {
+  if (auto r = check_delete(table); !r) return r;
+  return require_experiment_run_owner_active(conn, table, Value(id));
 }
 
-shell::Reply db_restore_record(shell::CommandCall& call) {
-  constexpr std::string_view failed = "failed to restore SQLite record: ";
-  const std::string table = call.text("tableName"), id = call.text("id"), updated_at = call.text("updatedAt");
-  auto conn = open_for_delete(call, table);
-  if (!conn) return reject(conn.error());
-  auto tx = begin_guarded(*conn, table, id, failed);
-  if (!tx) return reject(tx.error());
+}  // namespace
 
-  if (table == "file_refs") {
-    if (auto r = refuse_if_counted(
-            *conn, "SELECT COUNT(*) FROM file_refs WHERE id=?1 AND permanent_delete_status='permanently_deleted'", id,
-            "failed to validate FileRef terminal state: ", "FILE_REF_PERMANENTLY_TERMINAL");
-        !r)
-      return reject(r.error());
-  }
-  auto changed = conn->execute(
-      "UPDATE " + table + " SET updated_at = ?1, deleted_at = NULL WHERE id = ?2 AND deleted_at IS NOT NULL", {updated_at, id});
-  if (!changed) return reject(std::string(failed) + changed.error().message);
-  if (*changed == 0) return nullptr;
+std::expected<void, std::string> check_delete(std::string_view table) {
+  if (!record_table_columns(table)) return std::unexpected(unsupported_table(table));
+  if (is_experiment_table(table))
+    return std::unexpected(
+        std::string("LIFECYCLE_TRANSACTION_FAILED: use the dedicated Experiment/ExperimentRun lifecycle command"));
+  return {};
+}
 
-  auto rows = query_records_as_json(*conn, "SELECT * FROM " + table + " WHERE id = ?1 LIMIT 1", id);
-  if (!rows) return reject(rows.error());
-  if (rows->empty()) return nullptr;  // the transaction rolls back: nothing was restored
-  nlohmann::ordered_json row = std::move((*rows)[0]);
-  if (auto it = row.find("deleted_at"); it == row.end() || !it->is_null())
-    return reject(std::string(failed) + "the restored row was not read back as active");
-  if (auto r = tx->commit(); !r) return reject(std::string(failed) + r.error().message);
+std::expected<std::optional<Row>, std::string> apply_soft_delete(Connection& conn, const SoftDeleteWrite& write) {
+  const std::string& table = write.table;
+  if (auto r = check_guarded(conn, table, write.id); !r) return std::unexpected(r.error());
+  auto changed = conn.execute("UPDATE " + table + " SET updated_at = ?1, deleted_at = ?2 WHERE id = ?3 AND deleted_at IS NULL",
+                              {write.updated_at, write.deleted_at, write.id});
+  if (!changed) return std::unexpected(std::string(soft_delete_failed) + changed.error().message);
+  if (*changed == 0) return std::optional<Row>();
+  auto row = read_row_by_id(conn, table, Value(write.id));
+  if (!row) return std::unexpected(row.error());
+  if (!*row || (*row)->value("deleted_at", nlohmann::ordered_json()) != write.deleted_at)
+    return std::unexpected(std::string(soft_delete_failed) + "the deletion mark was not read back");
   return row;
 }
 
-shell::Reply db_hard_delete_record(shell::CommandCall& call) {
-  constexpr std::string_view failed = "failed to permanently delete SQLite record: ";
-  const std::string table = call.text("tableName"), id = call.text("id");
-  auto conn = open_for_delete(call, table);
-  if (!conn) return reject(conn.error());
-  auto tx = begin_guarded(*conn, table, id, failed);
-  if (!tx) return reject(tx.error());
-
+std::expected<std::optional<Row>, std::string> apply_restore(Connection& conn, const RestoreWrite& write) {
+  const std::string& table = write.table;
+  if (auto r = check_guarded(conn, table, write.id); !r) return std::unexpected(r.error());
   if (table == "file_refs") {
-    if (auto r = refuse_if_counted(*conn,
+    if (auto r = refuse_if_counted(
+            conn, "SELECT COUNT(*) FROM file_refs WHERE id=?1 AND permanent_delete_status='permanently_deleted'",
+            write.id, "failed to validate FileRef terminal state: ", "FILE_REF_PERMANENTLY_TERMINAL");
+        !r)
+      return std::unexpected(r.error());
+  }
+  auto changed = conn.execute(
+      "UPDATE " + table + " SET updated_at = ?1, deleted_at = NULL WHERE id = ?2 AND deleted_at IS NOT NULL",
+      {write.updated_at, write.id});
+  if (!changed) return std::unexpected(std::string(restore_failed) + changed.error().message);
+  if (*changed == 0) return std::optional<Row>();
+
+  auto row = read_row_by_id(conn, table, Value(write.id));
+  if (!row) return std::unexpected(row.error());
+  if (!*row || (*row)->value("deleted_at", nlohmann::ordered_json(0)) != nullptr)
+    return std::unexpected(std::string(restore_failed) + "the restored row was not read back as active");
+  return row;
+}
+
+std::expected<bool, std::string> apply_hard_delete(Connection& conn, const HardDeleteWrite& write) {
+  const std::string& table = write.table;
+  if (auto r = check_guarded(conn, table, write.id); !r) return std::unexpected(r.error());
+  if (table == "file_refs") {
+    if (auto r = refuse_if_counted(conn,
                                    "SELECT COUNT(*) FROM experiment_run_manuscript_switch_recoveries\n"
                                    "WHERE phase NOT IN ('resolved','cancelled_safe')\n"
                                    "AND (?1=old_current_file_ref_id OR ?1=target_file_ref_id OR ?1=default_file_ref_id)",
-                                   id, "RUN_SWITCH_RECOVERY_PERSIST_FAILED: ", "RUN_SWITCH_RECOVERY_BLOCKED");
+                                   write.id, "RUN_SWITCH_RECOVERY_PERSIST_FAILED: ", "RUN_SWITCH_RECOVERY_BLOCKED");
         !r)
-      return reject(r.error());
+      return std::unexpected(r.error());
   }
-  auto removed = conn->execute("DELETE FROM " + table + " WHERE id = ?1 AND deleted_at IS NOT NULL", {id});
-  if (!removed) return reject(std::string(failed) + removed.error().message);
+  auto removed = conn.execute("DELETE FROM " + table + " WHERE id = ?1 AND deleted_at IS NOT NULL", {write.id});
+  if (!removed) return std::unexpected(std::string(hard_delete_failed) + removed.error().message);
   if (*removed > 0) {
-    auto left = count(*conn, "SELECT COUNT(*) FROM " + table + " WHERE id = ?1 AND deleted_at IS NOT NULL", {id}, failed);
-    if (!left) return reject(left.error());
-    if (*left != 0) return reject(std::string(failed) + "the row was still read back after the delete");
+    auto left = count(conn, "SELECT COUNT(*) FROM " + table + " WHERE id = ?1 AND deleted_at IS NOT NULL", {write.id},
+                      hard_delete_failed);
+    if (!left) return std::unexpected(left.error());
+    if (*left != 0) return std::unexpected(std::string(hard_delete_failed) + "the row was still read back after the delete");
   }
-  if (auto r = tx->commit(); !r) return reject(std::string(failed) + r.error().message);
   return *removed > 0;
+}
+
+shell::Reply db_soft_delete_record(shell::CommandCall& call) {
+  auto marked = write_alone(
+      call, SoftDeleteWrite{call.text("tableName"), call.text("id"), call.text("updatedAt"), call.text("deletedAt")},
+      apply_soft_delete);
+  if (!marked) return reject(marked.error());
+  return marked->has_value();
+}
+
+shell::Reply db_restore_record(shell::CommandCall& call) {
+  auto restored = write_alone(call, RestoreWrite{call.text("tableName"), call.text("id"), call.text("updatedAt")},
+                              apply_restore);
+  if (!restored) return reject(restored.error());
+  if (!*restored) return nullptr;
+  return std::move(**restored);
+}
+
+shell::Reply db_hard_delete_record(shell::CommandCall& call) {
+  auto removed = write_alone(call, HardDeleteWrite{call.text("tableName"), call.text("id")}, apply_hard_delete);
+  if (!removed) return reject(removed.error());
+  return *removed;
 }
 
 }  // namespace db::records

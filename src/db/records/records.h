@@ -1,9 +1,10 @@
-// The generic record store: fourteen commands over the allow-listed tables, and the run guard
+// The generic record store: sixteen commands over the allow-listed tables, and the run guard
 // that other subsystems call inside their own transactions.
 //
 // Every command opens its own connection (db::open_database) and closes it before it returns.
 // Writes run in one BEGIN IMMEDIATE transaction with their guard reads, so a guard and the write
-// it protects see the same state. Rejections are JSON strings holding the error text.
+// it protects see the same state. Rejections are JSON strings holding the error text, except
+// db_apply_record_writes' (an object naming the refused write).
 #pragma once
 #include <expected>
 #include <string>
@@ -37,6 +38,12 @@ shell::Reply db_hard_delete_record(shell::CommandCall& call);
 shell::Reply db_save_record(shell::CommandCall& call);
 // Partial update of one active row, optionally compare-and-set on updated_at (true when changed).
 shell::Reply db_update_record(shell::CommandCall& call);
+// writes: an ordered list of saves, updates, soft deletes, restores and hard deletes (each as its
+// single command takes it, with an "op") applied in one transaction, all or none. Answers the
+// rows read back after each write (null for a hard delete), in order; refuses with
+// {"index": k, "error": text}, the single command's text or
+// "RECORD_WRITE_TARGET_GONE: {table} {id}" for a write that changed no row.
+shell::Reply db_apply_record_writes(shell::CommandCall& call);
 // Creates one literature row unless its id exists (true when inserted).
 shell::Reply db_insert_record_if_absent(shell::CommandCall& call);
 // Moves an output-layer record to the recycle bin or back, with its operation log and recycle

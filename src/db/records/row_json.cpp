@@ -126,7 +126,7 @@ std::vector<std::pair<std::string, int>> sorted_columns(const Statement& stmt) {
 }
 
 std::expected<Statement, std::string> prepare_rows(Connection& conn, std::string_view sql,
-                                                   const std::optional<std::string>& param) {
+                                                   const std::optional<Value>& param) {
   auto stmt = conn.prepare(sql);
   if (!stmt) return std::unexpected("failed to prepare SQLite query: " + stmt.error().message);
   if (param) {
@@ -163,7 +163,7 @@ void append_cell(const Statement& stmt, int column, std::string& out) {
 }  // namespace
 
 std::expected<nlohmann::ordered_json, std::string> query_records_as_json(Connection& conn, std::string_view sql,
-                                                                         const std::optional<std::string>& param) {
+                                                                         const std::optional<Value>& param) {
   auto stmt = prepare_rows(conn, sql, param);
   if (!stmt) return std::unexpected(stmt.error());
   const auto columns = sorted_columns(*stmt);
@@ -181,8 +181,18 @@ std::expected<nlohmann::ordered_json, std::string> query_records_as_json(Connect
   return rows;
 }
 
+std::expected<std::optional<nlohmann::ordered_json>, std::string> read_row_by_id(Connection& conn,
+                                                                                 std::string_view table,
+                                                                                 const Value& id) {
+  // IS: an id bound as NULL finds its row too, as the upsert stored it.
+  auto rows = query_records_as_json(conn, "SELECT * FROM " + std::string(table) + " WHERE id IS ?1 LIMIT 1", id);
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty()) return std::optional<nlohmann::ordered_json>();
+  return std::optional<nlohmann::ordered_json>(std::move((*rows)[0]));
+}
+
 std::expected<std::string, std::string> query_records_as_json_text(Connection& conn, std::string_view sql,
-                                                                   const std::optional<std::string>& param,
+                                                                   const std::optional<Value>& param,
                                                                    const RowCheck& check) {
   auto stmt = prepare_rows(conn, sql, param);
   if (!stmt) return std::unexpected(stmt.error());

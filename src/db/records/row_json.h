@@ -19,11 +19,17 @@ namespace db::records {
 // TEXT holding their compact JSON with object members in byte order.
 Value json_to_sql_value(const nlohmann::json& value);
 
-// Runs `sql` with no parameter or one text parameter (?1) and maps every row to an object keyed
-// by column name, its members in byte order of the names. Errors: "failed to prepare SQLite query: {e}",
+// Runs `sql` with no parameter or one bound value (?1) and maps every row to an object keyed by
+// column name, its members in byte order of the names. Errors: "failed to prepare SQLite query: {e}",
 // "failed to query SQLite records: {e}", "failed to read SQLite records: {e}"; nothing partial.
 std::expected<nlohmann::ordered_json, std::string> query_records_as_json(Connection& conn, std::string_view sql,
-                                                                 const std::optional<std::string>& param);
+                                                                         const std::optional<Value>& param);
+
+// The row of an allow-listed table whose id is `id`, deleted or not, as query_records_as_json
+// maps it; nullopt when there is none.
+std::expected<std::optional<nlohmann::ordered_json>, std::string> read_row_by_id(Connection& conn,
+                                                                                 std::string_view table,
+                                                                                 const Value& id);
 
 // The same rows as one compact JSON array text, byte for byte what dump_json writes for
 // query_records_as_json's value, written into one buffer without a JSON value per cell. `check`,
@@ -31,7 +37,7 @@ std::expected<nlohmann::ordered_json, std::string> query_records_as_json(Connect
 // (after the statement's own errors, as for a check of the finished rows).
 using RowCheck = std::function<std::expected<void, std::string>(const RowTextLookup&)>;
 std::expected<std::string, std::string> query_records_as_json_text(Connection& conn, std::string_view sql,
-                                                                   const std::optional<std::string>& param,
+                                                                   const std::optional<Value>& param,
                                                                    const RowCheck& check);
 
 // Replaces every ill-formed UTF-8 sequence by U+FFFD, one per maximal invalid subpart.

@@ -79,64 +79,77 @@ std::expected<void, std::string> check_update_guards(Connection& conn, std::stri
 
 }  // namespace
 
-shell::Reply db_save_record(shell::CommandCall& call) {
-  constexpr std::string_view failed = "failed to save SQLite record: ";
-  auto conn = open_for_record(call, "SQLite record payload must be an object");
-  if (!conn) return reject(conn.error());
-  auto tx = Transaction::begin_immediate(*conn);
-  if (!tx) return reject(std::string(failed) + tx.error().message);
-
-  const nlohmann::json& record = call.value("record");
-  const std::string table = call.text("tableName");
-  if (auto r = save_record(*conn, table, record); !r) return reject(r.error());
-  auto id = json_to_sql_value(*record.find("id"));
-  if (auto r = commit_seen(*conn, *tx, table, id, true, failed, "saved"); !r) return reject(r.error());
-  return nullptr;
+std::expected<void, std::string> check_write(const SaveWrite& write) {
+  if (!write.record.is_object()) return std::unexpected(std::string("SQLite record payload must be an object"));
+  return {};
 }
 
-shell::Reply db_update_record(shell::CommandCall& call) {
-  constexpr std::string_view failed = "failed to update SQLite record: ";
-  auto conn = open_for_record(call, "SQLite update payload must be an object");
-  if (!conn) return reject(conn.error());
-  const nlohmann::json& patch = call.value("record");
+std::expected<void, std::string> check_write(const UpdateWrite& write) {
+  if (!write.patch.is_object()) return std::unexpected(std::string("SQLite update payload must be an object"));
+  if (!record_table_columns(write.table)) return std::unexpected(unsupported_table(write.table));
+  if (write.expected_updated_at) return check_update_token(write.table, *write.expected_updated_at, write.patch);
+  return {};
+}
 
-  const std::string table = call.text("tableName"), id = call.text("id");
-  const std::optional<std::string> expected = call.opt_text("expectedUpdatedAt");
-  auto columns = record_table_columns(table);
-  if (!columns) return reject(unsupported_table(table));
-  if (expected) {
-    if (auto r = check_update_token(table, *expected, patch); !r) return reject(r.error());
-  }
+std::expected<Row, std::string> apply_save(Connection& conn, const SaveWrite& write) {
+  if (auto r = check_write(write); !r) return std::unexpected(r.error());
+  if (auto r = save_record(conn, write.table, write.record); !r) return std::unexpected(r.error());
+  auto row = read_row_by_id(conn, write.table, json_to_sql_value(*write.record.find("id")));
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(std::string(save_failed) + "the saved row was not read back");
+  return std::move(**row);
+}
 
-  auto tx = Transaction::begin_immediate(*conn);
-  if (!tx) return reject(std::string(failed) + tx.error().message);
-  if (auto r = check_update_guards(*conn, table, id, patch); !r) return reject(r.error());
+std::expected<std::optional<Row>, std::string> apply_update(Connection& conn, const UpdateWrite& write) {
+  if (auto r = check_write(write); !r) return std::unexpected(r.error());
+  const std::string& table = write.table;
+  const std::string& id = write.id;
+  const nlohmann::json& patch = write.patch;
+  if (auto r = check_update_guards(conn, table, id, patch); !r) return std::unexpected(r.error());
 
+  const Columns columns = *record_table_columns(table);  // checked above
   std::string assignments;
   std::vector<Value> params;
-  for (std::string_view column : *columns) {
+  for (std::string_view column : columns) {
     auto it = patch.find(column);
     if (column == "id" || it == patch.end()) continue;
     if (!assignments.empty()) assignments += ", ";
     assignments.append(column).append(" = ?");
     params.push_back(json_to_sql_value(*it));
   }
-  if (params.empty()) return reject("SQLite update payload must include at least one mutable column");
-  if (auto r = require_literature_channel(*conn, table, Value(id), patch, ChannelRuleTarget::active_row, expected,
-                                          failed);
+  if (params.empty()) return std::unexpected(std::string("SQLite update payload must include at least one mutable column"));
+  if (auto r = require_literature_channel(conn, table, Value(id), patch, ChannelRuleTarget::active_row,
+                                          write.expected_updated_at, update_failed);
       !r)
-    return reject(r.error());
+    return std::unexpected(r.error());
 
   params.emplace_back(id);
   std::string sql = "UPDATE " + table + " SET " + assignments + " WHERE id = ? AND deleted_at IS NULL";
-  if (expected) {
+  if (write.expected_updated_at) {
     sql += " AND updated_at = ?";
-    params.emplace_back(*expected);
+    params.emplace_back(*write.expected_updated_at);
   }
-  auto changed = conn->execute(sql, params);
-  if (!changed) return reject(std::string(failed) + changed.error().message);
-  if (auto r = commit_seen(*conn, *tx, table, Value(id), *changed > 0, failed, "updated"); !r) return reject(r.error());
-  return *changed > 0;
+  auto changed = conn.execute(sql, params);
+  if (!changed) return std::unexpected(std::string(update_failed) + changed.error().message);
+  if (*changed == 0) return std::optional<Row>();
+  auto row = read_row_by_id(conn, table, Value(id));
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(std::string(update_failed) + "the updated row was not read back");
+  return row;
+}
+
+shell::Reply db_save_record(shell::CommandCall& call) {
+  auto saved = write_alone(call, SaveWrite{call.text("tableName"), call.value("record")}, apply_save);
+  if (!saved) return reject(saved.error());
+  return nullptr;
+}
+
+shell::Reply db_update_record(shell::CommandCall& call) {
+  auto updated = write_alone(
+      call, UpdateWrite{call.text("tableName"), call.text("id"), call.value("record"), call.opt_text("expectedUpdatedAt")},
+      apply_update);
+  if (!updated) return reject(updated.error());
+  return updated->has_value();
 }
 
 shell::Reply db_insert_record_if_absent(shell::CommandCall& call) {

@@ -1,6 +1,7 @@
 // The researcher profile: one normalised record in local storage (in memory without storage),
-// read by the Projects page and the AI panel.
+// read by the Projects page and the AI panel. It is stored only when the disk has room for it.
 import { nowIso } from "../data/clock";
+import { setItemWithRoom } from "../data/planning/diskRoom";
 import { publishServiceWrite } from "../data/refreshEvents";
 import { entityWriteFeedback, type WriteFeedback } from "../data/writeFeedback";
 import { localStore } from "../data/storage";
@@ -44,10 +45,10 @@ function readText(): string | undefined {
   return storage.getItem(KEY) ?? undefined;
 }
 
-function writeText(text: string): void {
+async function writeText(text: string): Promise<void> {
   const storage = localStore();
   if (!storage) memory = text;
-  else storage.setItem(KEY, text);
+  else await setItemWithRoom(storage, KEY, text);
 }
 
 export function getResearcherProfile(): ResearcherProfile | undefined {
@@ -62,22 +63,22 @@ export function getResearcherProfile(): ResearcherProfile | undefined {
   }
 }
 
-export function ensureResearcherProfile(): ResearcherProfile {
+export async function ensureResearcherProfile(): Promise<ResearcherProfile> {
   const stored = getResearcherProfile();
   if (stored) return stored;
   const created = normalizeResearcherProfile({});
-  writeText(JSON.stringify(created));
+  await writeText(JSON.stringify(created));
   return created;
 }
 
 /** Applies every field present in the patch, keeps createdAt, stamps updatedAt, stores and announces. */
-export function updateResearcherProfile(patch: Row): { profile: ResearcherProfile; feedback: WriteFeedback } {
-  const current = ensureResearcherProfile();
+export async function updateResearcherProfile(patch: Row): Promise<{ profile: ResearcherProfile; feedback: WriteFeedback }> {
+  const current = await ensureResearcherProfile();
   const merged: Row = { ...current };
   for (const [field, value] of Object.entries(patch)) if (field !== "createdAt" && field !== "id") merged[field] = value;
   merged.updatedAt = nowIso();
   const profile = normalizeResearcherProfile(merged);
-  writeText(JSON.stringify(profile));
+  await writeText(JSON.stringify(profile));
   const feedback = entityWriteFeedback({
     operation: "researcherProfile.updateResearcherProfile", primaryEntity: { type: "researcherProfile", id: profile.id, relation: "updated" },
     refreshKeys: ["researcherProfile.changed", "aiContext.changed", "global.changed"], data: profile,

@@ -79,29 +79,29 @@ describe("markdown template store", () => {
     expect(readUserTemplates(storage()).map((t) => [t.id, t.status])).toEqual([["c", "active"]]);
   });
 
-  it("offers common templates to experiments but not to the literature outline scopes", () => {
-    store.create({ scope: "common", name: " mine ", body: " ## x " });
+  it("offers common templates to experiments but not to the literature outline scopes", async () => {
+    await store.create({ scope: "common", name: " mine ", body: " ## x " });
     expect(store.list("experimentRecord").map((t) => t.name)).toEqual(["实验记录模板", "通用记录模板", "mine"]);
     expect(store.list("literatureOutline")).toEqual([]);
   });
 
-  it("copies a built-in template with the suffix and manages user templates", () => {
+  it("copies a built-in template with the suffix and manages user templates", async () => {
     const builtIn = store.list("experimentRecord")[0]!;
-    const copy = store.copy(builtIn, "experimentRecord", "副本");
+    const copy = await store.copy(builtIn, "experimentRecord", "副本");
     expect(copy).toMatchObject({ name: "实验记录模板 副本", source: "user", body: builtIn.body });
     expect(copy.id).toMatch(/^user-md-template-\d+-[0-9a-z]{6}$/);
-    expect(store.update(copy.id, { name: " ", description: "d" })).toMatchObject({ name: "实验记录模板 副本", description: "d" });
-    expect(() => store.update("nope", {})).toThrow("Markdown template not found.");
-    expect(() => store.create({ scope: "common", name: "x", body: "  " })).toThrow("Markdown template name and body are required.");
-    store.delete(copy.id, "reviewRecord");
+    expect(await store.update(copy.id, { name: " ", description: "d" })).toMatchObject({ name: "实验记录模板 副本", description: "d" });
+    await expect(store.update("nope", {})).rejects.toThrow("Markdown template not found.");
+    await expect(store.create({ scope: "common", name: "x", body: "  " })).rejects.toThrow("Markdown template name and body are required.");
+    await store.delete(copy.id, "reviewRecord");
     expect(readUserTemplates(storage())).toHaveLength(1);
-    store.reset("experimentRecord");
+    await store.reset("experimentRecord");
     expect(readUserTemplates(storage())).toEqual([]);
   });
 
-  it("writes the built-in bodies in the interface language", () => {
+  it("writes the built-in bodies in the interface language", async () => {
     const en = new MarkdownTemplateStore(() => "en-US", storage);
     expect(en.list("experimentRunRecord")[0]!.body.split("\n\n")[0]).toBe("## Run conditions");
-    expect(() => new MarkdownTemplateStore(() => "zh-CN", () => undefined).create({ scope: "common", name: "a", body: "b" })).toThrow("Markdown template storage is unavailable.");
+    await expect(new MarkdownTemplateStore(() => "zh-CN", () => undefined).create({ scope: "common", name: "a", body: "b" })).rejects.toThrow("Markdown template storage is unavailable.");
   });
 });

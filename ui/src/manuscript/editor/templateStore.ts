@@ -1,5 +1,6 @@
 // Markdown templates: three built-in ones in the interface's language and the user's own, kept in
-// local storage. A damaged or missing store reads as no user templates.
+// local storage (written only when the disk has room). A damaged or missing store reads as no user templates.
+import { setItemWithRoom } from "../../data/planning/diskRoom";
 
 export const TEMPLATE_STORAGE_KEY = "vorlix.markdownTemplates.v1";
 export const TEMPLATE_SCOPES = [
@@ -87,7 +88,7 @@ export class MarkdownTemplateStore {
     return [...builtIns(this.locale()), ...extra, ...readUserTemplates(this.store())].filter((t) => applies(t, scope) && !seen.has(t.id) && !!seen.add(t.id));
   }
 
-  create(input: { scope: TemplateScope; name: string; body: string; description?: string }): MarkdownTemplateRecord {
+  async create(input: { scope: TemplateScope; name: string; body: string; description?: string }): Promise<MarkdownTemplateRecord> {
     const name = input.name.trim();
     const body = input.body.trim();
     if (!name || !body) throw new TemplateStoreError("Markdown template name and body are required.");
@@ -97,11 +98,11 @@ export class MarkdownTemplateStore {
       id: `user-md-template-${Date.now()}-${Math.random().toString(36).slice(2, 8).padEnd(6, "0")}`, scope: input.scope, name, body, source: "user", status: "active",
       ...(description ? { description } : {}), createdAt: at, updatedAt: at,
     };
-    this.write([...this.users(), record]);
+    await this.write([...this.users(), record]);
     return record;
   }
 
-  update(id: string, patch: Partial<Pick<MarkdownTemplateRecord, "scope" | "status" | "name" | "body" | "description">>): MarkdownTemplateRecord {
+  async update(id: string, patch: Partial<Pick<MarkdownTemplateRecord, "scope" | "status" | "name" | "body" | "description">>): Promise<MarkdownTemplateRecord> {
     const users = this.users();
     const found = users.find((t) => t.id === id);
     if (!found) throw new TemplateStoreError("Markdown template not found.");
@@ -115,19 +116,19 @@ export class MarkdownTemplateStore {
       else delete found.description;
     }
     found.updatedAt = new Date().toISOString();
-    this.write(users);
+    await this.write(users);
     return found;
   }
 
-  delete(id: string, scope?: TemplateScope): void {
-    this.write(this.users().filter((t) => t.id !== id || (scope !== undefined && t.scope !== scope)));
+  delete(id: string, scope?: TemplateScope): Promise<void> {
+    return this.write(this.users().filter((t) => t.id !== id || (scope !== undefined && t.scope !== scope)));
   }
 
-  reset(scope?: TemplateScope): void {
-    this.write(scope === undefined ? [] : this.users().filter((t) => t.scope !== scope));
+  reset(scope?: TemplateScope): Promise<void> {
+    return this.write(scope === undefined ? [] : this.users().filter((t) => t.scope !== scope));
   }
 
-  copy(template: MarkdownTemplateRecord, scope: TemplateScope, suffix: string): MarkdownTemplateRecord {
+  copy(template: MarkdownTemplateRecord, scope: TemplateScope, suffix: string): Promise<MarkdownTemplateRecord> {
     return this.create({ scope, name: `${template.name} ${suffix}`, body: template.body, ...(template.description ? { description: template.description } : {}) });
   }
 
@@ -135,9 +136,9 @@ export class MarkdownTemplateStore {
     return readUserTemplates(this.store());
   }
 
-  private write(templates: MarkdownTemplateRecord[]): void {
+  private async write(templates: MarkdownTemplateRecord[]): Promise<void> {
     const store = this.store();
     if (!store) throw new TemplateStoreError("Markdown template storage is unavailable.");
-    store.setItem(TEMPLATE_STORAGE_KEY, JSON.stringify({ version: 1, templates }));
+    await setItemWithRoom(store, TEMPLATE_STORAGE_KEY, JSON.stringify({ version: 1, templates }));
   }
 }

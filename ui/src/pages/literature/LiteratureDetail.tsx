@@ -21,8 +21,8 @@ export function LiteratureDetail({ page, editors, files }: { page: LiteraturePag
     t, language, tx, detailError, pathPanelOpen, setPathPanelOpen, pathEditor, setPathEditor, say, reload, management, detail, entry, intro, outline,
     knowledge, fileRefs, relationText, value, notice, readOnly, readOnlyNotice, archived, analysisProject, needsRetry, entryId, replaced, pickedTitle, registry, activeChannel, openChannel, saving,
   } = page;
-  const { openEditor, setArchived, openNotes } = editors;
-  const { savePath, onPicked, addPath, editPath, deletePath, viewFirst, onFileAction, retryProvisioning, startGeneration } = files;
+  const { openEditor, setArchived, archiving, openNotes } = editors;
+  const { savePath, onPicked, addPath, editPath, deletePath, viewFirst, onFileAction, retryProvisioning, provisioning, startGeneration } = files;
   // The six fields of each channel's card, also shown beside that channel's current manuscript.
   const cardFields: Record<LiteratureChannel, { label: string; value: string }[]> = {
     literature_outline: [
@@ -63,7 +63,7 @@ export function LiteratureDetail({ page, editors, files }: { page: LiteraturePag
         <>
           <div className="button-row literature-detail__actions">
             <button type="button" className="secondary-button" title={tx("viewTitle")} disabled={!management?.capabilities.canViewBaseDetail} onClick={() => void viewFirst()}>{t("view")}</button>
-            {archived && <button type="button" className="secondary-button" onClick={() => void setArchived(false)}>{tx("restore")}</button>}
+            {archived && <button type="button" className="secondary-button" disabled={archiving} onClick={() => void setArchived(false)}>{tx("restore")}</button>}
             <button type="button" className="secondary-button" data-testid="literature-edit" disabled={!management?.capabilities.canEditMetadata} onClick={() => void openEditor("edit")}>{t("edit")}</button>
           </div>
           <h3 data-testid="literature-detail-title">{textOf(intro.title ?? entry.title) || tx("untitled")}</h3>
@@ -110,7 +110,7 @@ export function LiteratureDetail({ page, editors, files }: { page: LiteraturePag
               <div className="literature-paths__body" data-testid="literature-paths">
                 <div className="button-row">
                   <button type="button" className="secondary-button" disabled={!detail} data-testid="literature-path-add" onClick={addPath}>{tx("addPathRecord")}</button>
-                  {needsRetry && <button type="button" className="secondary-button" onClick={() => void retryProvisioning()}>{tx("retryProvisioning")}</button>}
+                  {needsRetry && <button type="button" className="secondary-button" disabled={provisioning} onClick={() => void retryProvisioning()}>{tx("retryProvisioning")}</button>}
                 </div>
                 {!detail ? <p className="muted">{tx("pathDetailUnavailable")}</p> : fileRefs.length === 0 ? <p className="muted">{tx("noPathRecords")}</p> : (
                   <ul className="literature-path-list page-card-list">

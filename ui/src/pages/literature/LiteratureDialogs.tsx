@@ -102,7 +102,7 @@ export function LiteratureEditor(props: {
           onClear={() => onChange({ ...emptyLiteratureForm(), pdfPath: form.pdfPath, localFilePath: form.localFilePath, bibtexKey: form.bibtexKey, citationKey: form.citationKey, externalIdsText: form.externalIdsText })}
           {...(props.onDelete ? { deleteLabel: tx("delete"), onDelete: props.onDelete } : {})}
         >
-          {props.onArchiveToggle && <button type="button" className="secondary-button" onClick={props.onArchiveToggle}>{tx(props.archived ? "restore" : "archive")}</button>}
+          {props.onArchiveToggle && <button type="button" className="secondary-button" disabled={props.saving} onClick={props.onArchiveToggle}>{tx(props.archived ? "restore" : "archive")}</button>}
           <button type="submit" className="primary-button" disabled={props.saving} data-testid="literature-save">{t("save")}</button>
         </DataClearFooter>
       </form>

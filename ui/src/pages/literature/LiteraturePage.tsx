@@ -23,7 +23,7 @@ export function LiteraturePage() {
   const {
     t, confirmDialog, message, editor, setEditor, notes, setNotes, generation, setGeneration, saving, scopeProject, management, projects, entryId, ownerKeys,
   } = page;
-  const { saveLiterature, setArchived, deleteLiterature, saveNotes } = editors;
+  const { saveLiterature, setArchived, archiving, deleteLiterature, saveNotes } = editors;
   const { confirmGeneration } = files;
 
   return (
@@ -46,7 +46,7 @@ export function LiteraturePage() {
 
       {editor && (
         <LiteratureEditor
-          mode={editor.mode} entryTitle={textOf(editor.loaded?.title)} form={editor.form} onChange={(form) => setEditor({ ...editor, form })} projects={projects} saving={saving} error={editor.error}
+          mode={editor.mode} entryTitle={textOf(editor.loaded?.title)} form={editor.form} onChange={(form) => setEditor({ ...editor, form })} projects={projects} saving={saving || archiving} error={editor.error}
           orphanedProjectId={editor.mode === "edit" && management?.projectRelation.status === "orphaned" ? management.projectRelation.projectId : undefined}
           archived={editor.loaded?.isArchived === true} onSave={() => void saveLiterature()} onClose={() => setEditor(undefined)}
           {...(editor.mode === "edit" ? { onDelete: () => void deleteLiterature(textOf(editor.loaded?.id)), onArchiveToggle: () => void setArchived(editor.loaded?.isArchived !== true, textOf(editor.loaded?.id)) } : {})}

@@ -14,6 +14,7 @@ import type { Row } from "../../data/row";
 import { PAGE, type LiteraturePageState } from "./useLiteraturePage";
 import { answerFor, changingOwn, closingOwn, type Turn } from "../../shell/currentRecord";
 import type { RefusedAct } from "../../shell/refusal";
+import { useOneWrite } from "../planning-kit/useOneWrite";
 
 export type LiteratureEditors = ReturnType<typeof useLiteratureEditors>;
 
@@ -182,8 +183,9 @@ export function useLiteratureEditors(page: LiteraturePageState) {
     return true;
   };
 
+  const archiving = useOneWrite();
   /** `formEntryId`: the entry of the editor it was asked from; it is done only while that entry is the one drawn. */
-  const setArchived = async (archived: boolean, formEntryId?: string) => {
+  const setArchived = (archived: boolean, formEntryId?: string) => archiving.run(async () => {
     if (saidGone(formEntryId, archived ? "literatureEntryGoneNotArchived" : "literatureEntryGoneNotRestored", "literature.write") || !entry) return;
     const own = editor?.turn;
     // Taking an entry out of the archive is its restore.
@@ -200,7 +202,7 @@ export function useLiteratureEditors(page: LiteraturePageState) {
     } catch (error) {
       failed(error);
     }
-  };
+  });
 
   /** `formEntryId`: the entry of the editor it was asked from; the question is asked only about that entry, drawn. */
   const deleteLiterature = async (formEntryId?: string) => {
@@ -264,5 +266,5 @@ export function useLiteratureEditors(page: LiteraturePageState) {
     }
   };
 
-  return { openEditor, saveLiterature, setArchived, deleteLiterature, openNotes, saveNotes };
+  return { openEditor, saveLiterature, setArchived, archiving: archiving.busy, deleteLiterature, openNotes, saveNotes };
 }

@@ -17,6 +17,7 @@ import { emptyPathForm, isDefaultFolder, pathDeletePreviewOf, pathRecordOf, type
 import type { Row } from "../../data/row";
 import type { LiteraturePageState } from "./useLiteraturePage";
 import { answerFor, changingOwn, closingOwn } from "../../shell/currentRecord";
+import { useOneWrite } from "../planning-kit/useOneWrite";
 
 export type LiteratureFiles = ReturnType<typeof useLiteratureFiles>;
 
@@ -123,7 +124,9 @@ export function useLiteratureFiles(page: LiteraturePageState) {
     say(feedback.severity, feedback.message, feedback.operation);
   };
 
-  const retryProvisioning = async () => {
+  // The retry runs once at a time: a second press meanwhile would provision again.
+  const provisioning = useOneWrite();
+  const retryProvisioning = () => provisioning.run(async () => {
     if (!entry) return;
     try {
       const result = await literatureManuscriptService.ensureProvisioned(textOf(entry.id));
@@ -133,7 +136,7 @@ export function useLiteratureFiles(page: LiteraturePageState) {
     } catch (error) {
       fail(error, "literature.manuscript.provisionRetry");
     }
-  };
+  });
 
   const startGeneration = async (kind: "outline" | "notes") => {
     if (!detail || !entry) return say("warning", t("externalGenerateResultInvalidSource"), "literature.outputGeneration.open");
@@ -187,5 +190,5 @@ export function useLiteratureFiles(page: LiteraturePageState) {
     }
   };
 
-  return { savePath, onPicked, addPath, editPath, deletePath, viewFirst, onFileAction, retryProvisioning, startGeneration, confirmGeneration };
+  return { savePath, onPicked, addPath, editPath, deletePath, viewFirst, onFileAction, retryProvisioning, provisioning: provisioning.busy, startGeneration, confirmGeneration };
 }

@@ -7,7 +7,7 @@ import type { OutputRecords } from "./useOutputRecords";
 
 export function FeedbackCardItem({ page, records, card, gapTitle, archived }: { page: OutputsPageState; records: OutputRecords; card: OutputGapFeedbackCard; gapTitle: string; archived: boolean }) {
   const { t, language, setCardEditor, pendingArchive, setPendingArchive, opening } = page;
-  const { cardAction, deleteCard } = records;
+  const { cardAction, cardBusy, deleteCard } = records;
   return (
     <li key={card.id} className="outputs-feedback-card" data-testid="outputs-feedback-card">
       <div>{t(card.type === "route" ? "outputGapFeedbackCardRoute" : "outputGapFeedbackCardTask")} · {formatDate(card.createdAt, language) ?? ""}</div>
@@ -18,13 +18,13 @@ export function FeedbackCardItem({ page, records, card, gapTitle, archived }: { 
       </div>
       {archived ? (
         <div className="outputs-actions">
-          <button type="button" className="secondary-button" onClick={() => void cardAction({ recordId: card.outputGapId, title: gapTitle }, () => restoreOutputGapFeedbackCard(card.id), "outputGapFeedbackCardRestored", "output.feedbackCard.restore", "restore")}>{t("outputsCardRestore")}</button>
-          <button type="button" className="danger-button" onClick={() => void deleteCard(card, gapTitle)}>{t("delete")}</button>
+          <button type="button" className="secondary-button" disabled={cardBusy} onClick={() => void cardAction({ recordId: card.outputGapId, title: gapTitle }, () => restoreOutputGapFeedbackCard(card.id), "outputGapFeedbackCardRestored", "output.feedbackCard.restore", "restore")}>{t("outputsCardRestore")}</button>
+          <button type="button" className="danger-button" disabled={cardBusy} onClick={() => void deleteCard(card, gapTitle)}>{t("delete")}</button>
         </div>
       ) : pendingArchive === card.id ? (
         <div className="outputs-actions">
           <span>{t("outputGapFeedbackCardArchivePendingConfirm")}</span>
-          <button type="button" className="danger-button" onClick={() => { setPendingArchive(undefined); void cardAction({ recordId: card.outputGapId, title: gapTitle }, () => archiveOutputGapFeedbackCard(card.id), "outputGapFeedbackCardArchivedSuccess", "output.feedbackCard.archive"); }}>{t("outputGapFeedbackCardConfirm")}</button>
+          <button type="button" className="danger-button" disabled={cardBusy} onClick={() => { setPendingArchive(undefined); void cardAction({ recordId: card.outputGapId, title: gapTitle }, () => archiveOutputGapFeedbackCard(card.id), "outputGapFeedbackCardArchivedSuccess", "output.feedbackCard.archive"); }}>{t("outputGapFeedbackCardConfirm")}</button>
           <button type="button" className="secondary-button" onClick={() => setPendingArchive(undefined)}>{t("outputGapFeedbackCardCancel")}</button>
         </div>
       ) : (
@@ -33,10 +33,10 @@ export function FeedbackCardItem({ page, records, card, gapTitle, archived }: { 
             const fields = { title: card.title, description: card.description ?? "", status: card.status, priority: card.priority };
             setCardEditor({ gapId: card.outputGapId, gapTitle, id: card.id, type: card.type, ...fields, saving: false, opened: fields, turn: opening() });
           }}>{t("edit")}</button>
-          <button type="button" className="secondary-button" onClick={() => void cardAction({ recordId: card.outputGapId, title: gapTitle }, () => setOutputGapFeedbackCardStatus(card.id, card.status === "pending" ? "resolved" : "pending", { operation: "output.feedbackCard.status" }), "outputGapFeedbackCardStatusUpdated", "output.feedbackCard.status")}>
+          <button type="button" className="secondary-button" disabled={cardBusy} onClick={() => void cardAction({ recordId: card.outputGapId, title: gapTitle }, () => setOutputGapFeedbackCardStatus(card.id, card.status === "pending" ? "resolved" : "pending", { operation: "output.feedbackCard.status" }), "outputGapFeedbackCardStatusUpdated", "output.feedbackCard.status")}>
             {t(card.status === "pending" ? "outputGapFeedbackCardMarkResolved" : "outputGapFeedbackCardMarkPending")}
           </button>
-          <button type="button" className="secondary-button" onClick={() => (card.status === "resolved"
+          <button type="button" className="secondary-button" disabled={cardBusy} onClick={() => (card.status === "resolved"
             ? void cardAction({ recordId: card.outputGapId, title: gapTitle }, () => archiveOutputGapFeedbackCard(card.id), "outputGapFeedbackCardArchivedSuccess", "output.feedbackCard.archive")
             : setPendingArchive(card.id))}>{t("outputsCardArchive")}</button>
         </div>

@@ -12,6 +12,7 @@ import type { OutputListRow } from "../../services/outputEntityQueries";
 import { DataClearFooter } from "../../shell/DataClearFooter";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
 import { DialogFailure } from "../planning-kit/DialogFailure";
+import { useOneWrite } from "../planning-kit/useOneWrite";
 import type { Turn } from "../../shell/currentRecord";
 import type { RefusedAct } from "../../shell/refusal";
 import {
@@ -142,11 +143,13 @@ function SourceManager({ form, sources, sourceCandidates, saving, onSourcesChang
   const [error, setError] = useState<string>();
   const [editing, setEditing] = useState<{ id: string; note: string; title: string }>();
   const [removing, setRemoving] = useState<string>();
+  // An add, a card's save or its removal runs alone: a second press meanwhile would write twice.
+  const writing = useOneWrite();
   if (form.mode === "create" || !form.id) return <p className="outputs-source-hint">{t("outputSourceSaveOwnerFirst")}</p>;
   const ownerId = form.id;
   const cards = sources?.cards ?? [];
   const options = Array.isArray(sourceCandidates) ? sourceCandidates.filter((c) => c.type === type && !(c.type === form.layer && c.id === ownerId)) : [];
-  const run = async (work: () => Promise<unknown>, success: TextKey, act: RefusedAct = "save") => {
+  const run = async (work: () => Promise<unknown>, success: TextKey, act: RefusedAct = "save") => !!(await writing.run(async () => {
     try {
       await runWrite(work, act);
       setError(undefined);
@@ -156,7 +159,7 @@ function SourceManager({ form, sources, sourceCandidates, saving, onSourcesChang
       setError(refusalText(failure, t, sourceErrorKey, { act, ...(failure instanceof SourceOwnerGone ? { gone: true } : {}) }));
       return false;
     }
-  };
+  }));
   const refuse = (key: TextKey) => setError(t(key));
   const add = async () => {
     if (type === "other" && manualTitle.trim() === "") return refuse("outputSourceManualTitleRequired");
@@ -187,7 +190,7 @@ function SourceManager({ form, sources, sourceCandidates, saving, onSourcesChang
       <p className="muted">{t("outputSourceManageBoundary")}</p>
       {/* The form's save closes the form when it answers: nothing new is typed here meanwhile. */}
       {saving && <p className="muted" role="status" data-testid="outputs-source-saving">{t("outputSourceWaitForSave")}</p>}
-      <fieldset className="outputs-source-fields" disabled={saving}>
+      <fieldset className="outputs-source-fields" disabled={saving || writing.busy}>
       {cards.length > 0 && <ul>
         {cards.map((card) => (
           <li key={card.id} data-testid="outputs-source-manager-card">

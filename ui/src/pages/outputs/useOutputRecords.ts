@@ -19,6 +19,7 @@ import type { RefusedAct } from "../../shell/refusal";
 import { changingOwn, closingOwn } from "../../shell/currentRecord";
 import type { OutputsPageState } from "./useOutputsPage";
 import { useLatestLoad } from "../../shell/useLatestLoad";
+import { useOneWrite } from "../planning-kit/useOneWrite";
 
 export type OutputRecords = ReturnType<typeof useOutputRecords>;
 
@@ -177,8 +178,11 @@ export function useOutputRecords(page: OutputsPageState) {
     return undefined;
   };
 
+  // A card's actions run one at a time: the cards are drawn as they were until the write answers.
+  const cardWrites = useOneWrite();
+
   /** A card's own action; `act` says what a refusal did not do. */
-  const cardAction = (gap: { recordId: string; title?: string }, work: () => Promise<unknown>, message: TextKey, operation: string, act: RefusedAct = "save") => own(async () => {
+  const cardAction = (gap: { recordId: string; title?: string }, work: () => Promise<unknown>, message: TextKey, operation: string, act: RefusedAct = "save") => cardWrites.run(() => own(async () => {
     try {
       await work();
       await ws.refreshGapSummary(gap.recordId);
@@ -186,7 +190,7 @@ export function useOutputRecords(page: OutputsPageState) {
     } catch (failure) {
       reportRefused(failure, operation, { act, keyOf: feedbackCardErrorKey, about: { layer: "outputGap", ...gap } });
     }
-  });
+  }));
 
   const deleteCard = async (card: OutputGapFeedbackCard, gapTitle: string) => {
     const operation = `output.feedbackCard.deleteArchived.${card.id}`;
@@ -198,5 +202,5 @@ export function useOutputRecords(page: OutputsPageState) {
     return cardAction({ recordId: card.outputGapId, title: gapTitle }, () => deleteOutputGapFeedbackCard(card.id), "outputGapFeedbackCardDeleted", operation, "delete");
   };
 
-  return { openDeposition, submitDeposition, savePath, removePath, openCard, saveCard, cardAction, deleteCard };
+  return { openDeposition, submitDeposition, savePath, removePath, openCard, saveCard, cardAction, cardBusy: cardWrites.busy, deleteCard };
 }

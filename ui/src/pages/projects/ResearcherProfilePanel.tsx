@@ -6,8 +6,9 @@ import { feedbackStore } from "../../shell/feedbackStore";
 import {
   AI_VISIBILITIES, RESEARCHER_ROLES, RESEARCHER_STAGES, splitProfileList, updateResearcherProfile, type ResearcherProfile,
 } from "../../services/planningResearcherProfile";
+import { DialogFailure } from "../planning-kit/DialogFailure";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
-import { reportFailure, reportWrite } from "../planning-kit/writeReport";
+import { reportRefusal, reportWrite } from "../planning-kit/writeReport";
 
 const camel = (value: string) => value.replace(/(^|_)([a-z])/g, (_, __, c: string) => c.toUpperCase());
 const roleKey = (role: string) => `researcherRole${camel(role)}` as TextKey;
@@ -26,20 +27,31 @@ const formOf = (p: ResearcherProfile | undefined): Form => ({
 export function ResearcherProfilePanel({ profile, onSaved }: { profile?: ResearcherProfile; onSaved: (profile: ResearcherProfile) => void }) {
   const { t, language } = useI18n();
   const [form, setForm] = useState<Form>();
+  // Why the last save was refused, said inside the form, which keeps what was typed.
+  const [refused, setRefused] = useState<string>();
+  const [saving, setSaving] = useState(false);
   const join = (items: string[]) => items.join(language === "zh-CN" ? "、" : ", ");
+  const open = (next: Form | undefined) => {
+    setRefused(undefined);
+    setForm(next);
+  };
 
-  const save = () => {
-    if (!form) return;
+  const save = async () => {
+    if (!form || saving) return;
+    setSaving(true);
+    setRefused(undefined);
     try {
       const patch: Record<string, unknown> = { ...form, role: form.role || undefined, currentStage: form.currentStage || undefined,
         researchDirections: splitProfileList(form.researchDirections), researchKeywords: splitProfileList(form.researchKeywords) };
-      const { profile: saved, feedback } = updateResearcherProfile(patch);
+      const { profile: saved, feedback } = await updateResearcherProfile(patch);
       reportWrite(feedback, "projects");
       for (const entry of feedbackStore.all()) if (entry.operation === "researcherProfile.update") feedbackStore.dismiss(entry.id);
       setForm(undefined);
       onSaved(saved);
     } catch (error) {
-      reportFailure(error, "researcherProfile.update", "projects");
+      setRefused(reportRefusal(error, "researcherProfile.update", "projects", undefined, t));
+    } finally {
+      setSaving(false);
     }
   };
 
@@ -55,7 +67,7 @@ export function ResearcherProfilePanel({ profile, onSaved }: { profile?: Researc
     <section className="project-panel researcher-profile" data-testid="researcher-profile">
       <header className="project-panel__header">
         <h2>{t("researcherProfileTitle")}</h2>
-        <button type="button" className="secondary-button" onClick={() => setForm(formOf(profile))}>{t(profile ? "editResearcherProfile" : "completeResearcherProfile")}</button>
+        <button type="button" className="secondary-button" onClick={() => open(formOf(profile))}>{t(profile ? "editResearcherProfile" : "completeResearcherProfile")}</button>
       </header>
       {profile ? (
         <dl className="project-detail__intro">
@@ -71,12 +83,12 @@ export function ResearcherProfilePanel({ profile, onSaved }: { profile?: Researc
         <div className="empty-state">
           <h3>{t("researcherProfileEmptyTitle")}</h3>
           <p>{t("researcherProfileEmptyDescription")}</p>
-          <button type="button" className="primary-button" data-testid="researcher-profile-complete" onClick={() => setForm(formOf(undefined))}>{t("completeResearcherProfile")}</button>
+          <button type="button" className="primary-button" data-testid="researcher-profile-complete" onClick={() => open(formOf(undefined))}>{t("completeResearcherProfile")}</button>
         </div>
       )}
       {form && (
-        <PlanningDialog title={t("researcherProfileTitle")} className="researcher-profile-editor" onClose={() => setForm(undefined)}>
-          <form className="project-form" onSubmit={(e) => { e.preventDefault(); save(); }}>
+        <PlanningDialog title={t("researcherProfileTitle")} className="researcher-profile-editor" testId="researcher-profile-editor" onClose={() => open(undefined)} busy={saving}>
+          <form className="project-form" onSubmit={(e) => { e.preventDefault(); void save(); }}>
             {text("nickname", "nickname")}
             <label className="planning-field"><span>{t("role")}</span>
               <select value={form.role} onChange={(e) => setForm({ ...form, role: e.target.value })}>
@@ -105,9 +117,10 @@ export function ResearcherProfilePanel({ profile, onSaved }: { profile?: Researc
               </select>
             </label>
             <p>{t("oneItemPerLine")}</p>
+            <DialogFailure text={refused} testId="researcher-profile-error" />
             <div className="button-row">
-              <button type="submit" className="primary-button">{t("saveResearcherProfile")}</button>
-              <button type="button" className="secondary-button" onClick={() => setForm(undefined)}>{t("cancel")}</button>
+              <button type="submit" className="primary-button" data-testid="researcher-profile-save" disabled={saving}>{t("saveResearcherProfile")}</button>
+              <button type="button" className="secondary-button" disabled={saving} onClick={() => open(undefined)}>{t("cancel")}</button>
             </div>
           </form>
         </PlanningDialog>
