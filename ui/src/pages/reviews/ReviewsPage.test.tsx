@@ -361,6 +361,8 @@ describe("reviews page", { timeout: 30_000 }, () => {
     ["locked", "retry", "REVIEW_STRUCTURED_PROVISION_BEGIN_FAILED:database is locked", "The database is busy; the review's basic information was saved, its content was not. Please try again in a moment."],
     ["read-only", "retry", "REVIEW_STRUCTURED_PROVISION_WRITE_FAILED:attempt to write a readonly database", "The database file is read-only and cannot be written; the review's basic information was saved, its content was not."],
     ["locked", "close", "REVIEW_STRUCTURED_PROVISION_BEGIN_FAILED:database is locked", "The database is busy; the review's basic information was saved, its content was not. Please try again in a moment."],
+    // A reason that is not the store's: still said as stored.
+    ["descriptor-refusing", "retry", "REVIEW_STRUCTURED_DESCRIPTOR_UNSUPPORTED:stage/v9", "Saved in part: the review's basic information was saved, its content was not. Reason: REVIEW_SECOND_LAYER_PROVISION_FAILED: REVIEW_STRUCTURED_DESCRIPTOR_UNSUPPORTED:stage/v9"],
   ])("a new review whose content the %s database refuses goes on as the stored review's edit; a %s leaves one review", async (_store, then, reply, said) => {
     const outline = await typeNewReview();
     const live = () => planning().reviews.filter((review) => review.title === "Spring stage" && !review.deletedAt);

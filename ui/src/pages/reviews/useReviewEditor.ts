@@ -164,7 +164,8 @@ export function useReviewEditor(page: ReviewsPageState) {
       const storedId = firstLayerStored && creating ? failure.reviewId : undefined;
       const stored = firstLayerStored ? { stored: t("reviewBasicsStoredContentNot") } : {};
       const refused = refusalOf(failure, t, gone ? { gone: t("reviewGoneNothingSaved") } : stored);
-      const message = refused.cause === "other" ? label(FAILURE_TEXTS[saveFailureText(errorText(failure))]) : refused.text;
+      // A review stored before the refusal is said as stored, whatever the reason.
+      const message = refused.cause === "other" && !firstLayerStored ? label(FAILURE_TEXTS[saveFailureText(errorText(failure))]) : refused.text;
       const refusal = { ...refused, text: message, reason: message };
       // The dialog keeps what was typed. Said once the person is on another review, the answer names its own.
       setEditor(changingOwn(editor.turn, (e) => ({
