@@ -187,8 +187,10 @@ export class ReviewDeleteSafetyService {
     const found = options.lifecycleActionId ? await client.readback(options.lifecycleActionId) : await client.readPending(reviewId);
     if (found) {
       if (found.reviewId !== reviewId || found.operationType !== TYPE[kind]) return { skipped: "review_lifecycle_pending_conflict" };
-      const overtaken = found.currentStage === "prepared" && !found.terminalResult && this.overtaken(kind, found, await this.ports.repository.getPlanningFirstLayerRepositoryEnvelope());
-      return { record: overtaken ? await this.prepareAgain(kind, found, progress) : await this.drive(kind, found, progress) };
+      const envelope = found.currentStage === "prepared" && !found.terminalResult ? await this.ports.repository.getPlanningFirstLayerRepositoryEnvelope() : undefined;
+      if (!envelope || !this.overtaken(kind, found, envelope)) return { record: await this.drive(kind, found, progress) };
+      // The review's project as it is now: an edit may have moved it since the action was prepared.
+      return { record: await this.prepareAgain(kind, found, textField(findReview(envelope.snapshot, reviewId)?.projectId), progress) };
     }
 
     const envelope = await this.ports.repository.getPlanningFirstLayerRepositoryEnvelope();
@@ -248,8 +250,8 @@ export class ReviewDeleteSafetyService {
    * the same delete or restore is prepared anew on the store as it is now, so that asking again
    * finishes it once.
    */
-  private async prepareAgain(kind: Kind, action: ReviewLifecycleActionRecord, progress: Progress): Promise<ReviewLifecycleActionRecord> {
-    const held = await this.acquire(kind, action.reviewId, action.projectId);
+  private async prepareAgain(kind: Kind, action: ReviewLifecycleActionRecord, projectId: string, progress: Progress): Promise<ReviewLifecycleActionRecord> {
+    const held = await this.acquire(kind, action.reviewId, projectId);
     try {
       if (!this.overtaken(kind, action, held.context)) return await this.drive(kind, action, progress, held);
       await this.ports.client.recordFailure({
