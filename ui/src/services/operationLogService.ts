@@ -2,7 +2,7 @@
 // never changes the outcome of the write it describes; a failed log becomes a warning on it.
 import { nowIso } from "../data/clock";
 import type { RecordWrites } from "../data/collections/recordWrites";
-import { byNewestCreated, collectionRepository, type CreateOptions, type EntityRecord } from "../data/collections/repository";
+import { byNewestCreated, collectionRepository, type EntityRecord } from "../data/collections/repository";
 import { newId } from "../data/ids";
 import { announceOperationLogRecorded, OPERATION_LOG_CHANGED } from "../data/operationLogs";
 import { errorText, withFeedbackWarning, type WriteFeedback } from "../data/writeFeedback";
@@ -130,25 +130,27 @@ export async function listOperationLogs(filter: OperationLogFilter = {}): Promis
 
 export const getOperationLog = (id: string): Promise<EntityRecord | undefined> => logs().getById(id);
 
-/** The entry's fields and its identity and time, as a collection's create takes them. */
-function entryToCreate(input: OperationLogInput): [Row, CreateOptions] {
-  const { id, createdAt, ...rest } = createOperationLogEntry(input) as Row & { id: string; createdAt: string };
-  return [rest, { id, createdAt }];
+/** An entry's fields with its identity and creation stamp apart, as a create takes them. */
+function entryToCreate(input: OperationLogInput): { fields: Row; options: { id: string; createdAt: string } } {
+  const { id, createdAt, ...fields } = createOperationLogEntry(input) as Row & { id: string; createdAt: string };
+  return { fields, options: { id, createdAt } };
 }
 
 /** Stores an entry and announces it; the stored record is answered. */
 export async function createOperationLog(input: OperationLogInput): Promise<EntityRecord> {
-  const stored = await logs().create(...entryToCreate(input));
+  const { fields, options } = entryToCreate(input);
+  const stored = await logs().create(fields, options);
   announceOperationLogRecorded();
   return stored;
 }
 
 /**
- * Adds an entry to a list of record writes, stored with the rest of the list or not at all; the entry
- * as it will be stored. Whoever applies the list announces it (`announceOperationLogRecorded`).
+ * Adds an entry to the writes of the action it describes, so both are stored together or not at
+ * all; answers the entry as it will be stored. The action's feedback carries the log's refresh.
  */
 export function queueOperationLog(writes: RecordWrites, input: OperationLogInput): EntityRecord {
-  return writes.create("operationLogs", ...entryToCreate(input));
+  const { fields, options } = entryToCreate(input);
+  return writes.create("operationLogs", fields, options);
 }
 
 export async function updateOperationLog(id: string, patch: Row): Promise<EntityRecord> {

@@ -2,8 +2,8 @@
 // restore and permanent delete. Only metadata moves; files on disk are never touched.
 import { nowIso } from "../data/clock";
 import type { CollectionName } from "../data/collections/descriptors";
+import { collectionRepository, type EntityRecord } from "../data/collections/repository";
 import type { RecordWrites } from "../data/collections/recordWrites";
-import { collectionRepository, type CreateOptions, type EntityRecord } from "../data/collections/repository";
 import { newId } from "../data/ids";
 import { errorText, normalizeWriteFeedback, skippedFeedback, withFeedbackWarning, type WriteFeedback } from "../data/writeFeedback";
 import type { OperationLogInput } from "./operationLogService";
@@ -161,15 +161,10 @@ export function createRecycleEntry(input: RecycleEntryInput): Row {
   };
 }
 
-/** The entry's fields and its identity, as a collection's create takes them. */
-function entryToCreate(input: RecycleEntryInput): [Row, CreateOptions] {
-  const { id, ...rest } = createRecycleEntry(input) as Row & { id: string };
-  return [rest, { id }];
-}
-
-/** Adds an entry to a list of record writes, stored with the rest of the list or not at all; the entry as it will be stored. */
+/** Adds an entry to the writes of the delete it records, so both are stored or neither; answers it as it will be stored. */
 export function queueRecycleEntry(writes: RecordWrites, input: RecycleEntryInput): EntityRecord {
-  return writes.create("recycleEntries", ...entryToCreate(input));
+  const { id, ...rest } = createRecycleEntry(input) as Row & { id: string };
+  return writes.create("recycleEntries", rest, { id });
 }
 
 export interface RestoreRequest {
@@ -338,7 +333,11 @@ export function createRecycleBinService(ports: RecycleBinPorts) {
   return {
     createDeletedEntitySummary,
     createRecycleEntry,
-    recordRecycleEntry: (input: RecycleEntryInput): Promise<EntityRecord> => ports.entries.create(...entryToCreate(input)),
+    recordRecycleEntry: async (input: RecycleEntryInput): Promise<EntityRecord> => {
+      const { id, ...rest } = createRecycleEntry(input) as Row & { id: string };
+      const stored = await ports.entries.create(rest, { id });
+      return stored;
+    },
     getRecycleEntry: entryOf,
     updateRecycleEntry: (id: string, patch: Row) => ports.entries.update(id, patch),
     updateLatestRecycleEntryForEntity: async (entityType: string, entityId: string, patch: Row) => {
