@@ -3,7 +3,7 @@
 import { nowIso } from "../data/clock";
 import type { CollectionName } from "../data/collections/descriptors";
 import { collectionRepository, type EntityRecord } from "../data/collections/repository";
-import type { RecordWrites } from "../data/collections/recordWrites";
+import { RecordWrites } from "../data/collections/recordWrites";
 import { newId } from "../data/ids";
 import { errorText, normalizeWriteFeedback, skippedFeedback, withFeedbackWarning, type WriteFeedback } from "../data/writeFeedback";
 import type { OperationLogInput } from "./operationLogService";

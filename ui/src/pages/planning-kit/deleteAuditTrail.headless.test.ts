@@ -4,10 +4,10 @@ import { existsSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { collectionRepository } from "../../data/collections/repository";
 import { normalizeWriteFeedback } from "../../data/writeFeedback";
-import { enUS } from "../../i18n/en-US";
 import { createRecycleBinService } from "../../services/recycleBinService";
 import { headlessBinary, startHeadlessBridge, type HeadlessBridge } from "../../shell/headlessBridge.testkit";
 import { writeDeleteAuditTrail } from "./deleteAuditTrail";
+import { enUS } from "../../i18n/en-US";
 
 let backend: HeadlessBridge | undefined;
 

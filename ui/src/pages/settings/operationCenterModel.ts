@@ -96,6 +96,19 @@ export function refusalText(feedback: WriteFeedback): string | undefined {
 }
 
 /**
+ * A review restore or delete refused, as its line says it. Refused past its planning change, the
+ * review already reads as restored (or deleted) while its action is unfinished: the line says so,
+ * and how to finish it, instead of "nothing".
+ */
+export function reviewLineRefusal(feedback: WriteFeedback, act: "delete" | "restore", t: (key: TextKey) => string, label?: TextKey) {
+  const unfinished = feedback.status === "error" && feedback.partial;
+  return lineRefusal(feedback, act, t, {
+    ...(label ? { label } : {}),
+    ...(unfinished ? { stored: t(act === "restore" ? "operationCenterReviewRestoreUnfinished" : "operationCenterReviewDeleteUnfinished") } : {}),
+  });
+}
+
+/**
  * A refused action as its line says it, in the page's language (the database busy, read-only or
  * full: that nothing was restored or deleted), after the line's own words when it has them ("Cannot
  * restore"); and the feedback entry to push, which keeps the code and the store's words. Undefined
@@ -122,15 +135,3 @@ export function lineRefusal(
   return { said, feedback: refusalFeedback(refusal, feedback.operation, { said: () => said, ...(options.entity ? { entity: options.entity } : {}) }) };
 }
 
-/**
- * A review restore or delete refused, as its line says it. Refused past its planning change, the
- * review already reads as restored (or deleted) while its action is unfinished: the line says so,
- * and how to finish it, instead of "nothing".
- */
-export function reviewLineRefusal(feedback: WriteFeedback, act: "delete" | "restore", t: (key: TextKey) => string, label?: TextKey) {
-  const unfinished = feedback.status === "error" && feedback.partial;
-  return lineRefusal(feedback, act, t, {
-    ...(label ? { label } : {}),
-    ...(unfinished ? { stored: t(act === "restore" ? "operationCenterReviewRestoreUnfinished" : "operationCenterReviewDeleteUnfinished") } : {}),
-  });
-}
