@@ -1,13 +1,19 @@
-// Access to the web view's local storage; undefined where there is none (or reading it throws).
+// Access to the web view's storages; undefined where there is none (or reading it throws).
 
-export function localStore(): Storage | undefined {
+function webStore(pick: (view: Window) => Storage | null | undefined): Storage | undefined {
   try {
     if (typeof window === "undefined") return undefined;
-    return window.localStorage ?? undefined;
+    return pick(window) ?? undefined;
   } catch {
     return undefined;
   }
 }
+
+/** Kept on disk across starts of the program. */
+export const localStore = (): Storage | undefined => webStore((view) => view.localStorage);
+
+/** Kept in memory across reloads of the page, gone when the program ends. */
+export const sessionStore = (): Storage | undefined => webStore((view) => view.sessionStorage);
 
 // Local storage's quota (5 MiB an origin in the web view, not adjustable) counts one byte a
 // character while a stored text holds only Latin-1 characters and two bytes a character for all

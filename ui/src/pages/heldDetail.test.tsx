@@ -51,7 +51,7 @@ vi.mock("../services/reviews/windowReviewServices", () => ({
 vi.mock("../manuscriptWindows/review/windowReviewManuscripts", async () => ({ windowReviewManuscripts: (await import("./reviews/pageHarness")).noReviewManuscripts }));
 
 // The next read of an Outputs object's source summary, part of its detail, may be held (or fail);
-// so may the next object update, source link or feedback card write (`write`), asked once begun.
+// so may the next object update, source link, list of record writes or feedback card write (`write`), asked once begun.
 const outputsHold = vi.hoisted(() => ({ next: undefined as Promise<void> | undefined, write: undefined as Promise<void> | undefined, asked: false }));
 const heldWrite = vi.hoisted(() => <A extends unknown[], R>(real: (...args: A) => Promise<R>) => async (...args: A) => {
   const held = outputsHold.write;
@@ -72,6 +72,11 @@ vi.mock("../services/outputSourceLinkService", async (importOriginal) => {
     },
     createOutputSourceLink: heldWrite(real.createOutputSourceLink),
   };
+});
+// A deposition's records are written as one list.
+vi.mock("../data/collections/recordWrites", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../data/collections/recordWrites")>();
+  return { ...real, applyRecordWrites: heldWrite(real.applyRecordWrites) };
 });
 vi.mock("../services/outputConversionService", async (importOriginal) => {
   const real = await importOriginal<typeof import("../services/outputConversionService")>();
@@ -584,7 +589,7 @@ describe("a detail being replaced while the picked record's detail is read", { t
     await reviewsCase.pickB();
     await until(reviewsCase.landed);
     await release();
-    await until(() => feedbackStore.all().some((entry) => [entry.title, entry.summary, ...entry.details].includes("“Revised review”: Edit review")));
+    await until(() => feedbackStore.all().some((entry) => [entry.title, entry.summary, ...entry.details].includes("“Revised review”: Review saved.")));
     await drawn();
     expect([reviewTitle(), spy.mock.calls[0]?.[0]]).toEqual(["Older review", "review-a"]);
   });

@@ -291,11 +291,17 @@ describe("a form kept for its record deleted meanwhile", { timeout: 30000 }, () 
     }
     const stored = storedNow();
     const asks = form.asks?.[control];
+    const entries = new Set(feedbackStore.all().map((entry) => entry.id));
     const said = await pressAndHear(control === "save" ? form.save : form.controls[control] as () => Promise<unknown>, !!asks);
+    // The feedback area says it in the same words as the form, never as a save that merely failed.
+    const entered = feedbackStore.all().filter((entry) => !entries.has(entry.id) && entry.severity === "error").map((entry) => entry.summary);
     const typed = $<HTMLInputElement>(form.typed[0])?.value;
     expect({ open: !!$(form.root), asked: asks ? question().includes(asks) : question(), stored: storedNow() }).toEqual({ open: true, asked: asks ? true : "", stored });
     // A clear empties the form; every other press leaves the text and says the record is gone, unless it asked.
     if (control === "clear") expect(typed).not.toBe(form.typed[1]);
-    else if (!asks) expect({ typed, said: said.some((text) => (form.said ?? GONE).test(text)) ? "gone" : said }).toEqual({ typed: form.typed[1], said: "gone" });
+    else if (!asks) {
+      expect({ typed, said: said.some((text) => (form.said ?? GONE).test(text)) ? "gone" : said }).toEqual({ typed: form.typed[1], said: "gone" });
+      expect(entered.filter((text) => !(form.said ?? GONE).test(text ?? ""))).toEqual([]);
+    }
   }));
 });

@@ -3,6 +3,7 @@
 import { act } from "react";
 import { MemoryRouter } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { newRefreshEventId, publishRefreshEvent } from "../data/refreshEvents";
 import { I18nProvider } from "../i18n/I18nProvider";
 import { planningPageModels, planningService } from "../services/planningFacade";
 import { CommandRejection } from "../shell/bridge";
@@ -607,6 +608,49 @@ describe("a project's save refused for the project archived meanwhile", () => {
   });
 });
 
+describe("a project's confirmed delete from its editor, the project deleted or archived elsewhere meanwhile", () => {
+  const said = {
+    deleted: { "zh-CN": "该课题已不存在或已删除，未删除任何内容。", "en-US": "This project no longer exists or was deleted; nothing was deleted." },
+    archived: { "zh-CN": "该课题已在别处归档，未删除任何内容；恢复后才能删除。", "en-US": "This project was archived elsewhere; nothing was deleted. Restore it to delete it." },
+  };
+  // Still listed: the question is asked and the store refuses; reloaded: the list no longer holds it.
+  const rows = (["deleted", "archived"] as const).flatMap((change) => (["listed", "reloaded"] as const).map((list) => [change, list] as const));
+
+  it.each(rows)("%s, the page's list %s: the editor keeps the text and says which in both languages; nothing is stored", async (change, list) => {
+    for (const language of ["zh-CN", "en-US"] as const) {
+      await seedWithCheckpoints(language);
+      await render(<ProjectsPage />, "/projects", "Soil study");
+      await click($('[data-testid="project-edit"]'));
+      await until(() => !!$('[data-testid="project-editor"]'));
+      await type($('[data-testid="project-form-name"]'), "甲 typed");
+      const envelope = JSON.parse(localStorage.getItem("vorlix.planning.v1") ?? "{}");
+      const project = envelope.snapshot.projects.find((record: { title?: string; name?: string }) => (record.name ?? record.title) === "Soil study");
+      Object.assign(project, change === "deleted" ? { deletedAt: new Date().toISOString() } : { status: "archived", archivedAt: new Date().toISOString() });
+      envelope.revision = String(Number(envelope.revision) + 1);
+      localStorage.setItem("vorlix.planning.v1", JSON.stringify(envelope));
+      const stored = localStorage.getItem("vorlix.planning.v1");
+      if (list === "reloaded") {
+        await act(async () => void publishRefreshEvent({
+          id: newRefreshEventId(), keys: ["project.changed"], affectedEntities: [], affectedScopes: [], source: "another window", warnings: [], errors: [], skipped: [], createdAt: new Date().toISOString(),
+        }));
+        await until(() => !$$('[data-testid="project-tab"]').some((tab) => tab.textContent?.includes("Soil study")));
+      }
+      await click($('[data-testid="project-data-clear"]'));
+      await click($('[data-testid="project-delete"]'));
+      if (list === "listed") {
+        await until(() => !!$(".operation-confirm-dialog"));
+        await click($(".operation-confirm-dialog .danger-button"));
+      }
+      await until(() => !!$('[data-testid="project-editor"] [role="alert"]'));
+      expect($('[data-testid="project-editor"] [role="alert"]')?.textContent).toBe(said[change][language]);
+      expect($<HTMLInputElement>('[data-testid="project-form-name"]')?.value).toBe("甲 typed");
+      expect(localStorage.getItem("vorlix.planning.v1")).toBe(stored);
+      await page.unmount();
+      localStorage.clear();
+    }
+  });
+});
+
 describe("the feedback entry of a write refused for its record gone", () => {
   const said = (en: string, zh: string) => ({ "en-US": en, "zh-CN": zh });
   const checkpointOpen = async () => {
@@ -640,6 +684,8 @@ describe("the feedback entry of a write refused for its record gone", () => {
       name: "a routine's check-in", element: <TasksPage />, path: "/tasks", text: "Read papers", page: "tasks", projectId: "project-1", operation: "planning.createRoutineCheckIn", list: "researchRoutines", title: "Read papers",
       open: async () => undefined, press: '[data-testid="routine-check"]',
       said: said("This routine no longer exists or was deleted; nothing was saved.", "该科研例行已不存在或已删除，未保存任何内容。"), words: "ResearchRoutine not found: routine-1.",
+      // Said on its row too: the page's feedback may be out of view.
+      near: '[data-testid="routine-item"] [data-testid="routine-check-refused"]',
     },
     {
       name: "a project's restore", element: <ProjectsPage />, path: "/projects", text: "Coast study", page: "projects", projectId: "project-1", operation: "planning.restoreProject", list: "projects", title: "Soil study",
@@ -650,11 +696,11 @@ describe("the feedback entry of a write refused for its record gone", () => {
         await until(() => !!$('[data-testid="project-restore"]'));
       },
       press: '[data-testid="project-restore"]', said: said("This record no longer exists or was deleted; nothing was restored.", "该记录已不存在或已删除，未恢复任何内容。"),
-      words: "PLANNING_AUTHORITY_PROJECT_UNAVAILABLE",
+      words: "PLANNING_AUTHORITY_PROJECT_UNAVAILABLE", near: '[data-testid="project-archived-notice"] [data-testid="project-restore-refused"]',
     },
   ] as const;
 
-  it.each(rows.map((row) => [row.name, row] as const))("%s: the entry leads with the page's sentence in both languages and keeps the store's words", async (_name, row) => {
+  it.each(rows.map((row) => [row.name, row] as const))("%s: the entry leads with the page's sentence in both languages and keeps the store's words; a check-in or a restore says it beside its control too", async (_name, row) => {
     for (const language of ["zh-CN", "en-US"] as const) {
       await seedWithCheckpoints(language);
       // The project to restore is archived before the page opens.
@@ -667,6 +713,7 @@ describe("the feedback entry of a write refused for its record gone", () => {
       const entry = entryOf(row.page, row.projectId, row.operation);
       expect([entry?.severity, entry?.summary]).toEqual(["error", row.said[language]]);
       expect(entry?.details.join("\n")).toContain(row.words);
+      if ("near" in row) expect($(row.near)?.textContent).toBe(row.said[language]);
       await page.unmount();
       localStorage.clear();
     }

@@ -6,7 +6,7 @@ type Row = Record<string, unknown>;
 function backend(conversations: Record<string, { callAttempts: Row[]; standardResults?: Row[] }>, generation = "gen-2") {
   const settled: string[] = [];
   const ports: LifecyclePorts = {
-    processGeneration: async () => ` ${generation} `,
+    processGeneration: async () => ({ processGeneration: ` ${generation} ` }),
     listConversations: async () => Object.keys(conversations).map((id) => ({ id })),
     readConversation: async (id) => ({ conversation: { id }, callAttempts: conversations[id]!.callAttempts, standardResults: conversations[id]!.standardResults ?? [] }),
     settleFailure: async (input) => {
@@ -73,7 +73,8 @@ describe("call-attempt lifecycle reconciliation", () => {
   });
 
   it.each<[string, Partial<LifecyclePorts>, string]>([
-    ["a blank process generation", { processGeneration: async () => "  " }, "AI_CALL_ATTEMPT_PROCESS_GENERATION_UNAVAILABLE"],
+    ["a blank process generation", { processGeneration: async () => ({ processGeneration: "  " }) }, "AI_CALL_ATTEMPT_PROCESS_GENERATION_UNAVAILABLE"],
+    ["a reply without a process generation", { processGeneration: async () => ({}) }, "AI_CALL_ATTEMPT_PROCESS_GENERATION_UNAVAILABLE"],
     ["a read without a conversation id", { readConversation: async () => ({ conversation: {} }) }, "AI_CALL_ATTEMPT_STARTUP_SNAPSHOT_READBACK_INVALID"],
   ])("fails on %s", async (_label, change, code) => {
     const { ports } = backend({ c1: { callAttempts: [] } });

@@ -4,6 +4,7 @@
 import { nowIso } from "../data/clock";
 import { localStore } from "../data/storage";
 import { call } from "../shell/bridge";
+import { processGenerationOf } from "./processGeneration";
 import type { Row } from "../data/row";
 
 export const LIFECYCLE_COMPLETION_KEY = "vorlix.ai.call-attempt-lifecycle.completed-process-generation.v1";
@@ -37,6 +38,7 @@ export interface LifecycleSummary {
 }
 
 export interface LifecyclePorts {
+  /** The reply of `observe_save_as_process_generation`. */
   processGeneration: () => Promise<unknown>;
   listConversations: () => Promise<unknown>;
   readConversation: (conversationId: string) => Promise<Row>;
@@ -94,7 +96,7 @@ function settledAsSent(reply: Row | undefined, attemptId: string): boolean {
 
 /** Runs the reconciliation; every step's failure is the run's failure. */
 export async function reconcileCallAttempts(ports: LifecyclePorts = bridgePorts): Promise<LifecycleSummary> {
-  const processGeneration = String((await ports.processGeneration()) ?? "").trim();
+  const processGeneration = processGenerationOf(await ports.processGeneration());
   if (!processGeneration) throw new CallAttemptLifecycleError("AI_CALL_ATTEMPT_PROCESS_GENERATION_UNAVAILABLE");
   const record = readCompletion(ports.storage());
   const frozenAt = ports.now();

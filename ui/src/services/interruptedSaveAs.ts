@@ -7,6 +7,7 @@ import { errorText } from "../data/writeFeedback";
 import { call } from "../shell/bridge";
 import { fileRefRepository } from "./fileRefRepository";
 import { mapInOrder, SCAN_COMMANDS_IN_FLIGHT } from "./inOrderPool";
+import { processGenerationOf } from "./processGeneration";
 import {
   buildIncidentAuditLog,
   incidentAuditLogId,
@@ -156,8 +157,7 @@ export class InterruptedSaveAsIncidentStore {
   }
 
   private async readProcessGeneration(): Promise<string> {
-    const reply = await this.ports.invoke<{ processGeneration?: unknown } | null>("observe_save_as_process_generation");
-    const generation = typeof reply?.processGeneration === "string" ? reply.processGeneration.trim() : "";
+    const generation = processGenerationOf(await this.ports.invoke<unknown>("observe_save_as_process_generation"));
     // Without the current generation every pending operation would look foreign, and a live save-as
     // of this very process would be contained: refuse rather than guess.
     if (generation === "") throw new Error("SAVE_AS_INTERRUPTED_PROCESS_GENERATION_UNAVAILABLE");

@@ -86,21 +86,36 @@ const cleanNote = (note: unknown): string | null => {
   return text === "" ? null : text;
 };
 
-/** The live edge with the same five fields, created (and read back) when there is none. */
-export async function ensureOutputConversionRelation(input: RelationInput): Promise<OutputConversionRelation> {
+const keyOf = (input: RelationInput) => ({
+  sourceType: input.sourceType, sourceId: trimWhiteSpace(input.sourceId), targetType: input.targetType, targetId: trimWhiteSpace(input.targetId), relationType: input.relationType,
+});
+
+/** A new edge as it is stored, checked against the allowed pairs; nothing is written. */
+export function newOutputConversionRelation(input: RelationInput): Row {
   const problem = validateOutputConversionRelation(input);
   if (problem) throw new Error(problem);
-  const key = {
-    sourceType: input.sourceType, sourceId: trimWhiteSpace(input.sourceId), targetType: input.targetType,
-    targetId: trimWhiteSpace(input.targetId), relationType: input.relationType,
-  };
-  const [existing] = await queryOutputConversionRelations(key);
+  return { projectId: input.projectId ?? null, ...keyOf(input), note: cleanNote(input.note), schemaVersion: 1 };
+}
+
+/** The live edge with the same five fields, if one is stored. */
+export async function findOutputConversionRelation(input: RelationInput): Promise<OutputConversionRelation | undefined> {
+  return (await queryOutputConversionRelations(keyOf(input)))[0];
+}
+
+/** Tells the pages showing either end of an edge that a list of writes stored it. */
+export const announceOutputConversionRelationCreated = (relation: OutputConversionRelation): void =>
+  publishRelationWrite("outputConversion.ensureOutputConversionRelation", relation, "created");
+
+/** The live edge with the same five fields, created (and read back) when there is none. */
+export async function ensureOutputConversionRelation(input: RelationInput): Promise<OutputConversionRelation> {
+  const record = newOutputConversionRelation(input);
+  const existing = await findOutputConversionRelation(input);
   if (existing) return existing;
   const store = relations();
-  const created = await store.create({ projectId: input.projectId ?? null, ...key, note: cleanNote(input.note), schemaVersion: 1 });
+  const created = await store.create(record);
   const stored = await store.getById(created.id);
   if (!stored) throw new Error("OutputConversionRelation was submitted but is not readable from the current persistence source.");
-  publishRelationWrite("outputConversion.ensureOutputConversionRelation", stored, "created");
+  announceOutputConversionRelationCreated(stored);
   return stored;
 }
 

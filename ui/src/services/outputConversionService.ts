@@ -1,35 +1,25 @@
 // Records of the five output layers: creation and update with normalised status and outline, the
 // user-confirmed gap actions and the one-time conversion of a candidate into a research output.
 import type { Row } from "../data/row";
+import { applyRecordWrites, RecordWrites } from "../data/collections/recordWrites";
 import { collectionRepository, type EntityRecord } from "../data/collections/repository";
 import { nowIso } from "../data/clock";
 import { getEffectiveDataSourceMode } from "../data/dataSourceMode";
 import { trimWhiteSpace } from "../data/paths/text";
 import { publishServiceWrite } from "../data/refreshEvents";
-import { entityWriteFeedback, errorText, type WriteFeedback } from "../data/writeFeedback";
+import { entityWriteFeedback, type WriteFeedback } from "../data/writeFeedback";
 import { hasBridge } from "../shell/bridge";
 import {
-  deleteOutputConversionRelationsByQuery, ensureOutputConversionRelation, queryOutputConversionRelations, replaceOutputConversionRelationsForTarget,
-  type OutputConversionRelation,
+  announceOutputConversionRelationCreated, deleteOutputConversionRelationsByQuery, ensureOutputConversionRelation, newOutputConversionRelation, queryOutputConversionRelations,
+  replaceOutputConversionRelationsForTarget, type OutputConversionRelation,
 } from "./outputConversionRelationService";
+import { announceOutputSourceLinkCreated, type OutputSourceLink } from "./outputSourceLinkService";
 import { ensureEntityLink, resolveEntityReference } from "./entityLinkService";
 import { failAfterStoredItem } from "./resultItems/primaryLinkedItem";
 import { ensureOutputManuscript } from "./windowOutputManuscript";
 import { directSummaryField, directValueOf, normalizeOutputStatus, OUTPUT_LAYER_SPECS, storedStructuredSummary, type OutputLayer } from "./outputLayers";
 
 export type OutputRecord = EntityRecord & Row;
-
-/**
- * A create whose record was stored, then a later write of it refused (its relation, its sources): the
- * record stays, and the caller finishes it on that record instead of creating a second one. The
- * message is the refusal's own.
- */
-export class UnfinishedCreate extends Error {
-  constructor(readonly layer: OutputLayer, readonly record: OutputRecord, readonly refusal: unknown) {
-    super(errorText(refusal));
-    this.name = "UnfinishedCreate";
-  }
-}
 
 const store = (layer: OutputLayer) => collectionRepository<OutputRecord>(OUTPUT_LAYER_SPECS[layer].collection);
 
@@ -58,6 +48,7 @@ async function normalizeRecord(layer: OutputLayer, input: Row, creating: boolean
   // Texts the stores require even when the caller has none.
   if (creating && layer === "finding" && typeof record.summary !== "string") record.summary = "";
   if (creating && layer === "researchOutput" && typeof record.description !== "string") record.description = "";
+  if (creating && layer === "outputGap" && record.resolvedAt === undefined) record.resolvedAt = null;
   // Research outputs keep neither a schema version, custom fields nor tags; gaps keep no tags.
   if (creating && layer !== "researchOutput") {
     record.schemaVersion = 1;
@@ -87,20 +78,30 @@ async function createRecord(layer: OutputLayer, input: Row): Promise<OutputRecor
   return readBackCreated(layer, await storeNewRecord(layer, input));
 }
 
-/** Validates and stores a new record; nothing is stored when this fails. */
-async function storeNewRecord(layer: OutputLayer, input: Row): Promise<OutputRecord> {
+/** A new record of the layer as it is stored: its title required, status and outline normalised; nothing is written. */
+async function newRecordOf(layer: OutputLayer, input: Row): Promise<Row> {
   const title = input[OUTPUT_LAYER_SPECS[layer].titleField];
   if (typeof title !== "string" || trimWhiteSpace(title) === "") throw new Error(`${OUTPUT_LAYER_SPECS[layer].titleField} is required.`);
-  return store(layer).create(await normalizeRecord(layer, input, true));
+  return normalizeRecord(layer, input, true);
+}
+
+/** Validates and stores a new record; nothing is stored when this fails. */
+async function storeNewRecord(layer: OutputLayer, input: Row): Promise<OutputRecord> {
+  return store(layer).create(await newRecordOf(layer, input));
+}
+
+/** Announces a stored record and gives it its manuscript. */
+async function announceCreated(layer: OutputLayer, stored: OutputRecord): Promise<void> {
+  publish(CREATE_OPERATION[layer], layer, stored.id, "created", stored);
+  // Its manuscript follows at once in the desktop window; the answer is published, never thrown.
+  if (hasBridge()) await ensureOutputManuscript(layer, stored.id);
 }
 
 /** Reads a just-stored record back, announces it and gives it its manuscript. */
 async function readBackCreated(layer: OutputLayer, created: OutputRecord): Promise<OutputRecord> {
   const stored = await store(layer).getById(created.id);
   if (!stored) throw new Error(`${ENTITY_TYPE[layer]} was submitted but is not readable from the current persistence source.`);
-  publish(CREATE_OPERATION[layer], layer, stored.id, "created", stored);
-  // Its manuscript follows at once in the desktop window; the answer is published, never thrown.
-  if (hasBridge()) await ensureOutputManuscript(layer, stored.id);
+  await announceCreated(layer, stored);
   return stored;
 }
 
@@ -109,6 +110,47 @@ async function updateRecord(layer: OutputLayer, id: string, patch: Row): Promise
   const updated = await store(layer).update(id, await normalizeRecord(layer, rest, false));
   if (updated) publish(UPDATE_OPERATION[layer], layer, id, "updated", updated);
   return updated;
+}
+
+/** Adds a new record of the layer to the list; answers it as it will be stored. */
+export const queueNewOutputRecord = async (writes: RecordWrites, layer: OutputLayer, input: Row): Promise<OutputRecord> =>
+  writes.create<OutputRecord>(OUTPUT_LAYER_SPECS[layer].collection, await newRecordOf(layer, input));
+
+const LAYER_OF_COLLECTION = new Map(Object.entries(OUTPUT_LAYER_SPECS).map(([layer, spec]) => [spec.collection, layer as OutputLayer]));
+
+/**
+ * Stores the list of one action in one transaction (all of it or nothing), then announces the
+ * records, source links and relations it created, and gives each new output record its manuscript,
+ * a step of its own after the transaction. Answers each write's record as stored.
+ */
+export async function applyOutputWrites(writes: RecordWrites): Promise<(EntityRecord | null)[]> {
+  const stored = await applyRecordWrites(writes);
+  const created: [OutputLayer, OutputRecord][] = [];
+  writes.queued.forEach((write, index) => {
+    const record = stored[index];
+    if (write.op !== "save" || !record) return;
+    if (write.name === "outputSourceLinks") announceOutputSourceLinkCreated(record as OutputSourceLink);
+    else if (write.name === "outputConversionRelations") announceOutputConversionRelationCreated(record as OutputConversionRelation);
+    const layer = LAYER_OF_COLLECTION.get(write.name);
+    if (layer) created.push([layer, record as OutputRecord]);
+  });
+  for (const [layer, record] of created) await announceCreated(layer, record);
+  return stored;
+}
+
+/** A new record with the sources it rests on, stored together: each source layer's ids become edges of its relation type to it. */
+async function createWithSources(layer: OutputLayer, input: Row, sources: readonly (readonly [OutputLayer, readonly string[], string])[]): Promise<OutputRecord> {
+  const writes = new RecordWrites();
+  const record = await queueNewOutputRecord(writes, layer, input);
+  for (const [sourceLayer, ids, relationType] of sources) {
+    for (const id of ids) {
+      writes.create("outputConversionRelations", newOutputConversionRelation({
+        projectId: (record.projectId as string) ?? null, sourceType: sourceLayer, sourceId: id, targetType: layer, targetId: record.id, relationType,
+      }));
+    }
+  }
+  const [stored] = await applyOutputWrites(writes);
+  return stored as OutputRecord;
 }
 
 const cleanId = (value: unknown): string => (typeof value === "string" ? trimWhiteSpace(value) : "");
@@ -141,17 +183,10 @@ export async function createOutputCandidateRecord(input: Row & { findingIds?: re
   const { findingIds, resultItemIds, ...record } = input;
   const findings = await checkedIds("finding", "findingIds", findingIds, "Finding");
   const items = await checkedIds("resultItem", "resultItemIds", resultItemIds, "ResultItem");
-  const candidate = await createRecord("outputCandidate", record);
-  try {
-    if (findings.length > 0) await replaceSources(candidate, "outputCandidate", "finding", "supports", findings);
-    if (items.length > 0) await replaceSources(candidate, "outputCandidate", "resultItem", "uses", items);
-  } catch (refusal) {
-    throw new UnfinishedCreate("outputCandidate", candidate, refusal);
-  }
-  return candidate;
+  return createWithSources("outputCandidate", record, [["finding", findings, "supports"], ["resultItem", items, "uses"]]);
 }
 
-/** A gap must block an existing candidate of its own project; the "blocks" edge is ensured. */
+/** A gap must block an existing candidate of its own project; the gap and its "blocks" edge are stored together. */
 export async function createOutputGap(input: Row): Promise<OutputRecord> {
   if (input.confirmedByUser !== true) throw new Error("createOutputGap requires explicit user confirmation.");
   const candidateId = cleanId(input.outputCandidateId);
@@ -159,36 +194,20 @@ export async function createOutputGap(input: Row): Promise<OutputRecord> {
   if (!candidate) throw new Error(`OutputGap target OutputCandidate not found: ${candidateId}`);
   if (candidate.projectId !== input.projectId) throw new Error(`OutputGap target OutputCandidate belongs to another project: ${candidateId}`);
   const { outputCandidateId: _c, confirmedByUser: _u, ...record } = input;
-  const gap = await createGapRecord(record, "OutputGap was submitted but is not readable from the current persistence source.");
-  try {
-    await ensureGapBlocks(gap, candidate.id);
-  } catch (refusal) {
-    throw new UnfinishedCreate("outputGap", gap, refusal);
-  }
-  return gap;
+  const writes = new RecordWrites();
+  const gap = await queueNewOutputRecord(writes, "outputGap", record);
+  writes.create("outputConversionRelations", newOutputConversionRelation({
+    projectId: (gap.projectId as string) ?? null, sourceType: "outputGap", sourceId: gap.id, targetType: "outputCandidate", targetId: candidate.id, relationType: "blocks",
+  }));
+  const [stored] = await applyOutputWrites(writes);
+  return stored as OutputRecord;
 }
 
-/** The "blocks" edge of a gap to its candidate, ensured: a retry after a refused one adds it once. */
-export const ensureGapBlocks = (gap: OutputRecord, candidateId: string): Promise<OutputConversionRelation> =>
-  ensureOutputConversionRelation({ projectId: gap.projectId as string, sourceType: "outputGap", sourceId: gap.id, targetType: "outputCandidate", targetId: candidateId, relationType: "blocks" });
-
-/** A gap for a deposition: confirmation only, the caller ties it to its source. */
+/** A gap on its own (the AI's suggestion): confirmation only; a deposition stores its gap with the gap's source. */
 export async function createOutputGapForDeposition(input: Row): Promise<OutputRecord> {
   if (input.confirmedByUser !== true) throw new Error("createOutputGap requires explicit user confirmation.");
   const { confirmedByUser: _u, ...record } = input;
-  return createGapRecord(record, "OutputGap deposition target is not readable from the current persistence source.");
-}
-
-async function createGapRecord(record: Row, unreadable: string): Promise<OutputRecord> {
-  const records = store("outputGap");
-  if (typeof record.title !== "string" || trimWhiteSpace(record.title) === "") throw new Error("title is required.");
-  const created = await records.create(await normalizeRecord("outputGap", { resolvedAt: null, ...record }, true));
-  const stored = await records.getById(created.id);
-  if (!stored) throw new Error(unreadable);
-  publish(CREATE_OPERATION.outputGap, "outputGap", stored.id, "created", stored);
-  // Like the other layers, a new gap gets its manuscript at once; the answer is published, never thrown.
-  if (hasBridge()) await ensureOutputManuscript("outputGap", stored.id);
-  return stored;
+  return createRecord("outputGap", record);
 }
 
 // ---- Evidence links ----------------------------------------------------------------------------
@@ -231,9 +250,7 @@ export async function unlinkFindingFromResultItem(findingId: string, resultItemI
 export async function createFinding(input: Row & { resultItemIds?: readonly unknown[]; assetIds?: readonly unknown[] }): Promise<OutputRecord> {
   const { resultItemIds, assetIds, ...record } = input;
   const ids = [...await checkedIds("resultItem", "resultItemIds", resultItemIds, "ResultItem"), ...await checkedIds("resultItem", "assetIds", assetIds, "ResultItem")];
-  const finding = await createRecord("finding", record);
-  if (ids.length > 0) await replaceSources(finding, "finding", "resultItem", "evidence_for", [...new Set(ids)]);
-  return finding;
+  return createWithSources("finding", record, [["resultItem", [...new Set(ids)], "evidence_for"]]);
 }
 
 export async function createFindingFromResultItems(input: Row & { resultItemIds?: string[]; assetIds?: string[]; confirmedByUser?: boolean }): Promise<OutputRecord> {

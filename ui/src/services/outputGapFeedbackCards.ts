@@ -3,6 +3,7 @@
 import type { Row } from "../data/row";
 import { collectionRepository } from "../data/collections/repository";
 import { listMatchingTogether } from "../data/collections/matchingTogether";
+import { applyRecordWrites, RecordWrites } from "../data/collections/recordWrites";
 import { nowIso } from "../data/clock";
 import { trimWhiteSpace } from "../data/paths/text";
 import { publishServiceWrite } from "../data/refreshEvents";
@@ -94,13 +95,14 @@ export function updateOutputGapFeedbackCard(id: string, patch: { title?: string;
 export const archiveOutputGapFeedbackCard = (id: string): Promise<OutputGapFeedbackCard> => patchCard(id, { archivedAt: nowIso() }, "output.feedbackCard.archive", "archived");
 export const restoreOutputGapFeedbackCard = (id: string): Promise<OutputGapFeedbackCard> => patchCard(id, { archivedAt: null }, "output.feedbackCard.restore", "restored");
 
-/** The generic soft delete first, then the card is gone for good. */
+/** The generic soft delete, then the card gone for good, in one transaction: both or neither. */
 export async function deleteOutputGapFeedbackCard(id: string): Promise<boolean> {
-  const store = cards();
-  const card = await store.getById(id);
+  const card = await cards().getById(id);
   if (!card) return false;
-  if (!(await store.softDelete(id))) return false;
-  const removed = await store.hardDelete(id);
+  const writes = new RecordWrites();
+  writes.softDelete("outputGapFeedbackCards", id);
+  writes.hardDelete("outputGapFeedbackCards", id);
+  await applyRecordWrites(writes);
   announce("output.feedbackCard.delete", card, "deleted");
-  return removed;
+  return true;
 }

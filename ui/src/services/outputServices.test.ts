@@ -296,15 +296,31 @@ describe("deposition", () => {
     expect(live("outputConversionRelations")).toHaveLength(1);
   });
 
-  it("removes the new source link and the new target when the relation cannot be written", async () => {
+  it("stores nothing of a deposition whose relations the store refuses, and says nothing was created", async () => {
     const setItem = Storage.prototype.setItem;
     vi.spyOn(Storage.prototype, "setItem").mockImplementation(function (this: Storage, k: string, v: string) {
       if (k === key("outputConversionRelations")) throw new Error("disk full");
       return setItem.call(this, k, v);
     });
-    await expect(deposit({})).rejects.toThrow("disk full");
-    expect(live("findings").map((f) => f.id)).toEqual(["f-1"]);
-    expect(live("outputSourceLinks")).toHaveLength(0);
+    const events: RefreshEvent[] = [];
+    const subscription = subscribeRefreshEvents((event) => events.push(event));
+    await expect(deposit({ sourceLayer: "outputCandidate", sourceId: "c-1", targetLayer: "outputGap", title: "Gap" })).rejects.toThrow("disk full");
+    subscription.unsubscribe();
+    expect([live("outputGaps"), live("outputSourceLinks"), live("outputConversionRelations"), events]).toEqual([[], [], [], []]);
+  });
+
+  it("names the new target, its source link and each relation once all of them are stored", async () => {
+    const events: RefreshEvent[] = [];
+    const subscription = subscribeRefreshEvents((event) => events.push(event));
+    const result = await deposit({ sourceLayer: "outputCandidate", sourceId: "c-1", targetLayer: "outputGap", title: "Gap", sourceNote: "why" });
+    subscription.unsubscribe();
+    expect(events.map((event) => [event.operation, event.affectedEntities[0]?.id])).toEqual([
+      ["outputSourceLink.create", result.sourceLink.id],
+      ["outputConversion.ensureOutputConversionRelation", result.relation.id],
+      ["outputConversion.ensureOutputConversionRelation", result.blocksRelation?.id],
+      ["outputConversion.createOutputGap", result.target.id],
+    ]);
+    expect([result.sourceLink.sourceNote, result.relation.note]).toEqual(["why", "why"]);
   });
 });
 

@@ -113,17 +113,25 @@ function publishLinkWrite(operation: string, link: OutputSourceLink, change: "cr
   }));
 }
 
-export async function createOutputSourceLink(input: Row): Promise<OutputSourceLink> {
+/** A new link as it is stored: cleaned, checked, the only one of its source on its owner, numbered after the owner's others. Nothing is written. */
+export async function newOutputSourceLink(input: Row): Promise<Row> {
   const link = cleanLink(input);
   const problem = validateSourceLink(link);
   if (problem) throw new Error(problem);
   const siblings = await assertUnique(link);
   if (link.orderIndex === undefined || link.orderIndex === null) link.orderIndex = siblings.reduce((max, other) => Math.max(max, Number(other.orderIndex) + 1), 0);
+  return link;
+}
+
+/** Tells the owner's watchers that a list of writes stored this link. */
+export const announceOutputSourceLinkCreated = (link: OutputSourceLink): void => publishLinkWrite("outputSourceLink.create", link, "created");
+
+export async function createOutputSourceLink(input: Row): Promise<OutputSourceLink> {
   const store = links();
-  const created = await store.create(link);
+  const created = await store.create(await newOutputSourceLink(input));
   const stored = await store.getById(created.id);
   if (!stored) throw new Error("Output source link was not persisted after create.");
-  publishLinkWrite("outputSourceLink.create", stored, "created");
+  announceOutputSourceLinkCreated(stored);
   return stored;
 }
 

@@ -32,7 +32,8 @@ import { createLiteratureLinkService } from "./literatureLinkService";
 import { createLiteratureService, type LiteratureRecord } from "./literatureService";
 import { createOperationLog } from "./operationLogService";
 import type { Row } from "../data/row";
-import { createFinding, createOutputCandidateRecord, createOutputGap, ensureGapBlocks } from "./outputConversionService";
+import { createFinding, createOutputCandidateFromFindings, createOutputCandidateRecord, createOutputGap, getOutputRecord } from "./outputConversionService";
+import { depositionErrorKey, refusalText } from "../pages/outputs/outputsModel";
 import { queryOutputConversionRelations } from "./outputConversionRelationService";
 import { executeOutputDeposition, type DepositionInput } from "./outputDeposition";
 import { queryOutputSourceLinks } from "./outputSourceLinkService";
@@ -174,11 +175,11 @@ const candidate = (title: string) => createOutputCandidateRecord({ ...CANDIDATE,
 
 interface DepositionCase { source: string; input: DepositionInput; targetTitle: string }
 
-/** The deposition's target (by title when it is new), its source link and every relation it needs. */
+/** The deposition's target (by title when it is new), its source link with the note typed last, and every relation it needs. */
 async function depositionHeld(c: DepositionCase): Promise<Facts> {
   const layer = c.input.targetLayer;
   const targets = c.input.targetId ? [c.input.targetId] : (await collectionRepository(layer === "outputGap" ? "outputGaps" : "outputCandidates").list())
-    .filter((row) => row.title === c.targetTitle).map((row) => row.id);
+    .filter((row) => String(row.title).startsWith(c.targetTitle)).map((row) => row.id);
   const target = targets[0];
   const links = target ? (await queryOutputSourceLinks({ ownerType: layer, ownerId: target })).filter((link) => link.sourceId === c.source) : [];
   const relations = target ? [
@@ -186,37 +187,45 @@ async function depositionHeld(c: DepositionCase): Promise<Facts> {
     ...(await queryOutputConversionRelations({ sourceId: target, targetId: c.source })),
   ] : [];
   const wanted = c.input.sourceLayer === "outputCandidate" && layer === "outputGap" ? 2 : 1;
+  const titled: Facts = c.input.targetId ? {} : { typedTitle: (await getOutputRecord(layer, target ?? ""))?.title === c.input.title };
   return {
     ...(c.input.targetId ? {} : { target: targets.length > 0, oneTarget: targets.length <= 1 }),
-    source: links.length > 0, oneSource: links.length <= 1, relations: relations.length === wanted,
+    source: links.length > 0, oneSource: links.length <= 1, relations: relations.length === wanted, typedNote: links[0]?.sourceNote === c.input.sourceNote, ...titled,
   };
 }
 
-/** A deposition's answer: done, refused with nothing stored, or stopped part-way with what it names. */
+/**
+ * What the page says of a refused action it stores in one transaction: nothing, so nothing of it is
+ * stored; a sentence that says otherwise is the fact it claims, which no read of the store holds.
+ */
+const saysNothingStored = (failure: unknown, nothing: Facts, keyOf?: (message: string) => TextKey): Facts => {
+  const text = refusalText(failure, t, keyOf);
+  return text.includes(t("refusalNothingSaved")) ? nothing : { [text]: true };
+};
+
+/** A deposition's answer as the dialog says it: done, or refused with nothing stored. */
 function depositionSaid(outcome: Outcome, c: DepositionCase): Facts {
   const fresh = !c.input.targetId;
   if (outcome.ok) return { ...(fresh ? { target: true, oneTarget: true } : {}), source: true, oneSource: true, relations: true };
-  const part = outcome.failure as { record?: { id: string }; created?: boolean; sourceAdded?: boolean };
-  if (!part.record) return { ...(fresh ? { target: false, oneTarget: true } : {}), source: false, oneSource: true, relations: false };
-  return { ...(fresh ? { target: part.created ?? true, oneTarget: true } : {}), source: part.sourceAdded ?? false, oneSource: true, relations: false };
+  return saysNothingStored(outcome.failure, { ...(fresh ? { target: false, oneTarget: true } : {}), source: false, oneSource: true, relations: false }, depositionErrorKey);
 }
 
-/** As the page does: confirming again goes to the target a part-way stop names, finishing it there. */
-function depositionRetry(c: DepositionCase, outcome: Outcome) {
-  const part = !outcome.ok ? (outcome.failure as { record?: { id: string } }).record : undefined;
-  return executeOutputDeposition(part ? { ...c.input, mode: "addExisting", targetId: part.id, finishing: true } : c.input);
+/** As the dialog offers it: the person corrects what they typed (title, note) and confirms again, or closes it and asks again from the source. */
+function depositionRetry(c: DepositionCase) {
+  c.input = { ...c.input, sourceNote: "Corrected note", ...(c.input.targetId ? {} : { title: `${c.targetTitle} corrected` }) };
+  return executeOutputDeposition(c.input);
 }
 
-function deposition(name: string, sourceLayer: "finding" | "outputCandidate", targetLayer: "outputCandidate" | "outputGap", existing: boolean, writes: string[]): Action<DepositionCase> {
+function deposition(name: string, sourceLayer: "finding" | "outputCandidate", targetLayer: "outputCandidate" | "outputGap", existing: boolean): Action<DepositionCase> {
   return {
-    name, writes,
+    name, writes: ["db_apply_record_writes"],
     setup: async (n) => {
       const source = sourceLayer === "finding" ? await finding(`Finding ${n}`) : await candidate(`Source candidate ${n}`);
       const target = existing ? await candidate(`Existing candidate ${n}`) : undefined;
       const targetTitle = target ? String(target.title) : `Deposited ${n}`;
       const input: DepositionInput = {
         mode: existing ? "addExisting" : "createNew", projectId: PROJECT, sourceLayer, sourceId: source.id, targetLayer, title: targetTitle,
-        description: "", structuredSummary: [], confirmedByUser: true, ...(target ? { targetId: target.id } : {}),
+        description: "", structuredSummary: [], sourceNote: "First note", confirmedByUser: true, ...(target ? { targetId: target.id } : {}),
       };
       return { source: source.id, input, targetTitle };
     },
@@ -224,53 +233,46 @@ function deposition(name: string, sourceLayer: "finding" | "outputCandidate", ta
     said: depositionSaid,
     held: depositionHeld,
     retry: depositionRetry,
-    whole: { ...(existing ? {} : { target: true, oneTarget: true }), source: true, oneSource: true, relations: true },
+    whole: { ...(existing ? {} : { target: true, oneTarget: true, typedTitle: true }), source: true, oneSource: true, relations: true, typedNote: true },
   };
 }
 
 /** A record written whole (created, or for older tables updated) in that table. */
 const saved = (table: string) => `db_save_record ${table}`;
 
-const gapBlocking: Action<{ candidate: string; title: string }> = {
+const newGap = (c: { candidate: string; title: string }) =>
+  createOutputGap({ projectId: PROJECT, title: c.title, gapType: "analysis", status: "pending", outputCandidateId: c.candidate, confirmedByUser: true });
+
+const gapBlocking: Action<{ candidate: string; base: string; title: string }> = {
   name: "a new gap blocking a candidate",
-  writes: [saved("output_gaps"), saved("output_conversion_relations")],
-  setup: async (n) => ({ candidate: (await candidate(`Blocked candidate ${n}`)).id, title: `Gap ${n}` }),
-  act: (c) => createOutputGap({ projectId: PROJECT, title: c.title, gapType: "analysis", status: "pending", outputCandidateId: c.candidate, confirmedByUser: true }),
-  said: (outcome) => {
-    if (outcome.ok) return { gap: true, oneGap: true, blocks: true };
-    const part = (outcome.failure as { record?: unknown }).record;
-    return { gap: !!part, oneGap: true, blocks: false };
-  },
+  writes: ["db_apply_record_writes"],
+  setup: async (n) => ({ candidate: (await candidate(`Blocked candidate ${n}`)).id, base: `Gap ${n}`, title: `Gap ${n}` }),
+  act: newGap,
+  said: (outcome) => (outcome.ok ? { gap: true, oneGap: true, blocks: true } : saysNothingStored(outcome.failure, { gap: false, oneGap: true, blocks: false })),
   held: async (c) => {
-    const gaps = (await collectionRepository("outputGaps").list()).filter((row) => row.title === c.title);
+    const gaps = (await collectionRepository("outputGaps").list()).filter((row) => String(row.title).startsWith(c.base));
     const blocks = gaps.length ? await queryOutputConversionRelations({ sourceId: gaps[0]!.id, targetId: c.candidate, relationType: "blocks" }) : [];
-    return { gap: gaps.length > 0, oneGap: gaps.length <= 1, blocks: blocks.length === 1 };
+    return { gap: gaps.length > 0, oneGap: gaps.length <= 1, blocks: blocks.length === 1, typed: gaps[0]?.title === c.title };
   },
-  // As the gap form does: a stored gap is saved again as its edit, which ensures its "blocks".
-  retry: async (c, outcome) => {
-    const part = !outcome.ok ? (outcome.failure as { record?: { id: string; projectId: string } }).record : undefined;
-    if (!part) return createOutputGap({ projectId: PROJECT, title: c.title, gapType: "analysis", status: "pending", outputCandidateId: c.candidate, confirmedByUser: true });
-    return ensureGapBlocks(part as never, c.candidate);
-  },
-  whole: { gap: true, oneGap: true, blocks: true },
+  // As the gap form does: the title corrected, the same save again.
+  retry: (c) => newGap(Object.assign(c, { title: `${c.base} corrected` })),
+  whole: { gap: true, oneGap: true, blocks: true, typed: true },
 };
 
 const candidateWithFindings: Action<{ findings: string[]; title: string }> = {
   name: "a new candidate with the findings it rests on",
-  writes: [saved("output_candidates"), saved("output_conversion_relations"), saved("output_conversion_relations")],
+  writes: ["db_apply_record_writes"],
   setup: async (n) => ({ findings: [(await finding(`Ground ${n} a`)).id, (await finding(`Ground ${n} b`)).id], title: `Grounded ${n}` }),
-  act: (c) => createOutputCandidateRecord({ ...CANDIDATE, title: c.title, findingIds: c.findings }),
-  said: (outcome) => {
-    if (outcome.ok) return { candidate: true, oneCandidate: true, findings: true };
-    return { candidate: !!(outcome.failure as { record?: unknown }).record, oneCandidate: true, findings: false };
-  },
+  act: (c) => createOutputCandidateFromFindings({ ...CANDIDATE, title: c.title, findingIds: c.findings, confirmedByUser: true }),
+  said: (outcome) => (outcome.ok ? { candidate: true, oneCandidate: true, findings: true }
+    : saysNothingStored(outcome.failure, { candidate: false, oneCandidate: true, findings: false })),
   held: async (c) => {
     const rows = (await collectionRepository("outputCandidates").list()).filter((row) => row.title === c.title);
     const supports = rows.length ? await queryOutputConversionRelations({ targetId: rows[0]!.id, relationType: "supports" }) : [];
     return { candidate: rows.length > 0, oneCandidate: rows.length <= 1, findings: supports.length === c.findings.length };
   },
-  // Saying again is asked for only when nothing was stored; a stored candidate is said without its findings.
-  retry: (c, outcome) => (outcome.ok || (outcome.failure as { record?: unknown }).record ? undefined : candidateWithFindings.act(c)),
+  // Nothing was stored: the same action again.
+  retry: (c) => candidateWithFindings.act(c),
   whole: { candidate: true, oneCandidate: true, findings: true },
 };
 
@@ -730,12 +732,9 @@ const ACTIONS: Action<never>[] = [
   reviewEdit,
   reviewDelete,
   reviewRestore,
-  deposition("a finding deposited into a new candidate", "finding", "outputCandidate", false,
-    [saved("output_candidates"), saved("output_source_links"), saved("output_conversion_relations")]),
-  deposition("a candidate deposited into a new gap", "outputCandidate", "outputGap", false,
-    [saved("output_gaps"), saved("output_source_links"), saved("output_conversion_relations"), saved("output_conversion_relations")]),
-  deposition("a finding added to an existing candidate", "finding", "outputCandidate", true,
-    [saved("output_source_links"), saved("output_conversion_relations")]),
+  deposition("a finding deposited into a new candidate", "finding", "outputCandidate", false),
+  deposition("a candidate deposited into a new gap", "outputCandidate", "outputGap", false),
+  deposition("a finding added to an existing candidate", "finding", "outputCandidate", true),
   gapBlocking,
   candidateWithFindings,
   generatedItem,

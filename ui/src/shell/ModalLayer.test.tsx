@@ -179,6 +179,24 @@ describe("dialog focus", () => {
     if (ends === "edit") expect(document.activeElement).toBe(document.querySelector('[data-testid="edit"]'));
   });
 
+  it.each([
+    ["from the keyboard (its control showing its ring)", true, { preventScroll: true, focusVisible: true }],
+    ["by the pointer", false, { preventScroll: true }],
+  ])("gives the focus back with its ring shown when the dialog was left %s", async (_name, ring, options) => {
+    dom.container.id = "root";
+    await render(["A"], false);
+    card("A").focus();
+    await render(["A"], true);
+    expect(focused()).toBe("name");
+    const matches = Element.prototype.matches;
+    vi.spyOn(Element.prototype, "matches").mockImplementation(function (this: Element, selector: string) {
+      return selector === ":focus-visible" ? ring && this === document.activeElement : matches.call(this, selector);
+    });
+    const focus = vi.spyOn(HTMLElement.prototype, "focus");
+    await render(["A"], false);
+    expect([focused(), focus.mock.calls.at(-1)?.[0]]).toEqual(["A", options]);
+  });
+
   it("a page dialog opens with the focus on its first field", async () => {
     dom.container.id = "root";
     await render(["A"], false);

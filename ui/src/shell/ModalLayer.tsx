@@ -132,6 +132,11 @@ function awaitEnabled(target: HTMLElement, around: readonly HTMLElement[]): void
 const onlyDisabled = (element: HTMLElement) =>
   element.isConnected && !element.closest("[inert], [hidden]") && !!(element as HTMLButtonElement).disabled;
 
+// Whether the focus given back shows its ring: the dialog was left from the keyboard (its focused
+// control showed one). A script's focus alone would not show it, and the person would lose their place.
+let givenBackVisibly = false;
+const GIVEN_BACK: FocusOptions & { focusVisible?: boolean } = { preventScroll: true };
+
 /** Gives the focus back to `before`, or when it has gone, to the nearest of `around`, and brings it into view. */
 function returnFocus(before: HTMLElement, around: readonly HTMLElement[], settled = false): void {
   if (onlyDisabled(before)) return awaitEnabled(before, around);
@@ -147,7 +152,7 @@ function returnFocus(before: HTMLElement, around: readonly HTMLElement[], settle
   // One that is not drawn (in a folded part, say) does not take the focus; the next one is tried.
   for (const target of [again ?? before, ...around].filter(usable).slice(0, 20)) {
     // The browser's own scroll to a focused control may centre it; the least scroll that shows it is enough.
-    target.focus({ preventScroll: true });
+    target.focus(givenBackVisibly ? { ...GIVEN_BACK, focusVisible: true } : GIVEN_BACK);
     if (document.activeElement !== target) continue;
     bringIntoView(target);
     return keepFocusNear(target, target === again || target === before ? undefined : before);
@@ -169,6 +174,7 @@ export function ModalLayer({ children }: { children: ReactNode }) {
       // The layer's own nodes are still in place here; the focus on them goes with them.
       const now = document.activeElement;
       const lost = !now || now === document.body || !now.isConnected || !!now.closest("[inert]") || !!element?.contains(now);
+      givenBackVisibly = !!now?.isConnected && now.matches(":focus-visible");
       if (lost && origin) returnFocus(origin.before, origin.around);
     };
   }, [origin]);

@@ -6,6 +6,7 @@ import type { KeyboardEvent } from "react";
 export function cardOpener(open: () => void) {
   return {
     tabIndex: 0,
+    "data-card-opener": "",
     onClick: open,
     onKeyDown: (event: KeyboardEvent<HTMLElement>) => {
       // Keys meant for a control inside the card stay with it.

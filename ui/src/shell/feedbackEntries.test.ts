@@ -184,6 +184,29 @@ describe("write feedback entries", () => {
     expect([getCurrentToast(), made.formalCrudTerminalPresentation, made.summary]).toEqual([undefined, undefined, "复盘已移入回收站。"]);
   });
 
+  describe("a write that goes through after its refusal", () => {
+    const refused = (operation: string, page: string, owner?: { type: string; id: string }) =>
+      pushWriteFeedback(errorFeedback({ operation, errors: ["数据库正忙，未保存任何内容；请稍后重试。"], affectedEntities: owner ? [{ ...owner, relation: "updated" }] : [] }), page, "p1");
+    const stored = (operation: string, page: string, type: string, id: string, relation: "created" | "updated" | "deleted") =>
+      pushWriteFeedback(entityWriteFeedback({ operation, primaryEntity: { type, id, relation }, messages: [{ severity: "success", message: "已保存。" }] }), page, "p1");
+    it.each<[string, () => unknown, () => WriteFeedbackEntry, boolean, string]>([
+      ["a create retried", () => refused("planning.createReviewWithTargets", "reviews"), () => stored("planning.createReviewWithTargets", "reviews", "review", "r1", "created"), true, "复盘 · 创建 · 成功"],
+      ["an edit of the same record retried", () => refused("experiment.updateExperiment", "experiments", { type: "experiment", id: "e1" }),
+        () => stored("experiment.updateExperiment", "experiments", "experiment", "e1", "updated"), true, "实验 · 修改 · 成功"],
+      ["a delete of the same record retried", () => refused("planning.deleteTask", "tasks", { type: "task", id: "t1" }), () => stored("planning.deleteTask", "tasks", "task", "t1", "deleted"), true, "任务 · 删除 · 成功"],
+      ["an edit of another record", () => refused("experiment.updateExperiment", "experiments", { type: "experiment", id: "e1" }),
+        () => stored("experiment.updateExperiment", "experiments", "experiment", "e2", "updated"), false, "实验 · 修改 · 失败"],
+      ["an edit whose refusal named no record", () => refused("experiment.updateExperiment", "experiments"), () => stored("experiment.updateExperiment", "experiments", "experiment", "e2", "updated"), false, "实验 · 修改 · 失败"],
+      ["a create on another page", () => refused("planning.createTask", "routes"), () => stored("planning.createTask", "tasks", "task", "t3", "created"), false, "任务 · 创建 · 失败"],
+    ])("%s: its refusal's entry and toast give way to its own answer only when it is the same write", (_name, refuse, store, retried, toast) => {
+      refuse();
+      expect(toastText(getCurrentToast()!, true)).toMatch(/失败$/);
+      const made = store();
+      const refusals = feedbackStore.all().filter((each) => each.severity === "error");
+      expect([refusals.length, made.formalCrudTerminalPresentation, toastText(getCurrentToast()!, true)]).toEqual([retried ? 0 : 1, retried ? undefined : "suppress", toast]);
+    });
+  });
+
   it("raises no toast for a delete the user cancelled", () => {
     pushWriteFeedback(normalizeWriteFeedback({ status: "skipped", operation: "planning.deleteTask", skipped: ["user_cancelled"], messages: [{ severity: "info", message: "kept", code: "user_cancelled" }] }), "tasks");
     expect(getCurrentToast()).toBeUndefined();

@@ -9,7 +9,7 @@ import {
   type AffectedScope,
   type WriteFeedback,
 } from "../data/writeFeedback";
-import { deriveToast, FORMAL_CRUD_OPERATIONS, isToastPresentedSuccess, publishToast } from "./toastStore";
+import { deriveToast, dismissToast, FORMAL_CRUD_OPERATIONS, getCurrentToast, isToastPresentedSuccess, publishToast, type DerivedToast } from "./toastStore";
 
 export type FeedbackSeverity = "success" | "info" | "warning" | "partial" | "skipped" | "error";
 export type FeedbackSource = "pageMessage" | "writeFeedback" | "refreshEvent" | "reloadError";
@@ -117,6 +117,15 @@ export class FeedbackStore {
   clear(viewer: ViewerScope): void {
     this.entries = this.entries.filter((entry) => !isVisibleTo(entry, viewer));
     this.listeners.forEach((listener) => listener());
+  }
+
+  /** Takes away the entries that pass `test`; the listeners hear of it only when one went. */
+  dismissWhere(test: (entry: WriteFeedbackEntry) => boolean): WriteFeedbackEntry[] {
+    const gone = this.entries.filter(test);
+    if (gone.length === 0) return gone;
+    this.entries = this.entries.filter((entry) => !test(entry));
+    this.listeners.forEach((listener) => listener());
+    return gone;
   }
 
   clearByDedupeKey(viewer: ViewerScope, dedupeKey: string): void {
@@ -254,6 +263,28 @@ function missingReferenceText(ref: WriteFeedback["missingReferences"][number]): 
 }
 
 /**
+ * A write that went through after refusals of the same write (its retry): the refusals' entries on
+ * its page go. A refusal is of the same write when it has the same operation and names the same
+ * record, or names none and was a create (its record did not exist yet). True when any went.
+ */
+function clearRetriedRefusals(feedback: WriteFeedback, page: string, toast: DerivedToast): boolean {
+  const records = new Set(feedback.affectedEntities.map((entity) => `${typeOf(entity.type)}:${entity.id}`));
+  const namesRecord = (entry: WriteFeedbackEntry) => entry.scope.classification === "owner" || entry.affectedEntities.length > 0;
+  const sameRecord = (entry: WriteFeedbackEntry) =>
+    (entry.scope.classification !== "global" && !!entry.scope.ownerId && records.has(`${entry.scope.ownerType}:${entry.scope.ownerId}`)) ||
+    entry.affectedEntities.some((label) => records.has(label.replace(/ \([^)]*\)$/, "")));
+  const cleared = feedbackStore.dismissWhere((entry) =>
+    entry.severity === "error" && entry.operation === feedback.operation && entry.scope.classification !== "global" && entry.scope.page === page &&
+    (sameRecord(entry) || (!namesRecord(entry) && toast.action === "create")));
+  if (cleared.length === 0) return false;
+  // The refusal's toast gives way to the write's own, which says it is stored now.
+  const current = getCurrentToast();
+  if (current?.result === "failure" && current.objectType === toast.objectType && current.action === toast.action) dismissToast(current.id);
+  publishToast(toast);
+  return true;
+}
+
+/**
  * Pushes a write feedback for a page; a failed (not user-cancelled) write publishes a failure toast.
  * With a dedupe key the entry replaces the earlier one of that key and can be cleared by it.
  */
@@ -284,12 +315,14 @@ export function pushWriteFeedback(feedback: WriteFeedback, page: string, project
     scope: narrowWriteScope(feedback, baseScope ?? actionLocalScope(page, projectId)),
     ...(dedupeKey ? { dedupeKey } : {}),
   };
-  if (toast?.result === "success" && severity === "success") entry.formalCrudTerminalPresentation = "suppress";
+  // A retry's success is said where its refusal stood; any other clean create or update shows in its refreshed page.
+  const retried = toast?.result === "success" && severity === "success" && clearRetriedRefusals(feedback, page, toast);
+  if (toast?.result === "success" && severity === "success" && !retried) entry.formalCrudTerminalPresentation = "suppress";
   else if (toast?.result === "failure") entry.formalCrudTerminalPresentation = "guidance-only";
   feedbackStore.push(entry);
   // A clean create or update shows in its refreshed page; a deleted record vanishes from view, so its
   // toast says what became of it.
-  if (toast?.result === "success" && toast.action === "delete") publishToast(toast);
+  if (toast?.result === "success" && toast.action === "delete" && !retried) publishToast(toast);
   if (!cancel && (severity === "error" || feedback.status !== "success")) {
     const row = FORMAL_CRUD_OPERATIONS.get(feedback.operation);
     const objectType = toast?.objectType ?? row?.objectTypes[0];

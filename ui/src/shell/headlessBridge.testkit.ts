@@ -12,29 +12,43 @@ export const headlessBinary = process.env.MARLUNE_HEADLESS ?? resolve(__dirname,
 export interface HeadlessBridge {
   /** A fresh temporary folder; the process keeps its data under home/data. */
   home: string;
+  /** Ends the process and starts a new one over the same data: the program's next start. */
+  restart(): Promise<void>;
   stop(): void;
 }
 
 export function startHeadlessBridge(prefix: string, options: { window?: string } = {}): HeadlessBridge {
   const home = mkdtempSync(join(tmpdir(), prefix));
-  const child: ChildProcessWithoutNullStreams = spawn(headlessBinary, [], { env: { ...process.env, XDG_DATA_HOME: join(home, "data") } });
-  const waiting = new Map<number, (line: Record<string, unknown>) => void>();
-  let nextId = 1;
-  createInterface({ input: child.stdout }).on("line", (text) => {
-    const line = JSON.parse(text) as Record<string, unknown>;
-    if (typeof line.id === "number") waiting.get(line.id)?.(line);
-  });
+  // One shell object for every process, so what a test installs on it outlives a restart.
+  const shell: Record<string, unknown> = {};
   const target = window as unknown as { __MARLUNE__?: unknown };
-  target.__MARLUNE__ = {
-    invoke: (cmd: string, payload: Record<string, unknown> = {}) =>
+  target.__MARLUNE__ = shell;
+  const launch = (): ChildProcessWithoutNullStreams => {
+    const child = spawn(headlessBinary, [], { env: { ...process.env, XDG_DATA_HOME: join(home, "data") } });
+    const waiting = new Map<number, (line: Record<string, unknown>) => void>();
+    let nextId = 1;
+    createInterface({ input: child.stdout }).on("line", (text) => {
+      const line = JSON.parse(text) as Record<string, unknown>;
+      if (typeof line.id === "number") waiting.get(line.id)?.(line);
+    });
+    shell.invoke = (cmd: string, payload: Record<string, unknown> = {}) =>
       new Promise((ok, fail) => {
         const id = nextId++;
         waiting.set(id, (line) => ("ok" in line ? ok(line.ok) : fail(line.err)));
         child.stdin.write(`${JSON.stringify({ id, cmd, payload, ...(options.window ? { window: options.window } : {}) })}\n`);
-      }),
+      });
+    return child;
   };
+  let child = launch();
   return {
     home,
+    async restart() {
+      // The next process may take the data folder only once this one has let it go.
+      const exited = new Promise((resolve) => child.once("exit", resolve));
+      child.kill();
+      await exited;
+      child = launch();
+    },
     stop() {
       child.kill();
       delete target.__MARLUNE__;

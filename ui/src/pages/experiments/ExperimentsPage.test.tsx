@@ -334,6 +334,25 @@ describe("experiments page", () => {
     expect(document.querySelector('[data-testid="experiment-form-save"]')).not.toBeNull();
   });
 
+  it.each([
+    ["zh-CN", "关键结果状态更新失败。 该记录已不存在或已删除，未保存任何内容。"],
+    ["en-US", "The key-result status could not be updated. This record no longer exists or was deleted; nothing was saved."],
+  ])("says a key-result toggle on the card of a metric deleted meanwhile as the metric gone, in the page's words (%s)", async (language, said) => {
+    seed(language);
+    const metric = { ...base, deletedAt: null, schemaVersion: 2, id: "metric-1", runId: "run-a1", experimentId: "experiment-a", name: "Speed", value: "1500", unit: "rpm", customFields: [] };
+    localStorage.setItem("tessary.resultMetrics", JSON.stringify([metric]));
+    await render("/experiments");
+    await until(() => texts("metric-card").length === 1);
+    // Another window deletes it; the card is still drawn.
+    localStorage.setItem("tessary.resultMetrics", JSON.stringify([{ ...metric, deletedAt: now }]));
+    await click('[data-testid="metric-key-toggle"]');
+    await until(() => feedbackStore.all().some((entry) => entry.operation === "resultMetric.setKeyResult"));
+    const entry = feedbackStore.all().find((each) => each.operation === "resultMetric.setKeyResult");
+    expect([entry?.severity, entry?.summary]).toEqual(["error", said]);
+    expect(entry?.details.join("\n")).toContain("ResultMetric not found.");
+    expect(JSON.parse(localStorage.getItem("tessary.resultMetrics")!)).toEqual([{ ...metric, deletedAt: now }]);
+  });
+
   it("generates a result item from a metric through the dialog, then offers to generate again", async () => {
     await openMetricGeneration("zh-CN");
     expect((document.querySelector('[data-testid="result-item-title"]') as HTMLInputElement).value).toBe("Speed：1500 rpm");

@@ -352,8 +352,10 @@ export type GoneRecord = "experiment" | "record";
 // experiment, no longer exists or was deleted.
 const EXPERIMENT_GONE = new Set(["experiment_not_found", "EXPERIMENT_RUN_PARENT_DELETED", "EXPERIMENT_RUN_PARENT_NOT_FOUND"]);
 const RECORD_GONE = new Set(["EXPERIMENT_RUN_DELETED", "EXPERIMENT_RUN_NOT_FOUND", "result_metric_not_found", "FILE_REF_IDENTITY_CONFLICT", "FILE_REF_OWNER_DELETED", "FILE_REF_OWNER_NOT_FOUND"]);
-// A new run under an experiment deleted meanwhile is refused without a code.
+// A new run under an experiment deleted meanwhile is refused without a code, and so is the key-result
+// flag of a metric deleted meanwhile.
 const PARENT_MISSING = /^ExperimentRun parent experiment does not exist\.$/;
+const METRIC_MISSING = /^ResultMetric not found\.$/;
 
 /**
  * Which record a refused write found gone, from the failure's code (or its message's leading one)
@@ -366,7 +368,7 @@ export function goneRecordOf(failure: unknown, skipped: readonly string[] = [], 
   const codes = [...(typeof own === "string" ? [own] : []), ...(leading ? [leading] : []), ...skipped];
   if (codes.some((code) => EXPERIMENT_GONE.has(code)) || PARENT_MISSING.test(message)) return "experiment";
   if (ownerType === "experiment" && codes.some((code) => code.startsWith("FILE_REF_OWNER_"))) return "experiment";
-  return codes.some((code) => RECORD_GONE.has(code)) ? "record" : undefined;
+  return codes.some((code) => RECORD_GONE.has(code)) || METRIC_MISSING.test(message) ? "record" : undefined;
 }
 
 export type DeleteKind = "experiment" | "run" | "metric";

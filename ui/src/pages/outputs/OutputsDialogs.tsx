@@ -14,7 +14,7 @@ import { PlanningDialog } from "../planning-kit/PlanningDialog";
 import { DialogFailure } from "../planning-kit/DialogFailure";
 import { useOneWrite } from "../planning-kit/useOneWrite";
 import type { Turn } from "../../shell/currentRecord";
-import type { RefusedAct } from "../../shell/refusal";
+import type { RefusalOptions, RefusedAct } from "../../shell/refusal";
 import {
   DEPOSITION_TEXTS, DEPOSITION_TYPES, LAYER_NOUN, LEVELS, LEVELS_FULL, levelKey, outlineLabel, refusalText, sameManualTitle, sourceErrorKey, statusKey, TYPE_OPTIONS, typeKey,
   type DepositionDraft, type ObjectForm, withFormField,
@@ -133,6 +133,9 @@ export function ObjectFormDialog(props: ObjectFormDialogProps) {
 /** A source added to an object deleted meanwhile. */
 class SourceOwnerGone extends Error {}
 
+/** How a refused source write is said, in the manager and in the page's feedback alike. */
+export const sourceRefusal = (failure: unknown, act: RefusedAct): RefusalOptions => ({ act, ...(failure instanceof SourceOwnerGone ? { gone: true } : {}) });
+
 function SourceManager({ form, sources, sourceCandidates, saving, onSourcesChanged, runWrite }: ObjectFormDialogProps) {
   const { t } = useI18n();
   const allowed = ALLOWED_SOURCES[form.layer] ?? [];
@@ -156,7 +159,7 @@ function SourceManager({ form, sources, sourceCandidates, saving, onSourcesChang
       onSourcesChanged(success);
       return true;
     } catch (failure) {
-      setError(refusalText(failure, t, sourceErrorKey, { act, ...(failure instanceof SourceOwnerGone ? { gone: true } : {}) }));
+      setError(refusalText(failure, t, sourceErrorKey, sourceRefusal(failure, act)));
       return false;
     }
   }));
@@ -251,8 +254,6 @@ export interface DepositionState {
   draft: DepositionDraft;
   search: string;
   targetId: string;
-  /** The target holding part of this deposition from a refused try: confirming on it finishes it. */
-  finishing?: string;
   note: string;
   saving: boolean;
   error?: string;
@@ -298,7 +299,7 @@ export function DepositionDialog({ state, existing, duplicateIds, onChange, onSu
           {duplicate && <p className="form-error" data-testid="outputs-deposition-duplicate">{t("outputDepositionDuplicate")}</p>}
         </>
       )}
-      <label className="form-field"><span>{t("outputDepositionSourceNote")}</span><input value={state.note} onChange={(event) => set({ note: event.target.value })} /></label>
+      <label className="form-field"><span>{t("outputDepositionSourceNote")}</span><input value={state.note} data-testid="outputs-deposition-note" onChange={(event) => set({ note: event.target.value })} /></label>
       <p className="muted">{t("outputDepositionSourceNoteBoundary")}</p>
       <DialogFailure text={state.error} testId="outputs-deposition-error" />
       <div className="dialog-actions">

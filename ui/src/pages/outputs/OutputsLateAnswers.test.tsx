@@ -13,6 +13,7 @@ import { $, seedCollection } from "../literature/literaturePageTestKit";
 import { card, deleteStored, detail, DIALOGS, openPaths, openTyped, outputsPageMount, pick, RECORDS, shownTitle, type Dialog, type Layer } from "./outputsPageTestKit";
 import { CommandRejection } from "../../shell/bridge";
 import { saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
+import { applyRecordWrites, RecordWritesRefused } from "../../data/collections/recordWrites";
 
 vi.mock("../../services/planningFacade", async (importOriginal) => (await import("../pageTestKit")).localPlanningFacade(await importOriginal<object>()));
 
@@ -46,6 +47,12 @@ vi.mock("../../services/outputGapFeedbackCards", async (importOriginal) => {
 vi.mock("../../services/outputSourceLinkService", async (importOriginal) => {
   const real = await importOriginal<typeof import("../../services/outputSourceLinkService")>();
   return { ...real, getOutputSourceSummary: gated("sources", real.getOutputSourceSummary), createOutputSourceLink: gated("source", real.createOutputSourceLink) };
+});
+
+// A list of record writes (one action's transaction) may be refused as a whole.
+vi.mock("../../data/collections/recordWrites", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../../data/collections/recordWrites")>();
+  return { ...real, applyRecordWrites: vi.fn(real.applyRecordWrites) };
 });
 
 vi.mock("../planning-kit/researchTracePreferences", async (importOriginal) => {
@@ -513,7 +520,7 @@ describe("Outputs: a delete or restore refused for a reason of the store's own",
   };
   const ACTIONS = {
     "card delete": {
-      refuse: () => vi.spyOn(collectionRepository("outputGapFeedbackCards"), "softDelete").mockRejectedValueOnce(new CommandRejection(DELETE_REFUSED)),
+      refuse: () => vi.mocked(applyRecordWrites).mockRejectedValueOnce(new RecordWritesRefused(0, DELETE_REFUSED)),
       ask: async () => {
         await archivedCard(/^(Delete|删除)$/);
         await until(() => !!$(".operation-confirm-dialog"));
@@ -571,139 +578,113 @@ describe("Outputs: a research-trace choice refused beside a save that went throu
   });
 });
 
-describe("Outputs: a save whose first write was stored before a refusal", { timeout: 30000 }, () => {
+describe("Outputs: a save of several records refused as a whole stores none of them", { timeout: 30000 }, () => {
   const candidate = () => seedCollection("outputCandidates", [{ id: "candidate-1", projectId: "project-1", title: "Moisture paper", description: "", status: "pending_evaluation", candidateType: "paper", structuredSummary: {} }]);
-  const gapsTitled = (title: string) => storedCollection("outputGaps").filter((row) => row.title === title && !row.deletedAt);
-  const blocks = (gapId: unknown) => storedCollection("outputConversionRelations").filter((row) => row.sourceId === gapId && row.relationType === "blocks" && !row.deletedAt).length;
+  const live = (collection: CollectionName) => storedCollection(collection).filter((row) => !row.deletedAt);
+  const refuseOnce = () => vi.mocked(applyRecordWrites).mockRejectedValueOnce(new RecordWritesRefused(0, LOCKED));
+  const BUSY = { "en-US": "The database is busy; nothing was saved. Please try again in a moment.", "zh-CN": "数据库正忙，未保存任何内容；请稍后重试。" } as const;
 
-  it("a new gap stored, its link to the candidate refused: the form says what was stored, and saving again links that gap, no second one", async () => {
-    await mountOnA("en-US", candidate);
-    const relations = collectionRepository("outputConversionRelations");
-    vi.spyOn(relations, "create").mockRejectedValueOnce(new CommandRejection(LOCKED));
+  it.each(["en-US", "zh-CN"] as const)("in %s, a new gap and its link to the candidate refused: nothing stored and said so, the form kept; saving again stores one gap with its link", async (language) => {
+    await mountOnA(language, candidate);
+    refuseOnce();
     await openTyped(DIALOGS.new, "outputGap", "Missing controls");
     await click($('[data-testid="outputs-form-save"]'));
     await until(() => !!$(DIALOGS.new.failure));
     await settled();
-    const said = $(DIALOGS.new.failure)?.textContent;
-    expect([said, gapsTitled("Missing controls").length, $<HTMLInputElement>(DIALOGS.new.field)?.value])
-      .toEqual(["The database is busy; the output gap “Missing controls” was saved but is not yet linked to its candidate; saving again links this record and creates no second one. Please try again in a moment.", 1, "Missing controls"]);
+    expect([$(DIALOGS.new.failure)?.textContent, live("outputGaps").length, live("outputConversionRelations").length, $<HTMLInputElement>(DIALOGS.new.field)?.value, lastError("output.outputGap.create")?.details.includes(LOCKED)])
+      .toEqual([BUSY[language], 2, 0, "Missing controls", true]);
+    await type($<HTMLInputElement>(DIALOGS.new.field), "Missing controls, corrected");
     await click($('[data-testid="outputs-form-save"]'));
     await until(() => !$('[data-testid="outputs-object-form"]'));
-    const gaps = gapsTitled("Missing controls");
-    expect([gaps.length, blocks(gaps[0]?.id)]).toEqual([1, 1]);
+    const gaps = live("outputGaps").filter((row) => String(row.title).startsWith("Missing controls"));
+    expect([gaps.map((row) => row.title), live("outputConversionRelations").map((row) => `${row.sourceId === gaps[0]?.id}:${row.relationType}:${row.targetId}`)])
+      .toEqual([["Missing controls, corrected"], ["true:blocks:candidate-1"]]);
   });
 
-  // A deposition refused after part of it was stored, and each take-back refused with the same lock:
-  // the line says what is stored, and one confirm more writes only what is missing.
-  describe("a deposition refused after its source link", () => {
-    const live = (collection: CollectionName) => storedCollection(collection).filter((row) => !row.deletedAt);
-    const targetsOf = (layer: "outputCandidates" | "outputGaps", title: string) => live(layer).filter((row) => row.title === title);
-    const linksTo = (ownerId: unknown) => live("outputSourceLinks").filter((row) => row.ownerId === ownerId).length;
-    const relationsOf = (id: unknown) => live("outputConversionRelations").filter((row) => row.sourceId === id || row.targetId === id).map((row) => row.relationType).sort();
-    const refuse = (collection: CollectionName, method: "create" | "softDelete", at = 1) => {
-      const repository = collectionRepository(collection) as unknown as Record<string, (...args: unknown[]) => Promise<unknown>>;
-      const real = repository[method]!.bind(repository);
-      let calls = 0;
-      vi.spyOn(repository, method).mockImplementation((...args: unknown[]) => (++calls === at ? Promise.reject(new CommandRejection(LOCKED)) : real(...args)));
-    };
+  // Refused under a lock, the deposition stores nothing; the person corrects what they typed and
+  // confirms again, or closes the dialog and asks for it again from the source once the lock is gone.
+  describe("a deposition", () => {
     const pickCandidate = async () => {
       const listed = () => [...document.querySelectorAll('[data-testid="outputs-layer-outputCandidate"] [data-testid="outputs-list-card"]')].find((each) => each.textContent?.includes("Moisture paper")) ?? null;
       await until(() => !!listed());
       await click(listed());
       await until(() => $(`[data-testid="outputs-detail-outputCandidate"] [data-testid="outputs-detail-title"]`)?.textContent === "Moisture paper");
     };
-    const depositNew = async (from: "finding" | "outputCandidate", to: "outputCandidate" | "outputGap", title: string) => {
+    const note = () => $<HTMLInputElement>('[data-testid="outputs-deposition-note"]');
+    const ask = async (from: "finding" | "outputCandidate", to: "outputCandidate" | "outputGap", into: string | undefined, title: string, typedNote: string) => {
       if (from === "outputCandidate") await pickCandidate();
       await click($(`[data-testid="outputs-detail-${from}"] [data-testid="outputs-deposit-${to}"]`));
       await until(() => !!$(DIALOGS.deposition.field));
-      await type($<HTMLInputElement>(DIALOGS.deposition.field), title);
+      if (into) {
+        await click($('[data-testid="outputs-deposition-tab-addExisting"]'));
+        await until(() => !!$('[data-testid="outputs-deposition-existing"]'));
+        await act(async () => {
+          const select = $<HTMLSelectElement>('[data-testid="outputs-deposition-existing"]')!;
+          Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value")!.set!.call(select, into);
+          select.dispatchEvent(new Event("change", { bubbles: true }));
+        });
+      } else {
+        await type($<HTMLInputElement>(DIALOGS.deposition.field), title);
+      }
+      await type(note(), typedNote);
       await click($('[data-testid="outputs-deposition-submit"]'));
     };
-    const LINKED = (noun: string, title: string) => `The database is busy; the ${noun} “${title}” was created and its source added, but its deposition relation is not yet saved; confirming again adds what is missing and creates no second one. Please try again in a moment.`;
+    /** The target's title, its source links' notes and its relations, for each target of the layer titled "Root paper…" or the one named. */
+    const deposited = (layer: "outputCandidates" | "outputGaps", into: string | undefined) => live(layer)
+      .filter((row) => (into ? row.id === into : String(row.title).startsWith("Root paper")))
+      .map((row) => [
+        row.title, live("outputSourceLinks").filter((link) => link.ownerId === row.id).map((link) => link.sourceNote),
+        live("outputConversionRelations").filter((relation) => relation.sourceId === row.id || relation.targetId === row.id).map((relation) => relation.relationType).sort(),
+      ]);
+    const CASES = [
+      { name: "finding → new candidate", from: "finding", to: "outputCandidate", layer: "outputCandidates", into: undefined, relations: ["supports"] },
+      { name: "candidate → new gap", from: "outputCandidate", to: "outputGap", layer: "outputGaps", into: undefined, relations: ["blocks", "supports"] },
+      { name: "finding → existing candidate", from: "finding", to: "outputCandidate", layer: "outputCandidates", into: "candidate-1", relations: ["supports"] },
+    ] as const;
+    const cases = CASES.flatMap((each) => (["confirmed again", "closed and asked again"] as const).flatMap((then) => (["en-US", "zh-CN"] as const).map((language) => ({ ...each, then, language }))));
 
-    it.each([
-      {
-        name: "finding → new candidate, its relation refused, the link's and the candidate's take-back refused",
-        from: "finding", to: "outputCandidate", layer: "outputCandidates", refused: [["outputConversionRelations", "create"], ["outputSourceLinks", "softDelete"], ["outputCandidates", "softDelete"]],
-        said: LINKED("output candidate", "Root paper"), stored: [1, 1, []], after: ["supports"],
-      },
-      {
-        name: "finding → new candidate, its relation refused, the link taken back, the candidate's take-back refused",
-        from: "finding", to: "outputCandidate", layer: "outputCandidates", refused: [["outputConversionRelations", "create"], ["outputCandidates", "softDelete"]],
-        said: "The database is busy; the output candidate “Root paper” was created but is not yet linked to its source; confirming again adds the source to this record and creates no second one. Please try again in a moment.",
-        stored: [1, 0, []], after: ["supports"],
-      },
-      {
-        name: "candidate → new gap, its \"supports\" refused, the take-backs refused",
-        from: "outputCandidate", to: "outputGap", layer: "outputGaps", refused: [["outputConversionRelations", "create"], ["outputSourceLinks", "softDelete"], ["outputGaps", "softDelete"]],
-        said: LINKED("output gap", "Root paper"), stored: [1, 1, []], after: ["blocks", "supports"],
-      },
-      {
-        name: "candidate → new gap, its \"blocks\" refused after \"supports\", the take-backs refused",
-        from: "outputCandidate", to: "outputGap", layer: "outputGaps", refused: [["outputConversionRelations", "create", 2], ["outputSourceLinks", "softDelete"], ["outputGaps", "softDelete"]],
-        said: LINKED("output gap", "Root paper"), stored: [1, 1, ["supports"]], after: ["blocks", "supports"],
-      },
-    ] as const)("$name: says what is stored, and confirming again completes it", async ({ from, to, layer, refused, said: line, stored, after }) => {
-      await mountOnA("en-US", candidate);
-      for (const [collection, method, at] of refused) refuse(collection, method, at);
-      await depositNew(from, to, "Root paper");
+    it.each(cases)("$name, refused in $language, then $then: nothing stored and said so; one whole deposition with the corrected note after", async ({ from, to, layer, into, relations, then, language }) => {
+      await mountOnA(language, candidate);
+      const before = deposited(layer, into);
+      refuseOnce();
+      await ask(from, to, into, "Root paper", "First note");
       await until(() => !!$(DIALOGS.deposition.failure));
       await settled();
-      const target = () => targetsOf(layer, "Root paper");
-      expect([$(DIALOGS.deposition.failure)?.textContent, target().length, linksTo(target()[0]?.id), relationsOf(target()[0]?.id).filter((type) => type !== "blocks" || from === "outputCandidate")])
-        .toEqual([line, ...stored]);
-      vi.restoreAllMocks();
-      await click($('[data-testid="outputs-deposition-submit"]'));
+      expect([$(DIALOGS.deposition.failure)?.textContent, deposited(layer, into), live("outputSourceLinks").length, note()?.value, lastError(`output.deposition.${into ? "addExisting" : "createNew"}`)?.details.includes(LOCKED)])
+        .toEqual([BUSY[language], before, 0, "First note", true]);
+      if (then === "confirmed again") {
+        await type(note(), "Corrected note");
+        await click($('[data-testid="outputs-deposition-submit"]'));
+      } else {
+        await click([...document.querySelectorAll('[data-testid="outputs-deposition"] .dialog-actions button')].at(-1) ?? null);
+        await until(() => !$('[data-testid="outputs-deposition"]'));
+        await ask(from, to, into, "Root paper", "Corrected note");
+      }
       await until(() => !$('[data-testid="outputs-deposition"]'));
       await settled();
-      expect([target().length, linksTo(target()[0]?.id), relationsOf(target()[0]?.id), said("The deposition is complete."), refusals()]).toEqual([1, 1, after, true, 1]);
-    });
-
-    it("into an existing candidate, its relation and the link's take-back refused: says the source was added, and a retry that finds the rest stored meanwhile is complete", async () => {
-      await mountOnA("zh-CN", candidate);
-      refuse("outputConversionRelations", "create");
-      refuse("outputSourceLinks", "softDelete");
-      await click($(`[data-testid="outputs-detail-finding"] [data-testid="outputs-deposit-outputCandidate"]`));
-      await click($('[data-testid="outputs-deposition-tab-addExisting"]'));
-      await until(() => !!$('[data-testid="outputs-deposition-existing"]'));
-      await act(async () => {
-        const select = $<HTMLSelectElement>('[data-testid="outputs-deposition-existing"]')!;
-        Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value")!.set!.call(select, "candidate-1");
-        select.dispatchEvent(new Event("change", { bubbles: true }));
-      });
-      await click($('[data-testid="outputs-deposition-submit"]'));
-      await until(() => !!$(DIALOGS.deposition.failure));
-      await settled();
-      expect([$(DIALOGS.deposition.failure)?.textContent, linksTo("candidate-1"), relationsOf("candidate-1")])
-        .toEqual(["数据库正忙，来源已加入候选成果“Moisture paper”，但沉淀关系尚未保存；再次确认会补上缺少的关系；请稍后重试。", 1, []]);
-      vi.restoreAllMocks();
-      // Another window wrote the missing relation meanwhile.
-      await collectionRepository("outputConversionRelations").create({ projectId: "project-1", sourceType: "finding", sourceId: "finding-a", targetType: "outputCandidate", targetId: "candidate-1", relationType: "supports", note: null, schemaVersion: 1 });
-      await click($('[data-testid="outputs-deposition-submit"]'));
-      await until(() => !$('[data-testid="outputs-deposition"]'));
-      expect([linksTo("candidate-1"), relationsOf("candidate-1"), said("沉淀已完成。")]).toEqual([1, ["supports"], true]);
+      expect(deposited(layer, into)).toEqual([[into ? "Moisture paper" : "Root paper", ["Corrected note"], relations]]);
     });
   });
 
-  it("a deposition whose new candidate was stored, its source link and the take-back refused: says what was stored, and confirming again adds the source to it", async () => {
-    await mountOnA();
-    const candidates = collectionRepository("outputCandidates");
-    vi.spyOn(candidates, "softDelete").mockRejectedValueOnce(new CommandRejection(LOCKED));
-    const linking = hold("source");
-    await DIALOGS.deposition.open("finding");
-    await until(() => !!$(DIALOGS.deposition.field));
-    await type($<HTMLInputElement>(DIALOGS.deposition.field), "Root paper");
-    await click($('[data-testid="outputs-deposition-submit"]'));
-    await until(linking.asked);
-    await linking.answer(new CommandRejection(LOCKED));
-    await until(() => !!$(DIALOGS.deposition.failure));
-    await settled();
-    const live = () => storedCollection("outputCandidates").filter((row) => !row.deletedAt);
-    expect([$(DIALOGS.deposition.failure)?.textContent, live().length]).toEqual([
-      "The database is busy; the output candidate “Root paper” was created but is not yet linked to its source; confirming again adds the source to this record and creates no second one. Please try again in a moment.", 1,
-    ]);
-    await click($('[data-testid="outputs-deposition-submit"]'));
-    await until(() => !$('[data-testid="outputs-deposition"]'));
-    expect([live().length, storedCollection("outputConversionRelations").filter((row) => row.sourceId === "finding-a" && row.targetId === live()[0]?.id).length]).toEqual([1, 1]);
-  });
+  it.each([["en-US", "The database is busy; nothing was deleted. Please try again in a moment."], ["zh-CN", "数据库正忙，未删除任何内容；请稍后重试。"]])(
+    "in %s, an archived feedback card's delete refused: nothing deleted and said so; deleting again removes it for good", async (language, text) => {
+      await mountOnA(language, () => seedCollection("outputGapFeedbackCards", [{
+        id: "card-1", outputGapId: "gap-a", projectId: "project-1", type: "route", title: "Revisit the plots", description: "", status: "pending", priority: "medium", archivedAt: "2026-03-01T10:30:00.000Z",
+      }]));
+      const button = (scope: string, label: RegExp) => [...document.querySelectorAll(`${scope} button`)].find((each) => label.test(each.textContent ?? "")) ?? null;
+      const remove = async () => {
+        await until(() => !!button('[data-testid="outputs-feedback-card"]', /^(Delete|删除)$/));
+        await click(button('[data-testid="outputs-feedback-card"]', /^(Delete|删除)$/));
+        await until(() => !!$(".operation-confirm-dialog"));
+        await click($(".operation-confirm-dialog .danger-button"));
+      };
+      refuseOnce();
+      await click(button(detail("outputGap"), /Archived feedback 1|已归档反馈 1/));
+      await remove();
+      await until(() => errorEntries("output.feedbackCard.deleteArchived.card-1").length > 0);
+      expect([lastError("output.feedbackCard.deleteArchived.card-1")?.summary, storedCollection("outputGapFeedbackCards").map((row) => [row.id, row.deletedAt ?? null])])
+        .toEqual([text, [["card-1", null]]]);
+      await remove();
+      await until(() => storedCollection("outputGapFeedbackCards").length === 0);
+    });
 });

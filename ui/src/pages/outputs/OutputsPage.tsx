@@ -9,7 +9,7 @@ import { PageHeader } from "../../shell/PageHeader";
 import { WriteFeedbackArea } from "../../shell/WriteFeedbackArea";
 import { OUTPUT_LAYER_SPECS, OUTPUT_LAYERS, type OutputLayer } from "../../services/outputLayers";
 import type { OutputListRow } from "../../services/outputEntityQueries";
-import { DepositionDialog, FeedbackCardDialog, ObjectFormDialog, PathEditorDialog } from "./OutputsDialogs";
+import { DepositionDialog, FeedbackCardDialog, ObjectFormDialog, PathEditorDialog, sourceRefusal } from "./OutputsDialogs";
 import { clearedForm, filterRows, LAYER_PILL, LAYER_TITLE, outlineLabel, sourceErrorKey, statusKey, type ListFilter } from "./outputsModel";
 import { OutputManuscriptEditors } from "../../manuscriptWindows/outputs/OutputManuscriptEditors";
 import "../planning-kit/planning.css";
@@ -99,7 +99,7 @@ export function OutputsPage() {
               await write();
             } catch (failure) {
               // The manager says why inside the form; the feedback area keeps the store's words.
-              reportRefused(failure, "output.sourceLink.change", { act, keyOf: sourceErrorKey });
+              reportRefused(failure, "output.sourceLink.change", { ...sourceRefusal(failure, act), keyOf: sourceErrorKey });
               throw failure;
             }
           })}

@@ -6,14 +6,14 @@ import { cancelledFeedback, storedItemFailureText } from "../planning-kit/writeR
 import { changingOwn, type Turn } from "../../shell/currentRecord";
 import { pushPageFeedback } from "../../shell/feedbackStore";
 import { collectionRepository } from "../../data/collections/repository";
-import { createOutputRecord, ensureGapBlocks, UnfinishedCreate, updateOutputRecord } from "../../services/outputConversionService";
+import { createOutputRecord, updateOutputRecord } from "../../services/outputConversionService";
 import { buildOutputDeleteConfirmation, buildOutputDeletePreview } from "../../services/outputDeletePreview";
 import { cleanOutputText, directSummaryField, OUTPUT_LAYER_SPECS, type OutputLayer } from "../../services/outputLayers";
 import { softDeleteOutputEntity } from "../../services/outputLifecycleCommit";
 import { reportTraceChoiceRefused } from "../planning-kit/dialogAnswers";
 import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
 import type { SourceCandidate } from "./OutputsDialogs";
-import { createForm, editForm, formProblem, formRecord, LAYER_NOUN, traceDefaultDisplayed } from "./outputsModel";
+import { createForm, editForm, formProblem, formRecord, traceDefaultDisplayed } from "./outputsModel";
 import { PAGE, type OutputsPageState } from "./useOutputsPage";
 
 export type OutputObjectForm = ReturnType<typeof useOutputObjectForm>;
@@ -121,7 +121,6 @@ export function useOutputObjectForm(page: OutputsPageState) {
       const record = formRecord(current, () => randomUuid() ?? `${Date.now()}`, form.opened);
       const saved = current.mode === "create" ? await createOutputRecord(current.layer, record) : await updateOutputRecord(current.layer, current.id ?? "", record);
       if (!saved) throw new PageWords(t("outputsObjectMissing"));
-      if (form.unfinished) await ensureGapBlocks(saved, form.unfinished.candidateId);
       // An unread choice is not overwritten by the default the box showed.
       if (!(form.traceUnread && current.traceChecked === traceDefaultDisplayed(current.layer))) {
         try {
@@ -145,20 +144,6 @@ export function useOutputObjectForm(page: OutputsPageState) {
         // The item stays stored: the form's work is done, and saving again would make a second one.
         closeOwn(turn);
         pushPageFeedback({ severity: "warning", title: stored.text, summary: stored.text, operation }, PAGE, ws.projectId || undefined);
-        await ws.reload();
-        return;
-      }
-      if (failure instanceof UnfinishedCreate) {
-        // The record is stored: the form goes on as its edit, and saving again finishes it there.
-        const { record } = failure;
-        const title = cleanOutputText(record[OUTPUT_LAYER_SPECS[current.layer].titleField]) || current.title;
-        const outcome = t("outputsStoredUnfinished").replace("{noun}", t(LAYER_NOUN[current.layer])).replace("{title}", title);
-        const text = reportRefused(failure, operation, { stored: outcome });
-        const edited = { ...current, mode: "edit" as const, id: record.id };
-        setForm(changingOwn(turn, (f) => ({
-          ...f, form: { ...f.form, mode: "edit", id: record.id }, opened: edited, saving: false, error: text,
-          ...(current.layer === "outputGap" ? { unfinished: { candidateId: current.candidateId } } : {}),
-        })));
         await ws.reload();
         return;
       }

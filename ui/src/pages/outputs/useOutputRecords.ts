@@ -4,7 +4,7 @@ import type { TextKey } from "../../i18n/types";
 import { touchedFields } from "../../data/editPatch";
 import { cancelledFeedback } from "../planning-kit/writeReport";
 import { pathRecordFailureText, reusedPathRecordText } from "../planning-kit/pathRecordAnswers";
-import { depositionSourceSummary, executeOutputDeposition, UnfinishedDeposition } from "../../services/outputDeposition";
+import { depositionSourceSummary, executeOutputDeposition } from "../../services/outputDeposition";
 import { createOutputGapFeedbackCard, deleteOutputGapFeedbackCard, updateOutputGapFeedbackCard } from "../../services/outputGapFeedbackCards";
 import type { OutputGapFeedbackCard } from "../../services/outputGapFeedbackCardService";
 import type { OutputLayer } from "../../services/outputLayers";
@@ -12,9 +12,8 @@ import { addOutputFileRefMetadata, OutputPathRecordGone, removeOutputFileRefMeta
 import { queryOutputSourceLinks } from "../../services/outputSourceLinkService";
 import { queryOutputConversionRelations } from "../../services/outputConversionRelationService";
 import { depositionRelationOf } from "../../services/outputDeposition";
-import { DEPOSITION_TEXTS, depositionDraft, depositionErrorKey, detailTitle, feedbackCardErrorKey, LAYER_NOUN, refusalText } from "./outputsModel";
+import { DEPOSITION_TEXTS, depositionDraft, depositionErrorKey, detailTitle, feedbackCardErrorKey, refusalText } from "./outputsModel";
 import { errorText } from "../../data/writeFeedback";
-import { outputTitleOf } from "../../services/outputLayers";
 import type { RefusedAct } from "../../shell/refusal";
 import { changingOwn, closingOwn } from "../../shell/currentRecord";
 import type { OutputsPageState } from "./useOutputsPage";
@@ -22,14 +21,6 @@ import { useLatestLoad } from "../../shell/useLatestLoad";
 import { useOneWrite } from "../planning-kit/useOneWrite";
 
 export type OutputRecords = ReturnType<typeof useOutputRecords>;
-
-// What a deposition stopped part-way left stored, by whether it created its target and added its source.
-const UNFINISHED: Record<`${boolean}:${boolean}`, TextKey> = {
-  "true:false": "outputDepositionStoredUnfinished",
-  "true:true": "outputDepositionLinkedUnfinished",
-  "false:true": "outputDepositionAddedUnfinished",
-  "false:false": "outputDepositionRelationUnfinished",
-};
 
 // The object a path record or a deposition hangs off was deleted meanwhile.
 const OWNER_GONE = /^(FileRef owner not found|Output deposition source was not found)/;
@@ -77,28 +68,17 @@ export function useOutputRecords(page: OutputsPageState) {
     const targetPicked = ws.pickedIn(d.target);
     const stillThere = () => ws.pickedIn(d.sourceLayer) === d.sourceId && ws.pickedIn(d.target) === targetPicked;
     try {
-      const finishing = d.tab === "addExisting" && d.finishing === d.targetId;
       const result = await executeOutputDeposition({
         mode: d.tab, projectId: ws.projectId, sourceLayer: d.sourceLayer, sourceId: d.sourceId, targetLayer: d.target, title: d.draft.title,
-        description: d.draft.description, entityType: d.draft.entityType, structuredSummary: d.draft.outline, targetId: d.targetId, sourceNote: d.note, confirmedByUser: true, finishing,
+        description: d.draft.description, entityType: d.draft.entityType, structuredSummary: d.draft.outline, targetId: d.targetId, sourceNote: d.note, confirmedByUser: true,
       });
       const reloaded = await ws.reload(stillThere() ? { select: { layer: d.target, id: result.target.id } } : {});
       if (!reloaded?.[d.target].rows.some((row) => row.id === result.target.id)) throw new Error("Output deposition target is missing after workspace refresh.");
-      const done: TextKey = finishing ? "outputDepositionCompleted" : d.tab === "createNew" ? "outputDepositionCreateSuccess" : "outputDepositionAddSuccess";
-      success(operation, answerOf(d.sourceLayer, { recordId: d.sourceId, title: d.sourceTitle }, t(done)));
+      success(operation, answerOf(d.sourceLayer, { recordId: d.sourceId, title: d.sourceTitle }, t(d.tab === "createNew" ? "outputDepositionCreateSuccess" : "outputDepositionAddSuccess")));
       setDeposition(closingOwn(d.turn));
     } catch (failure) {
+      // Nothing of it is stored: the dialog keeps what is typed, and the same confirm stores it whole.
       const about = { layer: d.sourceLayer, recordId: d.sourceId, ...(d.sourceTitle ? { title: d.sourceTitle } : {}) };
-      if (failure instanceof UnfinishedDeposition) {
-        // Part of it is stored on that target: confirming again finishes it there, never a second one.
-        const outcome = t(UNFINISHED[`${failure.created}:${failure.sourceAdded}`])
-          .replace("{noun}", t(LAYER_NOUN[d.target])).replace("{title}", outputTitleOf(d.target, failure.record) || d.draft.title);
-        const text = reportRefused(failure, operation, { stored: outcome, about });
-        const targetId = failure.record.id;
-        setDeposition(changingOwn(d.turn, (open) => ({ ...open, tab: "addExisting", targetId, finishing: targetId, search: "", saving: false, error: text })));
-        await ws.reload();
-        return;
-      }
       const text = reportRefused(failure, operation, { keyOf: depositionErrorKey, gone: OWNER_GONE.test(errorText(failure)), about });
       setDeposition(changingOwn(d.turn, (open) => ({ ...open, saving: false, error: text })));
     }

@@ -42,8 +42,7 @@ export function useOutputsPage() {
   // `traceUnread`: the object's research-trace choice could not be read, so the box only shows the default.
   // `opened`: an edited object's form as filled, so a save sends only what changed since.
   // `turn`: the form's opening; a late answer closes the form, or says why inside it, only while it is this one.
-  // `unfinished`: a new gap stored whose link to its candidate was refused; the next save links it.
-  const [form, setForm] = useState<{ form: ObjectForm; opened?: ObjectForm; error?: string; saving: boolean; turn: Turn; traceUnread?: boolean; unfinished?: { candidateId: string } }>();
+  const [form, setForm] = useState<{ form: ObjectForm; opened?: ObjectForm; error?: string; saving: boolean; turn: Turn; traceUnread?: boolean }>();
   const [sourceCandidates, setSourceCandidates] = useState<SourceCandidate[] | "loading" | "failed">();
   const [deposition, setDeposition] = useState<DepositionState>();
   const [depositionDuplicates, setDepositionDuplicates] = useState<Set<string>>(new Set());

@@ -24,13 +24,15 @@ export function ProjectOverviewPanel({ page, writes }: { page: ProjectsPageState
     bringIntoView(edit);
     requestAnimationFrame(() => document.activeElement === edit && bringIntoView(edit));
   });
-  // The answer also stays on the project's own line: the write feedback at the page's top may be
-  // scrolled out of view.
+  // The answer also stays on the project's own line, a refusal beside the restore button: the write
+  // feedback at the page's top may be scrolled out of view.
   const [restoredId, setRestoredId] = useState<string>();
+  const [refused, setRefused] = useState<{ id: string; text: string }>();
   const restore = async (id: string) => {
     focusEdit.current = id;
     setRestoredId(undefined);
-    if (await writes.restore(id)) setRestoredId(id);
+    setRefused(undefined);
+    if (await writes.restore(id, (text) => setRefused({ id, text }))) setRestoredId(id);
     else focusEdit.current = undefined;
   };
   // Another project chosen: the restore's focus no longer applies; the tab already shown is no move.
@@ -38,6 +40,7 @@ export function ProjectOverviewPanel({ page, writes }: { page: ProjectsPageState
     if (id === chosen) return;
     focusEdit.current = undefined;
     setRestoredId(undefined);
+    setRefused(undefined);
     choose(id);
   };
   return (
@@ -77,6 +80,7 @@ export function ProjectOverviewPanel({ page, writes }: { page: ProjectsPageState
             <div className="page-notice project-detail__notice" data-testid="project-archived-notice">
               <p>{t("projectArchivedNotice")}</p>
               <button type="button" className="primary-button" data-testid="project-restore" disabled={saving} onClick={() => void restore(project.id)}>{t("restoreProject")}</button>
+              {refused?.id === project.id && <p className="form-error" role="alert" data-testid="project-restore-refused">{refused.text}</p>}
             </div>
           )}
           {!archived && project.id === restoredId && (

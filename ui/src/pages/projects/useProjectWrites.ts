@@ -3,7 +3,7 @@ import { refreshEventFromFeedback } from "../../data/refreshEvents";
 import { errorText, type WriteFeedback } from "../../data/writeFeedback";
 import { useRef } from "react";
 import { changingOwn, closingOwn, type Turn } from "../../shell/currentRecord";
-import { leadingCode } from "../../shell/refusal";
+import { leadingCode, type RefusalOptions } from "../../shell/refusal";
 import { planningService } from "../../services/planningFacade";
 import { writeDeleteAuditTrail } from "../planning-kit/deleteAuditTrail";
 import { namedUnlessOpen } from "../planning-kit/dialogAnswers";
@@ -30,10 +30,19 @@ const PROJECT_REFUSED = new Set(["PLANNING_AUTHORITY_PROJECT_UNAVAILABLE", "PLAN
 async function projectRefusedAs(failure: unknown, id: string | undefined): Promise<"gone" | "archived" | undefined> {
   const code = leadingCode(errorText(failure));
   if (!id || !code || !PROJECT_REFUSED.has(code)) return undefined;
+  return projectFoundAs(id);
+}
+
+/** The project on a fresh read: deleted, archived, or neither (also when the read itself failed). */
+async function projectFoundAs(id: string): Promise<"gone" | "archived" | undefined> {
   const project = await planningService.getProjectById(id).catch(() => null);
   if (project === undefined) return "gone";
   return project && (project.archivedAt || project.status === "archived") ? "archived" : undefined;
 }
+
+/** A refused write's options for a project found deleted or archived, in the act's own words. */
+const foundOptions = (found: "gone" | "archived" | undefined, archived: string): RefusalOptions =>
+  found === "gone" ? { gone: true } : found === "archived" ? { known: archived } : {};
 
 export function useProjectWrites(page: ProjectsPageState) {
   const { t, requestConfirmation, base, summaries, editor, setEditor, saving, setSaving, reload, choose, projects, chosenRef } = page;
@@ -76,8 +85,7 @@ export function useProjectWrites(page: ProjectsPageState) {
         // feedback alone says it, naming the project.
         const found = await projectRefusedAs(error, editor.id);
         const text = reportRefusal(error, operation, PAGE, editor.id, t, {
-          goneSaid: t("projectSaveGone"),
-          ...(found === "gone" ? { gone: true } : found === "archived" ? { known: t("projectSaveArchived") } : {}),
+          goneSaid: t("projectSaveGone"), ...foundOptions(found, t("projectSaveArchived")),
           said: namedUnlessOpen(t, stillOpen(own), editor.opened?.name || form.name),
         });
         setEditor(changingOwn(own, (open) => ({ ...open, error: text })));
@@ -93,8 +101,11 @@ export function useProjectWrites(page: ProjectsPageState) {
     if (!editor?.id) return;
     const { turn } = editor;
     const target = projects.find((p) => p.id === editor.id);
-    // Deleted meanwhile (the lists no longer hold it): the dialog keeps what was typed and says so; nothing is asked.
-    if (!target) return setEditor(changingOwn(turn, (open) => ({ ...open, error: t("projectDeleteGone") })));
+    // Deleted or archived meanwhile (the lists no longer hold it): the dialog keeps what was typed and says which; nothing is asked.
+    if (!target) {
+      const found = await projectFoundAs(editor.id);
+      return setEditor(changingOwn(turn, (open) => ({ ...open, error: t(found === "archived" ? "projectDeleteArchived" : "projectDeleteGone") })));
+    }
     const impacts = projectDeleteImpacts(summaries[target.id], base?.planItemsByProjectId[target.id]);
     const impactLines = impacts.map((impact) => `${t(impact.key)}: ${impact.count}`);
     const confirmed = await requestConfirmation({
@@ -127,7 +138,10 @@ export function useProjectWrites(page: ProjectsPageState) {
       reportWrite(feedback, PAGE);
     } catch (error) {
       // Refused: the editor it was asked from stays open and says why; left, the feedback names the project.
-      const text = reportRefusal(error, "planning.deleteProject", PAGE, target.id, t, { act: "delete", said: namedUnlessOpen(t, stillOpen(turn), target.title) });
+      const found = await projectRefusedAs(error, target.id);
+      const text = reportRefusal(error, "planning.deleteProject", PAGE, target.id, t, {
+        act: "delete", goneSaid: t("projectDeleteGone"), ...foundOptions(found, t("projectDeleteArchived")), said: namedUnlessOpen(t, stillOpen(turn), target.title),
+      });
       setEditor(changingOwn(turn, (open) => ({ ...open, error: text })));
       return;
     }
@@ -136,15 +150,15 @@ export function useProjectWrites(page: ProjectsPageState) {
 
   /**
    * Returns the chosen archived project to work and keeps it chosen, now as the shared selection too
-   * while the person is still on it. True when it was restored.
+   * while the person is still on it. True when it was restored; a refusal's sentence goes to `onRefused` too.
    */
-  const restore = async (id: string): Promise<boolean> => {
+  const restore = async (id: string, onRefused?: (text: string) => void): Promise<boolean> => {
     if (saving) return false;
     setSaving(true);
     try {
       const result = await runWrite("planning.restoreProject", PAGE, id, () => planningService.restoreProject(id), {
         success: t("projectRestored"), skipped: t("projectRestoreSkipped"),
-      }, { t, act: "restore", optionsOf: async (failure) => ((await projectRefusedAs(failure, id)) === "gone" ? { gone: true } : {}) });
+      }, { t, act: "restore", optionsOf: async (failure) => ((await projectRefusedAs(failure, id)) === "gone" ? { gone: true } : {}), ...(onRefused ? { onRefused } : {}) });
       if (!result) return false;
       if (result.data && chosenRef.current === id) setSharedProjectSelection(id);
       await reloadAfter(result.feedback);

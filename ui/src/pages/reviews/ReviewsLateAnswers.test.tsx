@@ -159,9 +159,9 @@ describe("an answer about review A that comes once the person is elsewhere", { t
   const A_EDITED = [["review-a", "Revised review", false], ["review-b", "Older review", false], ["review-c", "Coast review", false]];
   const UNCHANGED = [["review-a", "Newer review", false], ["review-b", "Older review", false], ["review-c", "Coast review", false]];
   it.each<[keyof typeof LATE, keyof typeof WHERE, keyof typeof BEGUN, string, () => Promise<void>]>([
-    ["A's edit saved", "another project", "a new review", "“Revised review”: Edit review", async () => expect(await storedTitles()).toEqual(A_EDITED)],
-    ["A's edit saved", "another review", "a path record", "“Revised review”: Edit review", async () => expect([await storedTitles(), side.written]).toEqual([A_EDITED, []])],
-    ["A's edit saved", "the same review", "the edit form", "Edit review", async () => expect(await storedTitles()).toEqual(A_EDITED)],
+    ["A's edit saved", "another project", "a new review", "“Revised review”: Review saved.", async () => expect(await storedTitles()).toEqual(A_EDITED)],
+    ["A's edit saved", "another review", "a path record", "“Revised review”: Review saved.", async () => expect([await storedTitles(), side.written]).toEqual([A_EDITED, []])],
+    ["A's edit saved", "the same review", "the edit form", "Review saved.", async () => expect(await storedTitles()).toEqual(A_EDITED)],
     ["A deleted from its editor", "another project", "the edit form", "Review moved to the recycle bin.", async () => {
       expect(vi.mocked(reviewDeleteSafetyService.softDeleteReview).mock.calls.map(([id]) => id)).toEqual(["review-a"]);
     }],

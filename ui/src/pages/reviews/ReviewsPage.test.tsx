@@ -8,8 +8,11 @@ import { DeletedFileRefIdentityError } from "../../services/fileRefService";
 import { ReviewDeleteSafetyService } from "../../services/reviewDeleteSafety";
 import { FakeBackend } from "../../services/reviewLifecycle.testkit";
 import { CommandRejection } from "../../shell/bridge";
+import { feedbackStore } from "../../shell/feedbackStore";
+import { dismissToast, getCurrentToast, toastText } from "../../shell/toastStore";
 import { $, usePageHarness } from "./pageHarness";
 import { ReviewsPage } from "./ReviewsPage";
+import { deleteElsewhere } from "./reviewsPageTestKit";
 
 const stored = vi.hoisted(() => ({ states: new Map<string, unknown>(), created: [] as unknown[], refReads: [] as string[], stateReads: [] as number[], provision: undefined as undefined | ((input: { reviewId: string; reviewType?: string }) => Promise<unknown>), addRef: undefined as undefined | (() => unknown), refuseState: undefined as string | undefined }));
 
@@ -142,8 +145,8 @@ const planning = () => JSON.parse(localStorage.getItem("vorlix.planning.v1")!).s
   reviews: { id: string; title: string; deletedAt?: string }[]; entityLinks: { sourceId: string; targetId: string; relationType: string }[];
 };
 
-/** The page's review deletes driven through the lifecycle over an in-memory lifecycle backend, which is answered. */
-async function lifecycleDeletes(): Promise<FakeBackend> {
+// The review lifecycle over the desktop's durable store, here a fake backend.
+async function durableLifecycle(): Promise<FakeBackend> {
   const { planningService, reviewDeleteSafetyService } = await import("../../services/planningFacade");
   const repository = (planningService as unknown as { repository: PlanningRepository }).repository;
   const backend = new FakeBackend();
@@ -158,6 +161,15 @@ async function lifecycleDeletes(): Promise<FakeBackend> {
   });
   vi.spyOn(reviewDeleteSafetyService, "softDeleteReview").mockImplementation(service.softDeleteReview);
   return backend;
+}
+
+// The editor's data-clearing delete, confirmed.
+async function remove() {
+  const toggle = $('[data-testid="review-editor"] .data-clear-toggle')!;
+  if (toggle.getAttribute("aria-expanded") !== "true") await press(toggle);
+  await press($('[data-testid="review-editor"] .data-clear-action.danger-button'));
+  await settle(() => !!$(".operation-confirm-dialog"));
+  await press($(".operation-confirm-dialog .danger-button"));
 }
 
 // Each case mounts the whole page; a loaded machine needs more than the default five seconds.
@@ -236,17 +248,10 @@ describe("reviews page", { timeout: 30_000 }, () => {
     ["en-US", "The database is busy; the review was removed from the list but its deletion has not finished; deleting it again finishes it, and once this is closed it can be continued in the Operation center on the Settings page. Please try again in a moment."],
     ["zh-CN", "数据库正忙，复盘已从列表中删除，但删除尚未完成；再次删除即可完成，关闭后也可在“设置”页的操作中心继续完成；请稍后重试。"],
   ])("says a delete refused after the review left the list as unfinished, and its delete pressed again finishes it (%s)", async (language, said) => {
-    const backend = await lifecycleDeletes();
+    const backend = await durableLifecycle();
     // The operation log's write refused as a locked database refuses it: the planning change is in.
     backend.failOn.recordOperationLog = new CommandRejection({ code: "review_lifecycle_storage_failure", message: "operation log begin failed: database is locked", retryable: true });
     await editStoredReview(language);
-    const remove = async () => {
-      const toggle = $('[data-testid="review-editor"] .data-clear-toggle')!;
-      if (toggle.getAttribute("aria-expanded") !== "true") await press(toggle);
-      await press($('[data-testid="review-editor"] .data-clear-action.danger-button'));
-      await settle(() => !!$(".operation-confirm-dialog"));
-      await press($(".operation-confirm-dialog .danger-button"));
-    };
     await remove();
     await settle(() => !!$('[data-testid="review-editor-error"]')?.textContent);
     expect($('[data-testid="review-editor-error"]')?.textContent).toBe(said);
@@ -259,17 +264,28 @@ describe("reviews page", { timeout: 30_000 }, () => {
   });
 
   it.each([
+    ["en-US", "This review no longer exists or was deleted; nothing was deleted.", "“Q1 review”: This review no longer exists or was deleted; nothing was deleted."],
+    ["zh-CN", "该复盘已不存在或已删除，未删除任何内容。", "“Q1 review”：该复盘已不存在或已删除，未删除任何内容。"],
+  ])("says a delete confirmed in the editor of a review deleted elsewhere meanwhile as the review gone, in the editor and its entry (%s)", async (language, said, entry) => {
+    const backend = await durableLifecycle();
+    feedbackStore.all().forEach((each) => feedbackStore.dismiss(each.id));
+    await editStoredReview(language);
+    deleteElsewhere("review-1");
+    await remove();
+    await settle(() => !!$('[data-testid="review-editor-error"]')?.textContent);
+    expect($('[data-testid="review-editor-error"]')?.textContent).toBe(said);
+    const entries = feedbackStore.all().filter((each) => each.operation === "review.softDelete");
+    expect(entries.map((each) => [each.severity, each.summary])).toEqual([["error", expect.stringMatching(new RegExp(`^(${said}|${entry})$`))]]);
+    expect(entries[0]?.details.join("\n")).toContain("review_already_deleted_without_recoverable_action");
+    expect(backend.actions.size).toBe(0);
+  });
+
+  it.each([
     ["en-US", "The disk is full and the database cannot be written; nothing was deleted."],
     ["zh-CN", "磁盘已满，数据库无法写入，未删除任何内容。"],
   ])("a delete refused on a full disk, then a save, then deleted again: deleted once (%s)", async (language, said) => {
-    const backend = await lifecycleDeletes();
+    const backend = await durableLifecycle();
     await editStoredReview(language);
-    const remove = async () => {
-      await press($('[data-testid="review-editor"] .data-clear-toggle'));
-      await press($('[data-testid="review-editor"] .data-clear-action.danger-button'));
-      await settle(() => !!$(".operation-confirm-dialog"));
-      await press($(".operation-confirm-dialog .danger-button"));
-    };
     disk.room = false;
     try {
       await remove();
@@ -364,6 +380,9 @@ describe("reviews page", { timeout: 30_000 }, () => {
     // A reason that is not the store's: still said as stored.
     ["descriptor-refusing", "retry", "REVIEW_STRUCTURED_DESCRIPTOR_UNSUPPORTED:stage/v9", "Saved in part: the review's basic information was saved, its content was not. Reason: REVIEW_SECOND_LAYER_PROVISION_FAILED: REVIEW_STRUCTURED_DESCRIPTOR_UNSUPPORTED:stage/v9"],
   ])("a new review whose content the %s database refuses goes on as the stored review's edit; a %s leaves one review", async (_store, then, reply, said) => {
+    feedbackStore.all().forEach((each) => feedbackStore.dismiss(each.id));
+    const toast = getCurrentToast();
+    if (toast) dismissToast(toast.id);
     const outline = await typeNewReview();
     const live = () => planning().reviews.filter((review) => review.title === "Spring stage" && !review.deletedAt);
     const links = () => planning().entityLinks.filter((link) => link.relationType === "summarizes").map((link) => [link.sourceId, link.targetId]);
@@ -388,6 +407,10 @@ describe("reviews page", { timeout: 30_000 }, () => {
       await settle(() => !$('[data-testid="review-editor"]'));
       expect((stored.states.get(review!.id) as { outlineSections: { content: string }[] }).outlineSections.map((section) => section.content)).toContain("What went well");
       expect(links()).toEqual([[review!.id, "route-1"]]);
+      // The refusal's line and toast give way to the retry's answer: the review is stored whole now.
+      const refusals = feedbackStore.all().filter((entry) => entry.severity === "error" && entry.operation === "planning.createReviewWithTargets");
+      const answered = feedbackStore.all().find((entry) => entry.operation === "planning.createReviewWithTargets");
+      expect([refusals.length, answered?.summary, answered?.formalCrudTerminalPresentation, toastText(getCurrentToast()!, false)]).toEqual([0, "Review created.", undefined, "Review · Create · Succeeded"]);
     }
     expect(live().map((row) => row.id)).toEqual([review!.id]);
     expect(stored.created).toHaveLength(1);

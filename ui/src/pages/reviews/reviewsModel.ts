@@ -383,18 +383,24 @@ const DELETE_FAILURE_TEXTS: Record<DeleteFailureClass, TextKey> = {
  */
 export function reviewDeleteAnswer(feedback: WriteFeedback, t: (key: TextKey) => string): { text: string; refusal?: Refusal; byClass: boolean } {
   const unfinished = feedback.status === "error" && feedback.partial;
-  const refusal = feedback.status === "error" ? refusalOf(feedback.data, t, { act: "delete", ...(unfinished ? { stored: t("reviewDeletedNotFinished") } : {}) }) : undefined;
-  if (refusal && (refusal.cause !== "other" || unfinished)) return { text: refusal.text, refusal, byClass: false };
   const data = (feedback.data ?? {}) as { status?: unknown };
   const code = feedback.errors[0] ?? feedback.skipped[0] ?? "";
-  return { text: t(DELETE_FAILURE_TEXTS[deleteFailureClass(textField(data.status), code)]), ...(refusal ? { refusal } : {}), byClass: true };
+  const failureClass = deleteFailureClass(textField(data.status), code);
+  // The review gone is said as a refusal too: in the page's words, the code in the entry's details.
+  const gone = failureClass === "gone" ? { gone: t("reviewGoneNothingDeleted") } : { goneSaid: t("reviewGoneNothingDeleted") };
+  const refusal = feedback.status === "error" || failureClass === "gone"
+    ? refusalOf(feedback.status === "error" ? feedback.data : code, t, { act: "delete", ...gone, ...(unfinished ? { stored: t("reviewDeletedNotFinished") } : {}) })
+    : undefined;
+  if (refusal && (refusal.cause !== "other" || unfinished)) return { text: refusal.text, refusal, byClass: false };
+  return { text: t(DELETE_FAILURE_TEXTS[failureClass]), ...(refusal ? { refusal } : {}), byClass: true };
 }
 
 /** The class of a failed soft delete from its refusal status or code. */
 export function deleteFailureClass(status: string, rawCode: string): DeleteFailureClass {
   // The lifecycle's own codes are lower-case; the parts are matched either way.
   const code = rawCode.toUpperCase();
-  if (code === "REVIEW_NOT_FOUND" || code === "REVIEW_ALREADY_DELETED_WITHOUT_RECOVERABLE_ACTION") return "gone";
+  // The review deleted meanwhile (by another window) or no longer there at all.
+  if (status === "Deleted" || status === "NotFound" || ["NOT_FOUND", "ALREADY_DELETED", "OWNER_DELETED"].some((part) => code.includes(part))) return "gone";
   if (status === "InternalFailure" || status === "DataSourceUnsupported" || ["TRANSPORT", "SNAPSHOT", "DATA_SOURCE", "DESKTOP_RUNTIME"].some((part) => code.includes(part))) {
     return "planning_unavailable";
   }

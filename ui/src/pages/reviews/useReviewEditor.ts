@@ -121,7 +121,7 @@ export function useReviewEditor(page: ReviewsPageState) {
       // An answer that comes once the person closed the editor and went on elsewhere names its review
       // and leaves the person's choices as they are.
       const stayed = editor.turn();
-      const said = t(creating ? "createReview" : "editReview");
+      const said = t(creating ? "reviewCreated" : "reviewSaved");
       const successText = stayed ? said : answerFor(t, currentReview, { recordId: saved.id, title: reviewDisplayTitle(saved) ?? t("reviewUntitled") }, said);
       const savedProject = textField(saved.projectId) || form.projectId;
       // A preference that could not be read is left as stored unless the person set the box. Its

@@ -11,7 +11,7 @@ import type { RoutineEditor } from "./useRoutineEditor";
 export function RoutinesPanel({ data, routineEditor, failedPanel }: { data: TasksData; routineEditor: RoutineEditor; failedPanel: ReactNode }) {
   const { t } = useI18n();
   const { model, error, projectId, remindersToken, routines } = data;
-  const { checking, checkIn, editRoutine } = routineEditor;
+  const { checking, checkInRefused, checkIn, editRoutine } = routineEditor;
   return (
     <section className="tasks-panel">
       <header className="tasks-panel__header">
@@ -27,6 +27,7 @@ export function RoutinesPanel({ data, routineEditor, failedPanel }: { data: Task
             <p>{s.targetType === "count" ? `${t(FREQ_LABEL[s.frequency] ?? "routineDaily")} ${s.targetCount} ${t("routineCountUnit")}` : t(FREQ_LABEL[s.frequency] ?? "routineDaily")}</p>
             <p data-testid="routine-progress">{s.targetType === "count" ? `${t(PROGRESS_LABEL[s.frequency] ?? "routineTodayProgress")} ${s.totalCount}/${s.targetCount}` : t((DONE_LABEL[s.frequency] ?? DONE_LABEL.daily!)[s.isCompleted ? 0 : 1])}</p>
             {s.latestCheckIn && <p>{t("routineLatestCheckIn")}: {checkInDateLabel(String(s.latestCheckIn.checkedAt ?? ""))}</p>}
+            {checkInRefused?.routineId === s.routineId && <p className="form-error" role="alert" data-testid="routine-check-refused">{checkInRefused.text}</p>}
           </div>
         </div>
       ))}

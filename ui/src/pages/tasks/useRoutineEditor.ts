@@ -29,12 +29,15 @@ export function useRoutineEditor(data: TasksData, requestConfirmation: ReturnTyp
   const shown = useRef(routine);
   shown.current = routine;
 
+  // A refused check-in is said on its routine's row too: the page's feedback may be out of view.
+  const [checkInRefused, setCheckInRefused] = useState<{ routineId: string; text: string }>();
   const checkIn = async (summary: RoutineCurrentPeriodSummary) => {
     setChecking(true);
+    setCheckInRefused(undefined);
     const operation = "planning.createRoutineCheckIn";
     const result = await runWrite(operation, PAGE, projectId, () => ownWrite(operation, () => planningService.createRoutineCheckIn({ routineId: summary.routineId, checkedAt: new Date().toISOString(), count: 1 })), {
       success: t("routineChecked"), skipped: t("routineSaveSkipped"),
-    }, { t, goneSaid: t("routineSaveGone") });
+    }, { t, goneSaid: t("routineSaveGone"), onRefused: (text) => setCheckInRefused({ routineId: summary.routineId, text }) });
     setChecking(false);
     if (result?.data) await load();
   };
@@ -110,5 +113,5 @@ export function useRoutineEditor(data: TasksData, requestConfirmation: ReturnTyp
     setRoutine({ ...(opened.current ?? emptyRoutineForm(projectId)), turn: dialogs.begin() });
   };
 
-  return { routine, setRoutine, checking, savingRoutine, checkIn, saveRoutine, removeRoutine, editRoutine };
+  return { routine, setRoutine, checking, checkInRefused, savingRoutine, checkIn, saveRoutine, removeRoutine, editRoutine };
 }

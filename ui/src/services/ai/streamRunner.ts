@@ -62,8 +62,15 @@ export class AnswerRefusal extends Error {
 /** A completed answer whose success the store refused to write; the attempt is still started. */
 export interface UnsavedAnswer {
   error: SafeAiError;
+  /** The refused success settlement, as sent. */
+  settlement: Record<string, unknown>;
   /** Sends the very same success settlement again (the store takes a repeat as the same outcome); answers the read-back. */
   save(): Promise<unknown>;
+}
+
+/** The answer whose settlement the store refused with `error`, to be saved again through `ports`. */
+export function unsavedAnswer(error: SafeAiError, settlement: Record<string, unknown>, ports: Pick<StreamPorts, "call">): UnsavedAnswer {
+  return { error, settlement, save: () => ports.call("db_settle_ai_call_attempt_success", settlement) };
 }
 
 export interface StreamOutcome {
@@ -199,12 +206,11 @@ async function settle(
             settledAt,
           },
         };
-        const save = () => ports.call("db_settle_ai_call_attempt_success", success);
         try {
-          return { state, readback: await save() };
+          return { state, readback: await ports.call("db_settle_ai_call_attempt_success", success) };
         } catch (rejection) {
           const refusal = readSafeAiError(rejection);
-          if (keepUnsaved && isStoreUnavailable(refusal)) return { state, unsaved: { error: refusal, save } };
+          if (keepUnsaved && isStoreUnavailable(refusal)) return { state, unsaved: unsavedAnswer(refusal, success, ports) };
           // A refused success would leave the attempt started, blocking retry and regenerate until
           // the next start-up: record the refusal as the attempt's failure instead.
           failure = { code: refusal.code, message: refusal.message, retryable: false };

@@ -1,6 +1,6 @@
 // The floating AI panel: its frame (moved by the header, sized by the corner handle), the left
 // column and the five workspaces that host the AI views.
-import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { useEffect, useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
 import { AiContextDiscardDialog } from "../AiContextDiscardDialog";
 import type { ChatPanelCloseTarget } from "../chatPanelState";
@@ -82,7 +82,7 @@ export function AiAssistantPanel({ slots = {}, ports = windowPanelPorts, onClose
       className={className}
       aria-labelledby="global-ai-chat-panel-title"
       data-testid="global-ai-chat-panel"
-      style={{ left: rect.x, top: rect.y, width: rect.width, height: rect.height }}
+      style={{ left: rect.x, top: rect.y, width: rect.width, height: rect.height, "--panel-top": `${rect.y}px` } as CSSProperties}
     >
       <header className="global-ai-chat-panel__header" data-testid="global-ai-chat-panel-header" {...gestureHandlers("drag")}>
         <h2 id="global-ai-chat-panel-title">AI辅助</h2>

@@ -35,7 +35,8 @@ export function PanelLeftColumn({ panel, onOpenSettings }: { panel: PanelControl
       <section className="ai-panel-model-card" data-testid="ai-panel-model-card">
         <div className="ai-panel-model-card__head">
           <h3>AI模型</h3>
-          <button type="button" className="secondary-button" onClick={onOpenSettings}>设置</button>
+          {/* The dictionary's "设置" has its English word; the card's title has none and stays as it is. */}
+          <button type="button" className="secondary-button" onClick={onOpenSettings}>{t("settings")}</button>
         </div>
         <dl>
           <dt>服务提供方</dt><dd>{providerText}</dd>

@@ -1,6 +1,6 @@
 // The panel's five workspaces: chat, context preview and edit, the context builder and the AI
 // operations. The AI views are given by the slots; a missing slot shows a neutral placeholder.
-import type { ReactNode } from "react";
+import { useEffect, useRef, type ReactNode } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
 import { AttachmentComposer } from "./AttachmentComposer";
 import { associatedDocumentsLine, type AssociatedDocuments } from "./contextBuilder";
@@ -60,6 +60,22 @@ function materialLabels(panel: PanelController): string[] {
   return (panel.builtContext?.materialFileRefIds ?? []).map((id) => names.get(id) ?? id);
 }
 
+/** No conversation open; it takes the focus the thread it replaced held (the way back from a conversation gone). */
+function NoConversation({ panel }: { panel: PanelController }) {
+  const area = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const lost = !document.activeElement || document.activeElement === document.body;
+    if (lost) area.current?.querySelector<HTMLButtonElement>("button:not(:disabled)")?.focus();
+  }, []);
+  return (
+    <div ref={area} className="ai-panel-empty-state" data-testid="ai-panel-no-conversation">
+      <h3>开始一次对话</h3>
+      <p>创建对话后选择课题、构建上下文，再确认发送。</p>
+      <NewConversationButton panel={panel} label="新建对话" />
+    </div>
+  );
+}
+
 function ChatWorkspace({ panel, slots }: WorkspaceProps) {
   const i18n = useI18n();
   const { t } = i18n;
@@ -72,13 +88,7 @@ function ChatWorkspace({ panel, slots }: WorkspaceProps) {
     if (!panel.conversationId) {
       // Until the history is read it is not known whether there is a conversation to open.
       if (panel.conversations === null && !panel.historyFailed) return loading;
-      return (
-        <div className="ai-panel-empty-state" data-testid="ai-panel-no-conversation">
-          <h3>开始一次对话</h3>
-          <p>创建对话后选择课题、构建上下文，再确认发送。</p>
-          <NewConversationButton panel={panel} label="新建对话" />
-        </div>
-      );
+      return <NoConversation panel={panel} />;
     }
     if (panel.conversationFailed && !panel.snapshot) {
       // Said here as well when the box has since taken another failure; messages already read stay.

@@ -84,6 +84,16 @@ describe("the AI panel", () => {
     expect($("#global-ai-chat-panel-title")?.textContent).toBe("AI辅助");
   });
 
+  it.each([
+    ["zh-CN", ["AI辅助", "AI模型设置服务提供方mock模型mock-1", "小林，我们从哪里继续呢"]],
+    // Texts without an English one stay as they are; the settings button has the dictionary's.
+    ["en-US", ["AI辅助", "AI模型Settings服务提供方mock模型mock-1", "小林，我们从哪里继续呢"]],
+  ])("names its frame in %s", async (language, said) => {
+    localStorage.setItem("tessary.language", language);
+    await render(fakePorts());
+    expect([$("#global-ai-chat-panel-title")?.textContent, text("ai-panel-model-card"), $(".ai-panel-greeting")?.textContent]).toEqual(said);
+  });
+
   it("draws a long history's first screen at once and the rest a batch a frame from the second frame after it", async () => {
     const frames: FrameRequestCallback[] = [];
     vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));

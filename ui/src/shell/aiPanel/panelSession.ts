@@ -494,7 +494,7 @@ export class PanelSession {
       if (conversationId === sent.conversationId && question === sent.question) patch.question = "";
       if (Object.keys(patch).length > 0) this.update(patch);
     },
-    openConversation: (conversationId: string) => void this.openConversation(conversationId),
+    openConversation: (conversationId: string | null) => void this.openConversation(conversationId),
     conversationChanged: () => {
       // A failed re-read leaves the history marked as not the latest.
       void this.listConversations().catch(() => undefined);

@@ -64,8 +64,8 @@ export interface AiPanelSlotActions {
   clearError(conversationId?: string): void;
   /** A question went out: its one-shot attachment is used up and, where it is still the one typed, the question cleared. */
   sendCompleted(sent: AiSentQuestion): void;
-  /** Opens another conversation of the history (the way to one whose answer holds the composer). */
-  openConversation(conversationId: string): void;
+  /** Opens another conversation of the history (the way to one whose answer holds the composer), or none (back to the list). */
+  openConversation(conversationId: string | null): void;
   /** A send or settlement changed the conversation: the panel re-lists its history. */
   conversationChanged(): void;
   /** Closing the panel runs every registered cancel (a running stream stops). Returns the unregister. */

@@ -1,6 +1,6 @@
 // The conversation thread with its composer: the effective history, the answer as it streams,
 // stop, retry and regenerate, and the model's requests for more context.
-import { Fragment, memo, useCallback, useEffect, useMemo, useRef, type ReactNode } from "react";
+import { Fragment, memo, useCallback, useEffect, useMemo, useRef, type ReactNode, type RefObject } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
 import { isStaleRequest, requestReferences } from "../../services/ai/contextRequests";
 import type { ThreadContextRequest, ThreadSnapshot } from "../../services/ai/conversationSnapshot";
@@ -138,6 +138,17 @@ function UnsavedNote({ error, busy, onSave }: { error: SafeAiError; busy: boolea
   );
 }
 
+/** Says that the conversation is gone (deleted elsewhere), with the way back to the list of conversations. */
+function GoneNote({ onLeave, button }: { onLeave: () => void; button: RefObject<HTMLButtonElement | null> }) {
+  const { t } = useI18n();
+  return (
+    <li className="ai-thread-turn-end ai-thread-gone">
+      <p className="ai-thread-failed" role="alert">{t("aiConversationGone")}</p>
+      <button ref={button} type="button" className="secondary-button" onClick={onLeave}>{t("aiBackToConversations")}</button>
+    </li>
+  );
+}
+
 /** Says that another conversation's request holds the composer, with the way to it and, while its answer streams, its stop. */
 function HeldElsewhere({ view, onOpen, onStop }: { view: View; onOpen: (conversationId: string) => void; onStop: () => void }) {
   const label = useLabel();
@@ -178,7 +189,7 @@ export function ThreadView({ controller, ...props }: AiThreadSlotProps & { contr
     (messageId: string) => requestCards((snapshot?.contextRequests ?? []).filter((request) => request.sourceMessageId === messageId)),
     [requestCards, snapshot],
   );
-  const canSend = state.sendGate === "ready" && view.busy === null && state.question.trim() !== "";
+  const canSend = state.sendGate === "ready" && view.busy === null && state.question.trim() !== "" && !view.gone;
   // One AI request runs at a time; one of another conversation holds this composer until it ends.
   const elsewhere = view.busy !== null && view.busyConversationId !== undefined && view.busyConversationId !== state.conversationId;
   // The notice's controls and the stop go away once used; the person stays in the composer shown.
@@ -191,10 +202,27 @@ export function ThreadView({ controller, ...props }: AiThreadSlotProps & { contr
     controller.focusComposerOn(state.conversationId, conversationId);
     actions.openConversation(conversationId);
   };
+  // A conversation gone offers only the way back to the list; a kept answer saved again leaves its
+  // note, and the person goes on in the composer.
+  const back = useRef<HTMLButtonElement>(null);
+  const savingAgain = useRef(false);
+  const saveAgain = () => {
+    savingAgain.current = true;
+    void controller.saveAnswer(actions);
+  };
+  const leave = () => {
+    actions.openConversation(null);
+    actions.conversationChanged();
+  };
   useEffect(() => {
     // Only while nothing else took the focus in the meantime.
     const lost = !document.activeElement || document.activeElement === document.body;
     if (field.current && controller.takeComposerFocus(state.conversationId) && lost) field.current.focus();
+    else if (view.gone && lost) back.current?.focus();
+    else if (savingAgain.current && view.busy === null) {
+      savingAgain.current = false;
+      if (lost) field.current?.focus();
+    }
   });
   // This conversation's own request can be stopped here too while its answer is still coming, also
   // when it shows no answer (a parse).
@@ -225,7 +253,8 @@ export function ThreadView({ controller, ...props }: AiThreadSlotProps & { contr
             {snapshot.projectedMessages.length === 0 && !view.live && <li className="ai-thread-empty">{label("emptyThread")}</li>}
             <Messages snapshot={snapshot} renderRequests={cardsUnder} />
             {view.live && <LiveAnswer live={view.live} />}
-            {view.live && view.unsaved && <UnsavedNote error={view.unsaved} busy={busy} onSave={() => void controller.saveAnswer(actions)} />}
+            {view.live && view.unsaved && <UnsavedNote error={view.unsaved} busy={busy} onSave={saveAgain} />}
+            {view.gone && <GoneNote onLeave={leave} button={back} />}
             <UnfinishedTurn view={view} onRetry={() => repeat("retry")} />
             {snapshot.regenerateEligible && !streaming && !view.live && (
               <li className="ai-thread-regenerate">
@@ -248,6 +277,7 @@ export function ThreadView({ controller, ...props }: AiThreadSlotProps & { contr
             ? <button type="button" className="secondary-button ai-thread-stop" onClick={stop}>{label("stop")}</button>
             : <button type="submit" className="primary-button ai-thread-send" disabled={!canSend}>{t("aiSend")}</button>}
         </div>
+        {view.notSent && <p className="ai-thread-failed" role="alert" data-testid="ai-thread-not-sent">{t("aiQuestionNotSent")}</p>}
         {elsewhere ? <HeldElsewhere view={view} onOpen={goTo} onStop={stop} /> : props.sendStatusNotice}
       </form>
     </section>

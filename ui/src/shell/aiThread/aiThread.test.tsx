@@ -60,6 +60,7 @@ beforeEach(() => {
   ids = 0;
   errors = [];
   localStorage.setItem(LANGUAGE_STORAGE_KEY, "zh-CN");
+  sessionStorage.clear();
   conversation = baseConversation();
   bridge = installFakeAiBridge();
   bridge.handle("db_read_ai_conversation", () => conversation);
@@ -119,6 +120,24 @@ describe("the thread", () => {
     expect(live.textContent).toContain("First words");
     expect(live.textContent).toContain("已停止");
     expect(errors).toEqual([]);
+  });
+
+  it.each(["ends", "fails"])("reads the conversation once the start-up settlement of open attempts %s", async (outcome) => {
+    const settlement = deferred<unknown>();
+    const base = baseConversation();
+    const question = { id: "u2", role: "user", content: "Q2", messageKind: "text" };
+    conversation = {
+      ...base, messages: [...base.messages, question], projectedMessages: [...base.projectedMessages, question],
+      callAttempts: [...base.callAttempts, { id: "att-2", status: "failed", triggerMessageId: "u2", errorCode: "call_attempt_execution_orphaned", errorMessage: "The prior application runtime ended.", contextSourceRefs: [descriptor] }],
+      retryRegenerate: { latestTurnId: "u2", latestAttemptId: "att-2", latestAttemptStatus: "failed", effectiveAssistantMessageId: "a1", effectiveSourceAttemptId: "att-1", retryEligible: true },
+    };
+    const slots = createAiPanelSlots({ chat: { ...ports, admission: () => settlement.promise }, executors: {} });
+    await act(async () => dom.root.render(<I18nProvider>{slots.thread!({ state: state(), actions, composerAttachments: null, sendStatusNotice: null })}</I18nProvider>));
+    await flush();
+    expect([bridge.payloadsOf("db_read_ai_conversation"), dom.container.textContent]).toEqual([[], "正在读取对话…"]);
+    await act(async () => (outcome === "ends" ? settlement.resolve({}) : settlement.reject(new Error("AI_CALL_ATTEMPT_TERMINAL_READBACK_FAILED"))));
+    await flush();
+    expect(dom.container.querySelector(".ai-thread-turn-end")?.textContent).toBe("本次回答未完成：The prior application runtime ended.重试");
   });
 
   it("stops the stream of a send that was still being prepared when the panel closed", async () => {
@@ -658,6 +677,106 @@ describe("the thread in the panel", () => {
     expect([live(), note(), dom.container.querySelector("[data-message-id='a2']")?.textContent?.trim()]).toEqual([null, null, "AIA2 的全文"]);
     await ask("Q3", "Send");
     expect(bridge.payloadsOf("db_prepare_ai_call_attempt")).toHaveLength(2);
+  });
+
+  it("keeps an answer the store did not take across a reload of the page, and saves the very same settlement from there", async () => {
+    let locked = true;
+    bridge.handle("db_settle_ai_call_attempt_success", () => {
+      if (locked) throw "code=AI_DURABLE_POST_PROVIDER_PERSISTENCE_FAILED message=database is locked";
+      return conversation;
+    });
+    const shown = () => [
+      dom.container.querySelector(".ai-thread-live")?.textContent?.trim() ?? null, dom.container.querySelector(".ai-thread-unsaved p")?.textContent ?? null, !!button("重新保存"),
+    ];
+    await openPanel(panelPorts());
+    await ask("Q2");
+    await answer("completed", { text: "A2 的全文" });
+    const kept = ["AIA2 的全文", "数据库正忙，此回答未保存；请稍后重试。", true];
+    expect(shown()).toEqual(kept);
+
+    // The page loaded again: a new panel over the same session storage.
+    await act(async () => dom.root.render(<></>));
+    await openPanel(panelPorts());
+    expect(shown()).toEqual(kept);
+    locked = false;
+    await click("重新保存");
+    const settlements = bridge.payloadsOf("db_settle_ai_call_attempt_success").map((payload) => JSON.stringify(payload));
+    expect([settlements.length, new Set(settlements).size]).toEqual([2, 1]);
+    expect(shown()).toEqual([null, null, false]);
+    expect(sessionStorage.length).toBe(0);
+
+    await act(async () => dom.root.render(<></>));
+    await openPanel(panelPorts());
+    expect(shown()).toEqual([null, null, false]);
+  });
+
+  /** Q2's answer kept unsaved under a locked database; `refuse` answers each later save instead. */
+  async function keptAnswer(refuse: () => string | undefined) {
+    let first = true;
+    bridge.handle("db_settle_ai_call_attempt_success", () => {
+      const refusal = first ? "code=AI_DURABLE_POST_PROVIDER_PERSISTENCE_FAILED message=database is locked" : refuse();
+      first = false;
+      if (refusal) throw refusal;
+      const base = baseConversation();
+      const messages = [...base.projectedMessages, { id: "u2", role: "user", content: "Q2", messageKind: "text" }, { id: "a2", role: "assistant", content: "A2 的全文", messageKind: "text" }];
+      return { ...base, messages, projectedMessages: messages };
+    });
+    await ask("Q2");
+    await answer("completed", { text: "A2 的全文" });
+    expect(dom.container.querySelector(".ai-thread-unsaved p")?.textContent).toBe("数据库正忙，此回答未保存；请稍后重试。");
+  }
+  const field = () => dom.container.querySelector<HTMLTextAreaElement>(".ai-thread-composer textarea")!;
+
+  it.each([
+    ["重新保存", "an answer kept"], ["发送", "an answer kept"], ["发送", "no answer kept"],
+  ] as const)("says a conversation deleted elsewhere as gone when %s meets it with %s, keeps the answer to copy, and leads back to the list", async (press, kept) => {
+    const listed = [
+      { id: CONVERSATION, updatedAt: "2026-12-14T08:00:00.000Z", firstUserMessage: "Q1" },
+      { id: "conv-2", updatedAt: "2026-01-01T08:00:00.000Z", firstUserMessage: "旧问题" },
+    ];
+    await openPanel(panelPorts({ listConversations: async () => listed }));
+    if (kept === "an answer kept") await keptAnswer(() => "code=AI_DURABLE_READ_FAILED message=Query returned no rows");
+    // Another process deletes the conversation; a new question's attempt then finds none.
+    bridge.handle("db_read_ai_conversation", () => { throw "code=AI_DURABLE_READ_FAILED message=Query returned no rows"; });
+    bridge.handle("db_prepare_ai_call_attempt", () => { throw "code=AI_DURABLE_CONVERSATION_REQUIRED message=selected canonical Conversation must exist before provider pre-gate"; });
+    listed.shift();
+    if (press === "发送") await ask("Q3");
+    else await click(press);
+    const gone = () => dom.container.querySelector(".ai-thread-gone p")?.textContent ?? null;
+    expect([gone(), dom.container.querySelector(".ai-thread-live")?.textContent?.trim() ?? null, /AI_DURABLE|canonical/.test(dom.container.textContent ?? ""), box()]).toEqual([
+      "这个对话已不存在，可能已在别处删除；此处的回答和问题都无法再保存到它。", kept === "an answer kept" ? "AIA2 的全文" : null, false, "",
+    ]);
+    expect([button("发送")?.disabled, bridge.payloadsOf("db_prepare_ai_call_attempt").length]).toEqual([true, 1]);
+    await click("English");
+    expect(gone()).toBe("This conversation no longer exists; it may have been deleted elsewhere. Nothing here can be saved to it any more.");
+    button("Back to the conversation list")!.focus();
+    await click("Back to the conversation list");
+    const history = [...dom.container.querySelectorAll(".ai-panel-history__entry")].map((entry) => entry.querySelector(".ai-panel-history__title")?.textContent);
+    expect([!!dom.container.querySelector("[data-testid='ai-panel-no-conversation']"), history, document.activeElement?.textContent]).toEqual([true, ["旧问题"], "新建对话"]);
+  });
+
+  it("says beside the composer that a question was not sent while the answer above still cannot be saved, in the language shown", async () => {
+    await openPanel(panelPorts());
+    await keptAnswer(() => "code=AI_DURABLE_POST_PROVIDER_PERSISTENCE_FAILED message=database is locked");
+    const said = () => dom.container.querySelector("[data-testid='ai-thread-not-sent']")?.textContent ?? null;
+    expect(said()).toBeNull();
+    await ask("Q3");
+    expect([said(), field().value, bridge.payloadsOf("db_prepare_ai_call_attempt").length]).toEqual(["问题未发送：上面的回答需先保存，但仍未能保存；请稍后重试。", "Q3", 1]);
+    await click("English");
+    expect(said()).toBe("The question was not sent: the answer above has to be saved first and still could not be saved. Please try again in a moment.");
+  });
+
+  it("keeps the focus in the thread once an answer saved again leaves its note: the composer takes it", async () => {
+    await openPanel(panelPorts());
+    let locked = true;
+    await keptAnswer(() => (locked ? "code=AI_DURABLE_POST_PROVIDER_PERSISTENCE_FAILED message=database is locked" : undefined));
+    // Still refused: the button stays, with the focus.
+    button("重新保存")!.focus();
+    await click("重新保存");
+    expect(document.activeElement).toBe(button("重新保存"));
+    locked = false;
+    await click("重新保存");
+    expect([dom.container.querySelector(".ai-thread-unsaved"), document.activeElement]).toEqual([null, field()]);
   });
 
   it("shows the turn as stored when an unsaved answer's attempt was settled meanwhile, and keeps it for any other refusal", async () => {

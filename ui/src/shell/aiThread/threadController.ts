@@ -14,9 +14,10 @@ import { readSafeAiError, type SafeAiError } from "../../services/ai/safeAiError
 import {
   bridgeStandardResultPorts, confirmStandardResult, dismissStandardResult, editStandardResult, type DecisionOutcome, type StandardResultPorts,
 } from "../../services/ai/standardResults";
-import type { RunningStream, UnsavedAnswer } from "../../services/ai/streamRunner";
+import type { RunningStream } from "../../services/ai/streamRunner";
 import { isTerminal, type StreamState } from "../../services/ai/streamState";
 import { latestLoad } from "../useLatestLoad";
+import { readKeptAnswers, writeKeptAnswers, type KeptAnswer } from "./keptAnswers";
 
 export type ThreadBusy = "sending" | "parsing" | "deciding_context_request" | "standard_result_action" | null;
 
@@ -28,6 +29,10 @@ export interface ThreadView {
   live: StreamState | null;
   /** Why the completed answer in `live` is not stored; it can be saved again. */
   unsaved?: SafeAiError;
+  /** The question asked last was not sent: the answer kept above still could not be saved first. */
+  notSent?: boolean;
+  /** The conversation no longer exists (deleted elsewhere): nothing more can be sent or saved to it. */
+  gone?: boolean;
   busy: ThreadBusy;
   busyResultId?: string;
   /** The conversation the running action belongs to (it may no longer be the open one). */
@@ -42,6 +47,9 @@ export interface ThreadServices {
   /** The project's research objects the model may ask for; without it no call offers context requests. */
   projectObjects?: (projectId: string) => Promise<readonly OfferObject[]>;
 }
+
+// The store's answer for a row it does not have: a conversation or attempt deleted elsewhere.
+const isMissingRow = (error: SafeAiError): boolean => error.code === "AI_DURABLE_READ_FAILED" && error.message === "Query returned no rows";
 
 /** Reports a failure of one conversation to the panel's box. */
 export type Reporter = (title: "callFailed" | "resultFailed", error: SafeAiError, conversationId: string) => void;
@@ -59,15 +67,18 @@ export class ThreadController {
   private readonly endedAway = new Map<string, StreamState>();
   /**
    * Completed answers the store refused to write, by conversation: each stays on screen with its
-   * conversation until it is saved, and is saved before anything else runs there.
+   * conversation until it is saved, also after a reload of the page, and is saved before anything
+   * else runs there.
    */
-  private readonly unsavedAnswers = new Map<string, { state: StreamState; answer: UnsavedAnswer }>();
+  private readonly unsavedAnswers: Map<string, KeptAnswer>;
   /** The conversation whose composer takes the focus once it shows, and the one the way there was taken from. */
   private composerFocus: { from: string | null; to: string } | null = null;
   // The latest read of the selected conversation wins; an answer the thread already holds drops the reads under way.
   private readonly loads = latestLoad();
 
-  constructor(private readonly services: ThreadServices = { chat: bridgeChatPorts, results: bridgeStandardResultPorts({}) }) {}
+  constructor(private readonly services: ThreadServices = { chat: bridgeChatPorts, results: bridgeStandardResultPorts({}) }) {
+    this.unsavedAnswers = readKeptAnswers(services.chat);
+  }
 
   subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener);
@@ -89,7 +100,7 @@ export class ThreadController {
     const kept = conversationId !== null && !live ? this.unsavedAnswers.get(conversationId) : undefined;
     if (conversationId !== null && !live) live = kept?.state ?? this.endedAway.get(conversationId) ?? null;
     if (conversationId !== null) this.endedAway.delete(conversationId);
-    this.set({ conversationId, snapshot: null, loadError: undefined, live, unsaved: kept?.answer.error });
+    this.set({ conversationId, snapshot: null, loadError: undefined, live, unsaved: kept?.answer.error, notSent: undefined, gone: undefined });
     if (conversationId) void this.reload();
   }
 
@@ -108,6 +119,8 @@ export class ThreadController {
     if (!conversationId) return;
     const isLatest = this.loads.begin();
     try {
+      // A turn the last run of the program left open is read once the start-up settlement has ended it.
+      await this.services.chat.admission().catch(() => undefined);
       const value = await this.services.chat.call("db_read_ai_conversation", { conversationId });
       if (isLatest() && conversationId === this.view.conversationId) this.set({ snapshot: readThreadSnapshot(value), loadError: undefined });
     } catch (rejection) {
@@ -166,7 +179,8 @@ export class ThreadController {
         turn = await start(onUpdate);
       } catch (error) {
         const failure = error instanceof AiChatError ? error.error : readSafeAiError(error);
-        report("callFailed", failure, conversationId);
+        // A conversation deleted elsewhere is said in the thread, with the way back to the list.
+        if (failure.code !== "AI_DURABLE_CONVERSATION_REQUIRED" || !(await this.foundGone(conversationId))) report("callFailed", failure, conversationId);
         return failure;
       }
       this.running = turn.stream;
@@ -179,6 +193,7 @@ export class ThreadController {
       else if (conversationId === this.view.conversationId) await this.reload();
       if (outcome.unsaved) {
         this.unsavedAnswers.set(conversationId, { state: outcome.state, answer: outcome.unsaved });
+        writeKeptAnswers(this.unsavedAnswers);
         if (conversationId === this.view.conversationId) this.set({ live: outcome.state, unsaved: outcome.unsaved.error });
       } else if (showLive) {
         // A settled answer is now in the conversation; a stopped or failed partial stays on screen.
@@ -211,16 +226,25 @@ export class ThreadController {
     try {
       const readback = await kept.answer.save();
       this.unsavedAnswers.delete(conversationId);
+      writeKeptAnswers(this.unsavedAnswers);
       this.accept(conversationId, readThreadSnapshot(readback));
-      if (shown()) this.set({ live: null, unsaved: undefined });
+      if (shown()) this.set({ live: null, unsaved: undefined, notSent: undefined });
     } catch (rejection) {
       const error = readSafeAiError(rejection);
+      // Its conversation deleted elsewhere: the answer can be saved nowhere; it stays on screen to be copied.
+      if (isMissingRow(error) && (await this.foundGone(conversationId))) {
+        this.unsavedAnswers.delete(conversationId);
+        if (shown()) this.set({ unsaved: undefined, notSent: undefined });
+        return false;
+      }
       if (error.code !== "AI_DURABLE_TERMINAL_CONFLICT") {
         kept.answer = { ...kept.answer, error };
+        writeKeptAnswers(this.unsavedAnswers);
         if (shown()) this.set({ unsaved: error });
         return false;
       }
       this.unsavedAnswers.delete(conversationId);
+      writeKeptAnswers(this.unsavedAnswers);
       if (shown()) {
         this.set({ live: null, unsaved: undefined });
         await this.reload();
@@ -228,6 +252,18 @@ export class ThreadController {
     }
     actions.conversationChanged();
     return true;
+  }
+
+  /** Whether the conversation is no longer stored, read anew; the thread then says so. */
+  private async foundGone(conversationId: string): Promise<boolean> {
+    try {
+      await this.services.chat.call("db_read_ai_conversation", { conversationId });
+      return false;
+    } catch (rejection) {
+      if (!isMissingRow(readSafeAiError(rejection))) return false;
+      if (conversationId === this.view.conversationId) this.set({ gone: true });
+      return true;
+    }
   }
 
   /** The thread as stored once an answer kept unsaved in it is saved; null while the store still refuses that answer. */
@@ -290,8 +326,12 @@ export class ThreadController {
     if (!conversationId || state.sendGate !== "ready" || question === "" || !this.begin("sending", actions, conversationId)) return;
     const sent = { conversationId, question: state.question, oneShotAttachment: state.oneShotAttachment };
     try {
-      if (!(await this.saveKeptAnswer(conversationId, actions))) return;
-      this.set({ live: null });
+      if (!(await this.saveKeptAnswer(conversationId, actions))) {
+        // The press gets its own answer beside the composer; the question stays typed.
+        if (conversationId === this.view.conversationId && !this.view.gone) this.set({ notSent: true });
+        return;
+      }
+      this.set({ live: null, notSent: undefined });
       const projectObjects = await this.requestableObjects(state.projectId);
       await this.follow(conversationId, (onUpdate) => {
         const started = sendQuestion({

@@ -18,7 +18,7 @@ export function useThread(controller: ThreadController, conversationId: string |
   }, [controller]);
   useEffect(() => controller.select(conversationId), [controller, conversationId]);
   return useMemo(
-    () => (view.conversationId === conversationId ? view : { ...view, conversationId, snapshot: null, loadError: undefined, live: null, unsaved: undefined }),
+    () => (view.conversationId === conversationId ? view : { ...view, conversationId, snapshot: null, loadError: undefined, live: null, unsaved: undefined, notSent: undefined, gone: undefined }),
     [view, conversationId],
   );
 }
