@@ -26,6 +26,19 @@ vi.mock("./planning-kit/researchTracePreferences", async (importOriginal) => {
   return { ...real, getTracePreference: trace.get, saveTraceCheckbox: trace.save };
 });
 
+// A list of record writes refused with the store's words as the backend sends them, when a case says so.
+const lists = vi.hoisted(() => ({ refuse: undefined as string | undefined }));
+vi.mock("../data/collections/recordWrites", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../data/collections/recordWrites")>();
+  return {
+    ...real,
+    applyRecordWrites: async (writes: InstanceType<typeof real.RecordWrites>) => {
+      if (lists.refuse) throw new real.RecordWritesRefused(0, lists.refuse);
+      return real.applyRecordWrites(writes);
+    },
+  };
+});
+
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 // Registered before the mount point so that it runs after the unmount (after-hooks run in reverse).
@@ -353,6 +366,64 @@ describe("a delete the store refuses, asked from an editor", () => {
       }
     },
   );
+});
+
+describe("a delete whose operation log and bin entry the database refuses", () => {
+  // The delete stands; its log and bin entry go in one list, refused as a whole and said so in the
+  // page's words, the store's own words kept in the entry's details.
+  const said = {
+    project: ["数据库正忙，课题已删除，但其操作日志和回收站记录均未保存；请稍后重试。", "The database is busy; the project was deleted, but neither its operation log nor its recycle-bin entry was saved. Please try again in a moment."],
+    route: ["数据库正忙，路线已删除，但其操作日志和回收站记录均未保存；请稍后重试。", "The database is busy; the route was deleted, but neither its operation log nor its recycle-bin entry was saved. Please try again in a moment."],
+    task: ["数据库正忙，任务已删除，但其操作日志和回收站记录均未保存；请稍后重试。", "The database is busy; the task was deleted, but neither its operation log nor its recycle-bin entry was saved. Please try again in a moment."],
+    routine: ["数据库正忙，科研例行已删除，但其操作日志和回收站记录均未保存；请稍后重试。", "The database is busy; the routine was deleted, but neither its operation log nor its recycle-bin entry was saved. Please try again in a moment."],
+    "route checkpoint": ["数据库正忙，推进节点已删除，但其操作日志和回收站记录均未保存；请稍后重试。", "The database is busy; the checkpoint was deleted, but neither its operation log nor its recycle-bin entry was saved. Please try again in a moment."],
+    "task checkpoint": ["数据库正忙，任务推进节点已删除，但其操作日志和回收站记录均未保存；请稍后重试。", "The database is busy; the task checkpoint was deleted, but neither its operation log nor its recycle-bin entry was saved. Please try again in a moment."],
+  } as const;
+  const cases = [
+    { name: "project", element: <ProjectsPage />, path: "/projects", text: "Soil study", open: ['[data-testid="project-edit"]', '[data-testid="project-data-clear"]'], deleteId: "project-delete", write: "deleteProject", list: "projects", stored: "Soil study" },
+    { name: "route", element: <RoutesPage />, path: "/routes?projectId=project-1", text: "Sampling", open: ['[data-testid="route-card"]', '[data-testid="route-data-clear"]'], deleteId: "route-delete", write: "deleteRouteNode", list: "routeNodes", stored: "Sampling" },
+    { name: "task", element: <TasksPage />, path: "/tasks", text: "Label tubes", open: ['[data-testid="task-card"]'], deleteId: "task-delete", write: "deleteTask", list: "tasks", stored: "Label tubes" },
+    { name: "routine", element: <TasksPage />, path: "/tasks", text: "Read papers", open: ['[data-testid="routine-item"] .secondary-button'], deleteId: "routine-delete", write: "deleteResearchRoutine", list: "researchRoutines", stored: "Read papers" },
+    { name: "route checkpoint", element: <RoutesPage />, path: "/routes?projectId=project-1", text: "Sampling", open: ['[data-testid="route-card"]', '[data-testid="checkpoint-edit"]'], deleteId: "checkpoint-delete", write: "deleteRouteCheckpoint", list: "routeCheckpoints", stored: "First batch" },
+    { name: "task checkpoint", element: <TasksPage />, path: "/tasks", text: "Label tubes", open: ['[data-testid="task-card"]', '[data-testid="checkpoint-edit"]'], deleteId: "checkpoint-delete", write: "deleteTaskCheckpoint", list: "taskCheckpoints", stored: "First batch" },
+  ] as const;
+
+  it.each(cases.map((row) => [row.name, row] as const))("%s: said in both languages, nothing of the trail stored; unrefused, both are stored", async (_name, row) => {
+    const { collectionRepository } = await import("../data/collections/repository");
+    const trail = async () => [(await collectionRepository("operationLogs").list()).length, (await collectionRepository("recycleEntries").list()).length];
+    const deleted = async () => ((await planningService.snapshot())[row.list] as { title?: unknown; deletedAt?: unknown }[]).some((record) => record.title === row.stored && !!record.deletedAt);
+    for (const [index, language] of (["zh-CN", "en-US", "unrefused"] as const).entries()) {
+      await seedWithCheckpoints(language === "unrefused" ? "en-US" : language);
+      lists.refuse = language === "unrefused" ? undefined : "failed to save SQLite record: database is locked";
+      try {
+        await render(row.element, row.path, row.text);
+        for (const selector of row.open) {
+          await until(() => !!$(selector));
+          await click($(selector));
+        }
+        await until(() => !!$(`[data-testid="${row.deleteId}"]`));
+        await click($(`[data-testid="${row.deleteId}"]`));
+        await until(() => !!$(".operation-confirm-dialog"));
+        await click($(".operation-confirm-dialog .danger-button"));
+        await until(() => feedbackStore.all().some((entry) => entry.operation === `planning.${row.write}`));
+      } finally {
+        lists.refuse = undefined;
+      }
+      const entry = feedbackStore.all().find((e) => e.operation === `planning.${row.write}`);
+      expect(await deleted()).toBe(true);
+      if (language === "unrefused") {
+        expect(await trail()).toEqual([1, 1]);
+        expect(entry?.details.some((detail) => detail.includes("operation log"))).toBe(false);
+      } else {
+        expect(entry?.summary).toBe(said[row.name][index]);
+        expect(entry?.details).toContain("failed to save SQLite record: database is locked");
+        expect(await trail()).toEqual([0, 0]);
+      }
+      for (const shown of feedbackStore.all()) feedbackStore.dismiss(shown.id);
+      await page.unmount();
+      localStorage.clear();
+    }
+  });
 });
 
 describe("the dialog's own save answering while a form inside it holds text", () => {

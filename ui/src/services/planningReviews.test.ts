@@ -72,7 +72,9 @@ const records = {
 };
 
 async function setup(ports: Partial<ReviewPorts> = {}) {
-  const store = new PlanningEnvelopeStore((snapshot) => normalizePlanningPersistenceData(snapshot));
+  // The disk's answer to the room check before each planning commit: no room from the `from`-th check on.
+  const room = { ok: true, asked: 0, from: Infinity };
+  const store = new PlanningEnvelopeStore((snapshot) => normalizePlanningPersistenceData(snapshot), undefined, async () => room.ok && ++room.asked < room.from);
   store.activateWriter({ processGeneration: "g", producerSessionGeneration: 1, transportGeneration: 1 });
   const backend = fakeBackend();
   let tick = 0;
@@ -101,7 +103,7 @@ async function setup(ports: Partial<ReviewPorts> = {}) {
   const task = (await service.createTask({ projectId: P, title: "Task", routeNodeId: route.id })).data!;
   const farTask = (await service.createTask({ projectId: "project-far", title: "Far task" })).data!;
   const first = () => repository.getPlanningFirstLayerData();
-  return { service, repository, backend, manuscripts, reader, route, task, farTask, first };
+  return { service, repository, backend, manuscripts, reader, route, task, farTask, first, room, store };
 }
 
 type Setup = Awaited<ReturnType<typeof setup>>;
@@ -178,7 +180,7 @@ describe("creating reviews", () => {
     expect(result.status).toBe("success");
   });
 
-  it("reports a failed second layer with the first layer committed, and writes no links", async () => {
+  it("reports a failed second layer with the review and its links committed", async () => {
     const s = await setup();
     s.backend.failures.provision = "REVIEW_STRUCTURED_WRITE_BEGIN_FAILED";
     const failure = await s.service.createReview({ title: "x", projectId: P, targets: [{ targetType: "task", targetId: s.task.id }] }).catch((error: unknown) => error);
@@ -187,8 +189,48 @@ describe("creating reviews", () => {
     expect((failure as Error).message).toBe("REVIEW_SECOND_LAYER_PROVISION_FAILED: REVIEW_STRUCTURED_WRITE_BEGIN_FAILED");
     const [stored] = (await s.first()).reviews;
     expect(stored?.id).toBe((failure as ReviewDurableConcernError).reviewId);
-    expect(await reviewLinks(s, stored!.id)).toEqual([]);
+    expect(await reviewLinks(s, stored!.id)).toEqual([`task:${s.task.id}`]);
     expect(s.manuscripts.ensureReviewManuscriptProvisioning).not.toHaveBeenCalled();
+  });
+
+  // A review and its links are one planning commit: refused at any planning commit of the save, it
+  // says what is stored, and saving again as the editor does stores one review with its links and content.
+  it.each([1, 2])("a new review refused at its planning commit %i", async (k) => {
+    const s = await setup();
+    const input = { title: "x", projectId: P, outlineSections: [{ key: "stage_summary", content: "S" }], targets: [{ targetType: "task", targetId: s.task.id }] };
+    const before = await s.store.readEnvelope();
+    Object.assign(s.room, { asked: 0, from: k });
+    const outcome = await s.service.createReviewWithTargets(input).then((result) => ({ result }), (failure: unknown) => ({ failure }));
+    s.room.from = Infinity;
+    const stored = (await s.first()).reviews;
+    if ("failure" in outcome) {
+      const kept = outcome.failure instanceof ReviewDurableConcernError && outcome.failure.firstLayerCommitted;
+      expect(stored.length, "said as stored").toBe(kept ? 1 : 0);
+      if (!kept) expect((await s.store.readEnvelope()).revision).toBe(before.revision);
+    }
+    const retry = { ...input, title: "corrected" };
+    const failure = "failure" in outcome ? (outcome.failure as ReviewDurableConcernError) : undefined;
+    const saved = "result" in outcome ? await s.service.updateReview(outcome.result.data!.id, { title: "corrected" })
+      : failure?.firstLayerCommitted ? await s.service.finishReviewCreate(failure.reviewId, retry) : await s.service.createReviewWithTargets(retry);
+    expect((await s.first()).reviews.map((review) => review.title)).toEqual(["corrected"]);
+    expect(await reviewLinks(s, saved.data!.id)).toEqual([`task:${s.task.id}`]);
+    expect(s.backend.states.get(saved.data!.id)?.outlineSections.find((section) => section.key === "stage_summary")?.content).toBe("S");
+  });
+
+  it.each([1, 2])("finishing a stored review refused at its planning commit %i stores neither its title nor its links", async (k) => {
+    const s = await setup();
+    s.backend.failures.provision = "REVIEW_STRUCTURED_PROVISION_BEGIN_FAILED";
+    const input = { title: "x", projectId: P, outlineSections: [{ key: "stage_summary", content: "S" }] };
+    const failure = (await s.service.createReviewWithTargets(input).catch((error: unknown) => error)) as ReviewDurableConcernError;
+    delete s.backend.failures.provision;
+    const finish = { ...input, title: "corrected", targets: [{ targetType: "task", targetId: s.task.id }] };
+    Object.assign(s.room, { asked: 0, from: k });
+    const refused = await s.service.finishReviewCreate(failure.reviewId, finish).then(() => false, () => true);
+    s.room.from = Infinity;
+    const held = async () => [findTitle(await s.first(), failure.reviewId), await reviewLinks(s, failure.reviewId), s.backend.states.size];
+    if (refused) expect(await held()).toEqual(["x", [], 0]);
+    await s.service.finishReviewCreate(failure.reviewId, finish);
+    expect(await held()).toEqual(["corrected", [`task:${s.task.id}`], 1]);
   });
 
   it.each([
@@ -260,6 +302,20 @@ describe("updating reviews", () => {
     expect(result.data).toMatchObject({ reviewType: "stage", structuredRevision: 0 });
     expect(replace).not.toHaveBeenCalled();
     expect((await s.first()).changeLogs).toHaveLength(changes);
+  });
+
+  it.each([1, 2])("stores neither the title nor the links of an edit refused at its planning commit %i", async (k) => {
+    const s = await withReview();
+    const edit = { title: "R2", targets: [{ targetType: "routeNode", targetId: s.route.id }] };
+    Object.assign(s.room, { asked: 0, from: k });
+    const failure = await s.service.updateReview(s.review.id, edit).then(() => undefined, (error: unknown) => error);
+    s.room.from = Infinity;
+    if (failure) {
+      expect(failure).toMatchObject({ code: "PLANNING_REPOSITORY_DISK_FULL" });
+      expect([findTitle(await s.first(), s.review.id), await reviewLinks(s, s.review.id)]).toEqual(["R", [`task:${s.task.id}`]]);
+    }
+    await s.service.updateReview(s.review.id, edit);
+    expect([findTitle(await s.first(), s.review.id), await reviewLinks(s, s.review.id)]).toEqual(["R2", [`routeNode:${s.route.id}`]]);
   });
 
   it("reports a second-layer write refused as stale after the first layer changed", async () => {

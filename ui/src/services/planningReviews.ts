@@ -1,7 +1,7 @@
 // Reviews of the planning service. A review has two layers that commit separately: its record in the
-// planning snapshot (with its "summarizes" target links) and its structured state (type, outline,
-// revision) in the backend. Writes that may leave one layer changed and the other not say so through
-// ReviewDurableConcernError.
+// planning snapshot with its "summarizes" target links (one planning commit), and its structured state
+// (type, outline, revision) in the backend. Writes that may leave one layer changed and the other not
+// say so through ReviewDurableConcernError.
 import { COLLECTIONS } from "../data/collections/descriptors";
 import { EntityCollectionRepository } from "../data/collections/repository";
 import { CodedError } from "../data/dataSourceMode";
@@ -10,7 +10,7 @@ import { REVIEW_SECOND_LAYER_FIELDS } from "../data/planning/normalize";
 import type { PlanningInput, PlanningPatch, PlanningRepository } from "../data/planning/repository";
 import { findRecord, isLive } from "../data/planning/snapshotCommit";
 import {
-  isReviewSummarizesLink, listReviewTargets, normalizeReviewTargets, REVIEW_TARGET_TYPES, validateReviewCore,
+  isReviewSummarizesLink, listReviewTargets, normalizeReviewTargets, REVIEW_TARGET_TYPES, summarizesLinksMatch, validateReviewCore,
   type NormalizedReviewTarget, type ReviewTarget, type ReviewTargetLookup, type ReviewTargetView,
 } from "../data/review/reviewCore";
 import { normalizeReviewOutline, normalizeReviewType, type OutlineSection, type PlanningReviewType } from "../data/review/reviewTypes";
@@ -149,18 +149,6 @@ const linkTargets = (links: readonly PlanningRecord[]): ReviewTarget[] =>
     .filter((link) => REVIEW_TARGET_TYPES.some((type) => type === link.targetType))
     .map((link) => ({ targetType: textField(link.targetType), targetId: textField(link.targetId), description: textField(link.description) || undefined }));
 
-const linkDescription = (reviewId: string, target: NormalizedReviewTarget): string =>
-  target.description ?? `Review ${reviewId} summarizes ${target.targetType}:${target.targetId}.`;
-
-/** True when the links already hold exactly these targets, in this order, with these descriptions. */
-function linksMatch(reviewId: string, links: readonly PlanningRecord[], targets: readonly NormalizedReviewTarget[]): boolean {
-  const current = links.filter((link) => link.targetType !== "project");
-  return current.length === targets.length && targets.every((target, index) => {
-    const link = current[index];
-    return link?.targetType === target.targetType && link.targetId === target.targetId && link.description === linkDescription(reviewId, target);
-  });
-}
-
 const PROVISIONING_FAILED = "PROVISIONING_UNEXPECTED";
 
 // ---- the review operations
@@ -249,33 +237,36 @@ export class PlanningReviews {
     return { review: { ...fields, projectId: textField(fields.projectId), reviewType, outlineSections }, targets: normalizedTargets };
   }
 
+  /** The review and its target links in one planning commit, then its structured state. */
   async createReview(input: ReviewCreateInput, operation = "planning.createReview"): Promise<ReviewCreateResult> {
     const { review, targets } = await this.validateReviewCreateInput(input);
-    const created = await this.repository.createReview(review);
+    const created = await this.repository.createReview(review, targets);
     if (!created) return { ...planningWriteResult<PlanningRecord>("review", operation, "created", undefined, { projectId: review.projectId }), warnings: [], errors: [] };
-    return this.completeCreate(created, review, targets, operation, false);
+    return this.completeCreate(created, review, operation, false);
   }
 
   /**
-   * Finishes a create whose review record was stored and a later write refused: the record takes
-   * what the form holds now, then the structured state and the links are written to it. Sent again,
-   * it writes only what is still missing; it never makes a second review.
+   * Finishes a create whose review record was stored and its structured state refused: the record
+   * and its links take what the form holds now (one planning commit), then the structured state is
+   * written to it. Sent again, it writes only what is still missing; it never makes a second review.
    */
   async finishReviewCreate(id: string, input: ReviewCreateInput): Promise<ReviewCreateResult> {
     const operation = "planning.createReviewWithTargets";
     const { review, targets } = await this.validateReviewCreateInput(input);
-    const { review: stored } = await this.firstLayerReview(id);
+    const { snapshot, review: stored } = await this.firstLayerReview(id);
     const patch: PlanningPatch = {};
     for (const field of ["title", "description", "projectId", "periodStart", "periodEnd", "periodLabel"] as const) {
       if ((stored?.[field] ?? "") !== (review[field] ?? "")) patch[field] = review[field];
     }
-    const record = !stored ? undefined : Object.keys(patch).length > 0 ? await this.repository.updateReview(id, patch) : stored;
+    const linksChanged = !summarizesLinksMatch(id, snapshot.entityLinks, targets);
+    const changed = Object.keys(patch).length > 0 || linksChanged;
+    const record = !stored ? undefined : changed ? await this.repository.updateReview(id, patch, { targets }) : stored;
     if (!record) return { ...planningWriteResult<PlanningRecord>("review", operation, "created", undefined, { id }), warnings: [], errors: [] };
-    return this.completeCreate(record, review, targets, operation, true);
+    return this.completeCreate(record, review, operation, true);
   }
 
-  /** The structured state (provisioned, or set to the form's where one is there already) and the links of a stored review. */
-  private async completeCreate(created: PlanningRecord, review: ValidatedReviewCreate["review"], targets: NormalizedReviewTarget[], operation: string, retried: boolean): Promise<ReviewCreateResult> {
+  /** The structured state of a stored review: provisioned, or set to the form's where one is there already. */
+  private async completeCreate(created: PlanningRecord, review: ValidatedReviewCreate["review"], operation: string, retried: boolean): Promise<ReviewCreateResult> {
     const { reviewType, outlineSections } = review;
     let state: ReviewStructuredState;
     try {
@@ -289,9 +280,6 @@ export class PlanningReviews {
         : await this.ports.structuredStates.provisionReviewStructuredState({ reviewId: created.id, reviewType, outlineSections });
     } catch (error) {
       throw new ReviewDurableConcernError("REVIEW_SECOND_LAYER_PROVISION_FAILED", { reviewId: created.id, firstLayerCommitted: true, cause: error });
-    }
-    if (retried ? !linksMatch(created.id, summarizesLinksOf(await this.repository.getPlanningFirstLayerData(), created.id), targets) : targets.length > 0) {
-      await this.repository.replaceReviewSummarizesTargetLinks(created.id, targets);
     }
     const provisioning = await this.provisionManuscript(created.id);
     const incomplete = provisioning.completionState !== "complete";
@@ -332,16 +320,11 @@ export class PlanningReviews {
       });
     }
 
-    const updated = await this.repository.updateReview(id, fields);
+    // The fields and the links go in one planning commit.
+    const linksChanged = !!nextTargets && !summarizesLinksMatch(id, (await this.repository.getPlanningFirstLayerData()).entityLinks, nextTargets);
+    const updated = await this.repository.updateReview(id, fields, linksChanged ? { targets: nextTargets } : {});
     if (!updated) return planningWriteResult<PlanningRecord>("review", operation, "updated", undefined, { id });
-    let firstLayerCommitted = updated.updatedAt !== current.updatedAt;
-    if (nextTargets) {
-      const links = summarizesLinksOf(await this.repository.getPlanningFirstLayerData(), id);
-      if (!linksMatch(id, links, nextTargets)) {
-        await this.repository.replaceReviewSummarizesTargetLinks(id, nextTargets);
-        firstLayerCommitted = true;
-      }
-    }
+    const firstLayerCommitted = updated.updatedAt !== current.updatedAt || linksChanged;
     let data = withSecondLayerOf(updated, current);
     if (secondLayerChanged) {
       try {

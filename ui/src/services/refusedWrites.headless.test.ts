@@ -1,9 +1,10 @@
 // Every action that sends more than one write to the store, run against a real marlune-headless
-// process with each of its writes refused in turn (that write and every later one) by the reply
-// the backend gives for a locked database, then for a read-only one. Three things hold for every
-// such refusal: what the action says is stored is what the store holds; the retry it asks for,
-// once the cause is gone, leaves one whole record; and stopping there leaves only what was said.
-// Skipped when the binary has not been built.
+// process with each of its writes refused in turn (that write and every later one of its store) by
+// the reply the backend gives for a locked database, then for a read-only one; and each commit of
+// the planning store refused in turn by a disk without room, the window's storage quota, and a
+// change of the planning writer. Three things hold for every such refusal: what the action says is
+// stored is what the stores hold; the retry it asks for, once the cause is gone, leaves one whole
+// record; and stopping there leaves only what was said. Skipped when the binary has not been built.
 import { existsSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { applyRecordWrites } from "../data/collections/recordWrites";
@@ -14,8 +15,9 @@ import type { TextKey } from "../i18n/types";
 import { localPlanningFacade } from "../pages/pageTestKit";
 import { writeDeleteAuditTrail } from "../pages/planning-kit/deleteAuditTrail";
 import { pathSaveRefusal } from "../pages/planning-kit/pathRecordAnswers";
-import { lineRefusal } from "../pages/settings/operationCenterModel";
+import { lineRefusal, reviewLineRefusal } from "../pages/settings/operationCenterModel";
 import { normalizeWriteFeedback, type WriteFeedback } from "../data/writeFeedback";
+import { reviewDeleteAnswer } from "../pages/reviews/reviewsModel";
 import { call, type ShellChannel } from "../shell/bridge";
 import { headlessBinary, startHeadlessBridge, type HeadlessBridge } from "../shell/headlessBridge.testkit";
 import { refusalOf } from "../shell/refusal";
@@ -37,6 +39,7 @@ import { queryOutputSourceLinks } from "./outputSourceLinkService";
 import { fileRefRepository } from "./fileRefRepository";
 import type { PlanningService } from "./planningService";
 import type { PlanningRepository } from "../data/planning/repository";
+import { PLANNING_STORAGE_KEY, type PlanningEnvelopeStore, type PlanningWriterIdentity } from "../data/planning/envelope";
 import { ReviewDeleteSafetyService } from "./reviewDeleteSafety";
 import { createReviewLifecycleClient } from "./reviewLifecycleClient";
 import { fileRefService } from "./windowFileRefService";
@@ -52,17 +55,29 @@ const t = (key: TextKey) => enUS[key];
 // The backend's reply to a refused write, by command, as it sends them: with another process
 // holding the database's write lock, and with the database file made read-only (chattr +i), where
 // SQLite reports "disk I/O error" and some commands fail at their commit instead of their begin.
-type Cause = "locked" | "readOnly";
-const CAUSES: Cause[] = ["locked", "readOnly"];
-const WORDS: Record<Cause, string> = { locked: "database is locked", readOnly: "disk I/O error" };
-const each = (reply: (words: string, cause: Cause) => unknown) => Object.fromEntries(CAUSES.map((cause) => [cause, reply(WORDS[cause], cause)])) as Record<Cause, unknown>;
+type DatabaseCause = "locked" | "readOnly";
+const CAUSES: DatabaseCause[] = ["locked", "readOnly"];
+const WORDS: Record<DatabaseCause, string> = { locked: "database is locked", readOnly: "disk I/O error" };
+const each = (reply: (words: string, cause: DatabaseCause) => unknown) =>
+  Object.fromEntries(CAUSES.map((cause) => [cause, reply(WORDS[cause], cause)])) as Record<DatabaseCause, unknown>;
+
+// A commit of the planning store (the window's local storage), counted by the room check it asks of
+// the backend first. It is refused by the check's answer false (no room on the disk), by the
+// storage's quota (the write itself throws), or by a change of the planning writer (this window's
+// writer revoked while the commit waits for the check).
+const PLANNING = "planning commit";
+type PlanningCause = "noRoom" | "quota" | "writer";
+const PLANNING_CAUSES: PlanningCause[] = ["noRoom", "quota", "writer"];
+type Cause = DatabaseCause | PlanningCause;
+const isPlanningCause = (cause: Cause): cause is PlanningCause => (PLANNING_CAUSES as Cause[]).includes(cause);
+const causesOf = (write: string): Cause[] => (write === PLANNING ? PLANNING_CAUSES : CAUSES);
 const record = (act: string) => each((words) => `failed to ${act} SQLite record: ${words}`);
 const ai = (code: string) => each((words) => `code=${code} message=${words}`);
 const lifecycle = (stage: string, readOnlyStage = stage) =>
   each((words, cause) => ({ code: "review_lifecycle_storage_failure", message: `${cause === "locked" ? stage : readOnlyStage} failed: ${words}`, retryable: true }));
 /** What the record store's command for each write of a list says it failed to do. */
 const LIST_ACTS: Record<string, string> = { save: "save", update: "update", soft_delete: "soft delete", restore: "restore", hard_delete: "permanently delete" };
-const REPLIES: Record<string, Record<Cause, unknown>> = {
+const REPLIES: Record<string, Record<DatabaseCause, unknown>> = {
   db_save_record: record("save"),
   db_update_record: record("update"),
   db_soft_delete_record: record("soft delete"),
@@ -80,21 +95,53 @@ const REPLIES: Record<string, Record<Cause, unknown>> = {
   record_review_lifecycle_planning_commit: lifecycle("Planning stage begin"),
   record_review_lifecycle_operation_log: lifecycle("operation log begin"),
   record_review_lifecycle_recycle_create: lifecycle("recycle create begin"),
+  record_review_lifecycle_recycle_restore: lifecycle("recycle restore begin"),
   complete_review_lifecycle_action: lifecycle("complete begin"),
 };
 
-/** The writes sent through the bridge; from the `from`-th on, each is refused with the cause's reply. */
-const gate = { sent: [] as string[], from: Infinity, cause: "locked" as Cause };
+/**
+ * The writes sent through the bridge and the planning commits; from the `from`-th on, each of the
+ * cause's store is refused with the cause's reply (the other store still takes its writes).
+ * `quota` and `revoked` are a planning refusal in force, lifted with the cause.
+ */
+const gate = { sent: [] as string[], from: Infinity, cause: "locked" as Cause, quota: false, revoked: undefined as PlanningWriterIdentity | undefined };
+const planningStore = () => (planning as unknown as { repository: { ports: { store: PlanningEnvelopeStore } } }).repository.ports.store;
+const setItem = Storage.prototype.setItem;
 function installRecorder(): void {
   const shell = (window as unknown as { __MARLUNE__: { invoke: (cmd: string, payload?: Record<string, unknown>) => Promise<unknown> } }).__MARLUNE__;
   const real = shell.invoke;
+  const refusing = (planningCommit: boolean) => gate.sent.length >= gate.from && isPlanningCause(gate.cause) === planningCommit;
   shell.invoke = (cmd, payload = {}) => {
+    if (cmd === "web_storage_has_room") {
+      gate.sent.push(PLANNING);
+      if (!refusing(true)) return real(cmd, payload);
+      if (gate.cause === "noRoom") return Promise.resolve(false);
+      if (gate.cause === "quota") gate.quota = true;
+      const writer = planningStore().activeWriter;
+      if (gate.cause === "writer" && writer) {
+        gate.revoked = writer;
+        planningStore().revokeWriter(writer);
+      }
+      return real(cmd, payload);
+    }
     const replies = REPLIES[cmd];
     if (!replies) return real(cmd, payload);
     gate.sent.push(typeof payload.tableName === "string" ? `${cmd} ${payload.tableName}` : cmd);
-    const reply = replies[gate.cause];
-    return gate.sent.length >= gate.from ? Promise.reject(typeof reply === "function" ? reply(payload) : reply) : real(cmd, payload);
+    const reply = replies[gate.cause as DatabaseCause];
+    return refusing(false) ? Promise.reject(typeof reply === "function" ? reply(payload) : reply) : real(cmd, payload);
   };
+  Storage.prototype.setItem = function (key: string, value: string) {
+    if (key === PLANNING_STORAGE_KEY && gate.quota) throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+    setItem.call(this, key, value);
+  };
+}
+
+/** The cause gone: nothing is refused any more, and the planning writer is this window's again. */
+function lift(): void {
+  gate.from = Infinity;
+  gate.quota = false;
+  if (gate.revoked) planningStore().activateWriter(gate.revoked);
+  gate.revoked = undefined;
 }
 
 /** What an answer says is stored, and what a read of the store finds, in the same terms. */
@@ -191,9 +238,6 @@ function deposition(name: string, sourceLayer: "finding" | "outputCandidate", ta
     whole: { ...(existing ? {} : { target: true, oneTarget: true, typedTitle: true }), source: true, oneSource: true, relations: true, typedNote: true },
   };
 }
-
-/** A record written whole (created, or for older tables updated) in that table. */
-const saved = (table: string) => `db_save_record ${table}`;
 
 const newGap = (c: { candidate: string; title: string }) =>
   createOutputGap({ projectId: PROJECT, title: c.title, gapType: "analysis", status: "pending", outputCandidateId: c.candidate, confirmedByUser: true });
@@ -401,55 +445,74 @@ const pathPurge: Action<{ owner: string; id: string; entry: string }> = {
 // ---- planning -------------------------------------------------------------------------------------
 
 let planning: PlanningService;
-const REVIEW = (title: string) => ({
-  projectId: "p-1", title, description: "", reviewType: "stage", periodStart: "2026-01-01", periodEnd: "2026-01-31",
-  outlineSections: [{ key: "stage_summary", content: `${title} outline` }],
+/** A review as the editor sends it; `key` (its description) finds the case's reviews whatever their title. */
+interface ReviewCase { key: string; title: string; targets: { targetType: string; targetId: string }[] }
+const REVIEW = (c: ReviewCase) => ({
+  projectId: "p-1", title: c.title, description: c.key, reviewType: "stage", periodStart: "2026-01-01", periodEnd: "2026-01-31",
+  outlineSections: [{ key: "stage_summary", content: `${c.title} outline` }], targets: c.targets,
 });
+const reviewCase = async (n: number, title: string, withTarget: boolean): Promise<ReviewCase> => {
+  const route = withTarget ? (await planning.createRouteNode({ projectId: "p-1", title: `Route ${n}` })).data! : undefined;
+  return { key: `review-case-${n}`, title, targets: route ? [{ targetType: "routeNode", targetId: route.id }] : [] };
+};
+/** The person corrects the title before saving again. */
+const corrected = (c: ReviewCase): ReviewCase => Object.assign(c, { title: `${c.title} corrected` });
 
-async function reviewHeld(title: string): Promise<Facts> {
-  const reviews = (await planning.queryReviewFirstLayerIdentities()).filter((review) => review.title === title && !review.deletedAt);
-  const [state] = reviews.length ? await structuredStates.readReviewStructuredStates([reviews[0]!.id]) : [];
-  const content = JSON.stringify(state?.outlineSections ?? []).includes(`${title} outline`);
-  return { review: reviews.length > 0, oneReview: reviews.length <= 1, content };
+/** The case's live reviews; the one there with the typed title and targets, and with its content. */
+async function reviewHeld(c: ReviewCase): Promise<Facts> {
+  const snapshot = await planning.snapshot();
+  const reviews = snapshot.reviews.filter((review) => review.description === c.key && !review.deletedAt);
+  const review = reviews[0];
+  const [state] = review ? await structuredStates.readReviewStructuredStates([review.id]) : [];
+  const links = snapshot.entityLinks.filter((link) => review && link.sourceId === review.id && link.relationType === "summarizes").map((link) => link.targetId);
+  return {
+    review: !!review, oneReview: reviews.length <= 1,
+    typed: review?.title === c.title && JSON.stringify(links) === JSON.stringify(c.targets.map((target) => target.targetId)),
+    content: JSON.stringify(state?.outlineSections ?? []).includes(`${c.title} outline`),
+  };
 }
 
+/** Done; or refused with the review and its links stored (one planning commit) and its content not; or nothing stored. */
 const reviewSaid = (outcome: Outcome): Facts => {
-  if (outcome.ok) return { review: true, oneReview: true, content: true };
-  const failure = outcome.failure as { firstLayerCommitted?: boolean };
-  return { review: !!failure.firstLayerCommitted, oneReview: true, content: false };
+  if (outcome.ok) return { review: true, oneReview: true, typed: true, content: true };
+  const stored = !!(outcome.failure as { firstLayerCommitted?: boolean }).firstLayerCommitted;
+  return { review: stored, oneReview: true, typed: stored, content: false };
 };
 
-const reviewCreate: Action<{ title: string }> = {
-  name: "a new review with its outline",
-  writes: ["provision_review_structured_state"],
-  setup: async (n) => ({ title: `Review ${n}` }),
-  act: (c) => planning.createReviewWithTargets(REVIEW(c.title) as never),
+const reviewCreate = (name: string, withTarget: boolean): Action<ReviewCase> => ({
+  name,
+  writes: [PLANNING, "provision_review_structured_state"],
+  setup: (n) => reviewCase(n, `Review ${n}`, withTarget),
+  act: (c) => planning.createReviewWithTargets(REVIEW(c) as never),
   said: reviewSaid,
-  held: (c) => reviewHeld(c.title),
+  held: reviewHeld,
   // As the editor does: a review stored by the refused try is finished as that review.
   retry: (c, outcome) => {
     const failure = !outcome.ok ? (outcome.failure as { firstLayerCommitted?: boolean; reviewId?: string }) : {};
-    return failure.firstLayerCommitted ? planning.finishReviewCreate(failure.reviewId!, REVIEW(c.title) as never) : planning.createReviewWithTargets(REVIEW(c.title) as never);
+    const typed = REVIEW(corrected(c)) as never;
+    return failure.firstLayerCommitted ? planning.finishReviewCreate(failure.reviewId!, typed) : planning.createReviewWithTargets(typed);
   },
-  whole: { review: true, oneReview: true, content: true },
-};
+  whole: { review: true, oneReview: true, typed: true, content: true },
+});
 
-const reviewEdit: Action<{ id: string; title: string }> = {
-  name: "a review's title and outline changed",
-  writes: ["replace_review_structured_state"],
+/** A review's title, outline and targets changed: the title and the links are one planning commit. */
+const reviewEdit: Action<ReviewCase & { id: string }> = {
+  name: "a review's title, outline and targets changed",
+  writes: [PLANNING, "replace_review_structured_state"],
   setup: async (n) => {
-    const created = await planning.createReviewWithTargets(REVIEW(`Review before ${n}`) as never);
-    return { id: String((created.data as { id: string }).id), title: `Review edited ${n}` };
+    const c = await reviewCase(n, `Review edited ${n}`, true);
+    const created = await planning.createReviewWithTargets(REVIEW({ ...c, title: `Review before ${n}`, targets: [] }) as never);
+    return { ...c, id: String((created.data as { id: string }).id) };
   },
-  act: (c) => planning.updateReview(c.id, { title: c.title, outlineSections: REVIEW(c.title).outlineSections } as never),
-  said: reviewSaid,
-  held: (c) => reviewHeld(c.title),
-  retry: (c) => planning.updateReview(c.id, { title: c.title, outlineSections: REVIEW(c.title).outlineSections } as never),
-  whole: { review: true, oneReview: true, content: true },
+  act: (c) => planning.updateReview(c.id, REVIEW(c) as never),
+  said: (outcome) => ({ ...reviewSaid(outcome), review: true }),
+  held: reviewHeld,
+  retry: (c) => planning.updateReview(c.id, REVIEW(corrected(c)) as never),
+  whole: { review: true, oneReview: true, typed: true, content: true },
 };
 
 let reviewActions = 0;
-const reviewDeletes = () => {
+const reviewLifecycle = () => {
   const repository = (planning as unknown as { repository: PlanningRepository }).repository;
   return new ReviewDeleteSafetyService({
     client: createReviewLifecycleClient(() => true), repository,
@@ -459,53 +522,110 @@ const reviewDeletes = () => {
     },
     readRecycleEntry: (id) => collectionRepository("recycleEntries").getById(id) as Promise<Row | undefined>,
     listRecycleEntries: () => collectionRepository("recycleEntries").list() as Promise<Row[]>,
-    durableStore: () => true, now: () => new Date().toISOString(), newActionId: () => `review-delete-${++reviewActions}`,
+    durableStore: () => true, now: () => new Date().toISOString(), newActionId: () => `review-action-${++reviewActions}`,
   });
 };
+const reviewOf = async (id: string) => (await planning.snapshot()).reviews.find((review) => review.id === id);
+const lifecycleFinished = async (id: string, status: string) => {
+  const [state] = await structuredStates.readReviewStructuredStates([id]);
+  return state?.lifecycleStatus === status && !(await createReviewLifecycleClient(() => true).readPending(id));
+};
+// Another planning save between the refusal and the retry moves the planning store on.
+const saveBetween = (n: string) => planning.createTask({ projectId: "p-1", title: `Saved between ${n}` });
+const LIFECYCLE_WRITES = (stage: string) => ["prepare_review_lifecycle_action", PLANNING, "record_review_lifecycle_planning_commit", "record_review_lifecycle_operation_log",
+  stage, "complete_review_lifecycle_action"];
 
-/** As the review editor says a delete: done, refused with nothing deleted, or off the list with its delete unfinished. */
+/**
+ * As the review editor says a delete: done, off the list with its delete unfinished, or nothing
+ * deleted; never as the lifecycle's authority.
+ */
 const reviewDelete: Action<{ id: string }> = {
   name: "a review deleted through its lifecycle",
-  writes: ["prepare_review_lifecycle_action", "record_review_lifecycle_planning_commit", "record_review_lifecycle_operation_log",
-    "record_review_lifecycle_recycle_create", "complete_review_lifecycle_action"],
-  setup: async (n) => ({ id: String(((await planning.createReviewWithTargets(REVIEW(`Review to delete ${n}`) as never)).data as { id: string }).id) }),
-  act: (c) => reviewDeletes().softDeleteReview(c.id, { confirmedByUser: true }),
+  writes: LIFECYCLE_WRITES("record_review_lifecycle_recycle_create"),
+  setup: async (n) => ({ id: String(((await planning.createReviewWithTargets(REVIEW({ key: `delete-${n}`, title: `Review to delete ${n}`, targets: [] }) as never)).data as { id: string }).id) }),
+  act: (c) => reviewLifecycle().softDeleteReview(c.id, { confirmedByUser: true }),
   said: (outcome): Facts => {
-    const feedback = outcome.ok ? (outcome.value as { status: string; partial: boolean }) : { status: "error", partial: false };
-    if (feedback.status === "error" && feedback.partial) return { gone: true, finished: false };
-    const deleted = feedback.status === "success" || feedback.status === "partial";
-    return { gone: deleted, binEntry: deleted, finished: deleted };
+    const feedback = outcome.ok ? (outcome.value as WriteFeedback) : normalizeWriteFeedback({ status: "error", operation: "review.softDelete", data: outcome.failure });
+    if (feedback.status === "success" || feedback.status === "partial") return { gone: true, binEntry: true, finished: true, pageWords: true };
+    const { text } = reviewDeleteAnswer(feedback, t);
+    const pageWords = text !== t("reviewLifecycleAuthorityUnavailable");
+    return text.includes(t("reviewDeletedNotFinished")) ? { gone: true, finished: false, pageWords } : { gone: false, binEntry: false, finished: false, pageWords };
   },
-  held: async (c) => {
-    const [state] = await structuredStates.readReviewStructuredStates([c.id]);
-    return {
-      gone: !(await planning.queryReviewFirstLayerIdentities()).some((review) => review.id === c.id && !review.deletedAt),
-      binEntry: (await collectionRepository("recycleEntries").list()).some((entry) => entry.entityId === c.id),
-      finished: state?.lifecycleStatus === "deleted" && !(await createReviewLifecycleClient(() => true).readPending(c.id)),
-    };
+  held: async (c) => ({
+    gone: !!(await reviewOf(c.id))?.deletedAt,
+    binEntry: (await collectionRepository("recycleEntries").list()).some((entry) => entry.entityId === c.id),
+    finished: await lifecycleFinished(c.id, "deleted"),
+    pageWords: true,
+  }),
+  // "Delete" again, after another planning save: the delete left pending is finished.
+  retry: async (c) => {
+    await saveBetween(c.id);
+    return reviewLifecycle().softDeleteReview(c.id, { confirmedByUser: true });
   },
-  // "Try again": the delete is asked for again, and resumes the action left pending.
-  retry: (c) => reviewDeletes().softDeleteReview(c.id, { confirmedByUser: true }),
-  whole: { gone: true, binEntry: true, finished: true },
+  whole: { gone: true, binEntry: true, finished: true, pageWords: true },
 };
 
+/**
+ * A deleted review restored from its bin entry, as the operation center says it: done, back in the
+ * list with its restore unfinished, or nothing restored.
+ */
+const reviewRestore: Action<{ id: string; entry: Row }> = {
+  name: "a review restored through its lifecycle",
+  writes: LIFECYCLE_WRITES("record_review_lifecycle_recycle_restore"),
+  setup: async (n) => {
+    const { id } = await reviewDelete.setup(n);
+    await reviewLifecycle().softDeleteReview(id, { confirmedByUser: true });
+    const entry = (await collectionRepository("recycleEntries").list()).find((row) => row.entityId === id)!;
+    return { id, entry };
+  },
+  act: (c) => reviewLifecycle().restoreDeletedReview(c.id, {
+    confirmedByUser: true, exactRecycleEntryId: String(c.entry.id), sourceDeleteActionId: String(c.entry.createdByLifecycleActionId),
+  }),
+  said: (outcome): Facts => {
+    const feedback = outcome.ok ? (outcome.value as WriteFeedback) : normalizeWriteFeedback({ status: "error", operation: "review.restoreDeleted", data: outcome.failure });
+    const refused = reviewLineRefusal(feedback, "restore", t, "operationCenterCannotRestore");
+    if (!refused) return { back: true, entryRestored: true, finished: true };
+    return refused.said.includes(t("operationCenterReviewRestoreUnfinished")) ? { back: true, finished: false } : { back: false, entryRestored: false, finished: false };
+  },
+  held: async (c) => {
+    const review = await reviewOf(c.id);
+    return {
+      back: !!review && !review.deletedAt,
+      entryRestored: (await collectionRepository("recycleEntries").getById(String(c.entry.id)))?.restoreStatus === "restored",
+      finished: await lifecycleFinished(c.id, "active"),
+    };
+  },
+  // "Restore" on the entry again, after another planning save.
+  retry: async (c) => {
+    await saveBetween(c.id);
+    return reviewRestore.act(c);
+  },
+  whole: { back: true, entryRestored: true, finished: true },
+};
+
+/** A planning delete's trail: its log and bin entry in one list, said as the page says it. */
 const auditTrail: Action<{ id: string }> = {
   name: "a planning delete's log and bin entry",
-  writes: [saved("operation_logs"), saved("recycle_entries")],
+  writes: ["db_apply_record_writes"],
   setup: async (n) => ({ id: `task-${n}` }),
   act: (c) => writeDeleteAuditTrail(normalizeWriteFeedback({ status: "success", operation: "planning.deleteTask", data: true, refreshKeys: ["task.changed"],
     affectedEntities: [{ type: "task", id: c.id, relation: "deleted" }] }), {
     entityType: "task", entityId: c.id, title: "Calibrate", summary: "Delete task", riskLevel: "high", impactSummary: [],
-    notRestorableText: "Not restorable", auditWarningText: "Task delete audit trail could not be recorded",
-  }),
-  said: (outcome) => ({ trail: outcome.ok && (outcome.value as { warnings: string[] }).warnings.length === 0 }),
+    notRestorableText: "Not restorable", trailNotSaved: t("taskDeleteTrailNotSaved"),
+  }, t),
+  // Said as not stored only in the page's sentence, never in the store's words alone.
+  said: (outcome) => {
+    const warnings = outcome.ok ? (outcome.value as { warnings: string[] }).warnings : [];
+    const stored = outcome.ok && warnings.length === 0;
+    return { logged: stored, binEntry: stored, pageWords: warnings.every((warning) => warning.includes(t("taskDeleteTrailNotSaved"))) };
+  },
   held: async (c) => {
     const entries = (await collectionRepository("recycleEntries").list()).filter((entry) => entry.entityId === c.id);
-    return { trail: entries.length === 1 && (await logsOf(c.id, "delete")).length === 1 };
+    return { logged: (await logsOf(c.id, "delete")).length === 1, binEntry: entries.length === 1, pageWords: true };
   },
   // The delete it follows is done either way; a trail that could not be written is only said.
   retry: () => undefined,
-  whole: { trail: true },
+  whole: { logged: true, binEntry: true, pageWords: true },
 };
 
 // ---- the AI turn ----------------------------------------------------------------------------------
@@ -612,9 +732,11 @@ const approval: Action<{ conversation: string }> = {
 // ---- the table ------------------------------------------------------------------------------------
 
 const ACTIONS: Action<never>[] = [
-  reviewCreate,
+  reviewCreate("a new review with its outline", false),
+  reviewCreate("a new review with its outline and a target", true),
   reviewEdit,
   reviewDelete,
+  reviewRestore,
   deposition("a finding deposited into a new candidate", "finding", "outputCandidate", false),
   deposition("a candidate deposited into a new gap", "outputCandidate", "outputGap", false),
   deposition("a finding added to an existing candidate", "finding", "outputCandidate", true),
@@ -656,8 +778,10 @@ describe.skipIf(!existsSync(headlessBinary))("every multi-write action refused a
       structuredStates, records: { experiments: async () => [], experimentRuns: async () => [], literatures: async () => [], literatureLinks: async () => [] },
       manuscripts: { ensureReviewManuscriptProvisioning: async () => ({ completionState: "complete" }) },
     }) as { planningService: PlanningService });
+    await planning.createProject({ id: "p-1", title: "Reviewed project" });
   });
   afterAll(() => {
+    Storage.prototype.setItem = setItem;
     vi.restoreAllMocks();
     backend?.stop();
   });
@@ -668,7 +792,7 @@ describe.skipIf(!existsSync(headlessBinary))("every multi-write action refused a
     Object.assign(gate, { sent: [], from, cause });
     const outcome = await outcomeOf(() => action.act(c));
     const sent = [...gate.sent];
-    gate.from = Infinity;
+    lift();
     return { c, outcome, sent };
   }
 
@@ -682,7 +806,7 @@ describe.skipIf(!existsSync(headlessBinary))("every multi-write action refused a
   });
 
   const cases = ACTIONS.flatMap((action) => action.writes.flatMap((write, index) =>
-    CAUSES.map((cause) => [`${action.name}: write ${index + 1} (${write}) refused, ${cause}`, action, index + 1, cause] as const)));
+    causesOf(write).map((cause) => [`${action.name}: write ${index + 1} (${write}) refused, ${cause}`, action, index + 1, cause] as const)));
 
   async function refusedAt(action: Action<unknown>, k: number, cause: Cause) {
     const { c, outcome, sent } = await run(action, k, cause);

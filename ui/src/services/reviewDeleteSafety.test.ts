@@ -1,50 +1,14 @@
 // The review soft delete and restore driver against a fake lifecycle backend, planning store and
 // authority: resume from each stage, skips, classification conflicts and failure recording.
 import { describe, expect, it } from "vitest";
-import type { PlanningEnvelope, PlanningRecord, PlanningSnapshot } from "../data/planning/envelope";
+import type { PlanningRecord } from "../data/planning/envelope";
 import { CommandRejection } from "../shell/bridge";
-import { failureOutcome, ReviewDeleteSafetyService, terminalResultFor, type ReviewDeleteSafetyPorts } from "./reviewDeleteSafety";
+import { failureOutcome, terminalResultFor, type ReviewDeleteSafetyPorts } from "./reviewDeleteSafety";
 import { ReviewLifecycleExecutionError } from "./reviewLifecycleClient";
-import { FakeBackend, NOW, STAGES } from "./reviewLifecycle.testkit";
+import { lifecycleDriver, NOW, STAGES } from "./reviewLifecycle.testkit";
 
 type Row = Record<string, unknown>;
-
-function snapshot(review: Row): PlanningSnapshot {
-  return {
-    app: "t", schemaVersion: 1, researchDirections: [], projects: [{ id: "p1", title: "Project" }], routeNodes: [], routeCheckpoints: [],
-    taskCheckpoints: [], researchRoutines: [], routineCheckIns: [], tasks: [], experimentSummaries: [], entityLinks: [], reviews: [review],
-    changeLogs: [],
-  } as unknown as PlanningSnapshot;
-}
-
-function setup(review: Row = { id: "r1", projectId: "p1", title: "复盘 One", updatedAt: "2026-01-01T00:00:00.000Z" }, ports: Partial<ReviewDeleteSafetyPorts> = {}) {
-  const backend = new FakeBackend();
-  let envelope: PlanningEnvelope = { envelopeVersion: 1, repositoryEpoch: "epoch-1", revision: "41", snapshot: snapshot(review) };
-  const commits: Row[] = [];
-  const entries = new Map<string, Row>();
-  const service = new ReviewDeleteSafetyService({
-    client: backend.client,
-    repository: {
-      getPlanningFirstLayerRepositoryEnvelope: async () => structuredClone(envelope),
-      commitReviewLifecyclePlanningSnapshot: async (input) => {
-        commits.push(input as unknown as Row);
-        envelope = { ...envelope, revision: String(BigInt(envelope.revision) + 1n), snapshot: structuredClone(input.nextSnapshot) };
-        return { committedPlanningEpoch: envelope.repositoryEpoch, committedPlanningRevision: envelope.revision, snapshot: envelope.snapshot, planningEffectId: input.planningEffectId };
-      },
-    },
-    authority: {
-      acquire: async () => ({ status: "Validated", handle: { leaseRequests: [] }, authority: {} as never, context: structuredClone(envelope) }),
-      release: async () => undefined,
-    },
-    readRecycleEntry: async (id) => entries.get(id),
-    listRecycleEntries: async () => [...entries.values()],
-    durableStore: () => true,
-    now: () => NOW,
-    newActionId: () => "review-lifecycle-action-u1",
-    ...ports,
-  });
-  return { backend, service, commits, entries, envelope: () => envelope, setEnvelope: (e: PlanningEnvelope) => (envelope = e) };
-}
+const setup = lifecycleDriver;
 
 describe("a fresh soft delete", () => {
   it("prepares with derived identities and drives every stage once", async () => {
@@ -108,6 +72,46 @@ describe("resuming an interrupted action", () => {
     expect(backend.input("recordPlanningCommit")).toMatchObject({ committedPlanningEpoch: "epoch-1", committedPlanningRevision: "42" });
   });
 });
+
+describe("an action overtaken before its planning change landed", () => {
+  // The planning commit refused (a full disk), then a save moves the store on before the person asks
+  // again: the prepared action could no longer commit as prepared. It is closed as changing nothing,
+  // and the same press prepares the delete or restore anew and finishes it once.
+  it.each([
+    ["a delete, another record saved", "soft", false],
+    ["a delete, the review itself saved", "soft", true],
+    ["a restore, another record saved", "restore", false],
+  ] as const)("%s: asked again, it is finished once", async (_label, kind, reviewSaved) => {
+    let serial = 0;
+    const deleted = kind === "restore" ? { deletedAt: "2026-01-02T00:00:00.000Z" } : {};
+    const s = setup({ id: "r1", projectId: "p1", title: "复盘 One", updatedAt: "2026-01-01T00:00:00.000Z", ...deleted }, { newActionId: () => `action-${++serial}` });
+    s.entries.set("e1", { id: "e1", entityType: "review", entityId: "r1", restoreStatus: "not_started", canRestore: true, createdByLifecycleActionId: "d1", revision: 0 });
+    const run = () => (kind === "soft" ? s.service.softDeleteReview("r1", { confirmedByUser: true }) : s.service.restoreDeletedReview("r1", { confirmedByUser: true }));
+    const service = s.service as unknown as { ports: ReviewDeleteSafetyPorts };
+    const commit = service.ports.repository.commitReviewLifecyclePlanningSnapshot;
+    service.ports.repository.commitReviewLifecyclePlanningSnapshot = async () => {
+      throw new Error("PLANNING_REPOSITORY_DISK_FULL");
+    };
+    const refused = await run();
+    expect(refused).toMatchObject({ status: "error", partial: false });
+    service.ports.repository.commitReviewLifecyclePlanningSnapshot = commit;
+    const moved = structuredClone(s.envelope());
+    if (reviewSaved) (moved.snapshot.reviews[0] as Row).title = "复盘 renamed";
+    if (reviewSaved) (moved.snapshot.reviews[0] as Row).updatedAt = "2026-01-03T00:00:00.000Z";
+    s.setEnvelope({ ...moved, revision: "42" });
+    const done = await run();
+    expect(done.status).toBe("success");
+    expect(s.commits).toHaveLength(1);
+    expect([...s.backend.actions.values()].map((action) => [action.lifecycleActionId, action.terminalResult])).toEqual([
+      ["action-1", "cancelled_before_mutation"], ["action-2", "completed"],
+    ]);
+    expect(s.backend.input("prepare")).toMatchObject({ expectedPlanningRevision: "41" });
+    expect(s.backend.calls.filter((call) => call.name === "prepare").at(-1)?.input).toMatchObject({ expectedPlanningRevision: "42" });
+    expect(isLiveReview(s.envelope().snapshot.reviews[0]!)).toBe(kind === "restore");
+  });
+});
+
+const isLiveReview = (review: Row): boolean => !review.deletedAt;
 
 describe("skips", () => {
   it("asks for confirmation first and shows the impact preview", async () => {

@@ -187,7 +187,10 @@ export class ReviewDeleteSafetyService {
     const found = options.lifecycleActionId ? await client.readback(options.lifecycleActionId) : await client.readPending(reviewId);
     if (found) {
       if (found.reviewId !== reviewId || found.operationType !== TYPE[kind]) return { skipped: "review_lifecycle_pending_conflict" };
-      return { record: await this.drive(kind, found, progress) };
+      const envelope = found.currentStage === "prepared" && !found.terminalResult ? await this.ports.repository.getPlanningFirstLayerRepositoryEnvelope() : undefined;
+      if (!envelope || !this.overtaken(kind, found, envelope)) return { record: await this.drive(kind, found, progress) };
+      // The review's project as it is now: an edit may have moved it since the action was prepared.
+      return { record: await this.prepareAgain(kind, found, textField(findReview(envelope.snapshot, reviewId)?.projectId), progress) };
     }
 
     const envelope = await this.ports.repository.getPlanningFirstLayerRepositoryEnvelope();
@@ -212,11 +215,50 @@ export class ReviewDeleteSafetyService {
     if (!SAFE_ID.test(actionId) || (kind === "restore" && !SAFE_ID.test(entryId))) throw conflict("review_lifecycle_identity_invalid");
     const held = await this.acquire(kind, reviewId, textField(review.projectId));
     try {
-      const current = findReview(held.context.snapshot, reviewId);
-      const inSource = current && (kind === "soft_delete" ? isLive(current) : !isLive(current));
-      if (!current || !inSource) throw conflict("review_lifecycle_source_state_conflict");
-      const prepared = await client.prepare(this.prepareInput(kind, actionId, current, held.context, entryId, sourceDeleteActionId));
-      return { record: await this.drive(kind, prepared, progress, held) };
+      return { record: await this.prepareAndDrive(kind, actionId, held, reviewId, entryId, sourceDeleteActionId, progress) };
+    } finally {
+      await this.ports.authority.release(held.validated.handle).catch(() => undefined);
+    }
+  }
+
+  /** A new action prepared from the held context, the review read again there, and driven. */
+  private async prepareAndDrive(kind: Kind, actionId: string, held: Held, reviewId: string, entryId: string, sourceDeleteActionId: string, progress: Progress) {
+    const current = findReview(held.context.snapshot, reviewId);
+    const inSource = current && (kind === "soft_delete" ? isLive(current) : !isLive(current));
+    if (!current || !inSource) throw conflict("review_lifecycle_source_state_conflict");
+    const prepared = await this.ports.client.prepare(this.prepareInput(kind, actionId, current, held.context, entryId, sourceDeleteActionId));
+    return this.drive(kind, prepared, progress, held);
+  }
+
+  /**
+   * A prepared action whose planning change never landed (no effect of it in the store, the review
+   * still in its source state) while the store or the review moved on since it was prepared, for
+   * instance by a save between a refused commit and its retry: it changed nothing and can no longer
+   * commit as prepared.
+   */
+  private overtaken(kind: Kind, action: ReviewLifecycleActionRecord, envelope: PlanningEnvelope): boolean {
+    const snapshot = envelope.snapshot;
+    if (snapshot.changeLogs.some((log) => log.id === action.planningEffectId)) return false;
+    const review = findReview(snapshot, action.reviewId);
+    if (!review || (kind === "soft_delete" ? !isLive(review) : isLive(review))) return false;
+    const atSource = review.updatedAt === action.expectedReviewUpdatedAt && sameOptional(review.deletedAt, action.expectedReviewDeletedAt);
+    return !(atSource && envelope.repositoryEpoch === action.expectedPlanningEpoch && envelope.revision === action.expectedPlanningRevision);
+  }
+
+  /**
+   * Under the review's authority, an overtaken action is closed as cancelled before any change and
+   * the same delete or restore is prepared anew on the store as it is now, so that asking again
+   * finishes it once.
+   */
+  private async prepareAgain(kind: Kind, action: ReviewLifecycleActionRecord, projectId: string, progress: Progress): Promise<ReviewLifecycleActionRecord> {
+    const held = await this.acquire(kind, action.reviewId, projectId);
+    try {
+      if (!this.overtaken(kind, action, held.context)) return await this.drive(kind, action, progress, held);
+      await this.ports.client.recordFailure({
+        ...this.expect(action), errorCode: "review_lifecycle_overtaken_before_planning_commit", retryable: false, terminalResult: "cancelled_before_mutation",
+      });
+      const entryId = kind === "restore" ? action.exactRecycleEntryId : "";
+      return await this.prepareAndDrive(kind, this.ports.newActionId(), held, action.reviewId, entryId, action.sourceDeleteActionId ?? "", progress);
     } finally {
       await this.ports.authority.release(held.validated.handle).catch(() => undefined);
     }

@@ -1,6 +1,8 @@
 // A review lifecycle backend in memory, for tests that drive the review delete and restore
 // without the desktop shell.
+import type { PlanningEnvelope, PlanningSnapshot } from "../data/planning/envelope";
 import { CommandRejection } from "../shell/bridge";
+import { ReviewDeleteSafetyService, type ReviewDeleteSafetyPorts } from "./reviewDeleteSafety";
 import type { ReviewLifecycleActionRecord, ReviewLifecycleClient } from "./reviewLifecycleClient";
 
 type Row = Record<string, unknown>;
@@ -60,4 +62,45 @@ export class FakeBackend {
 
   names = () => this.calls.map((c) => c.name);
   input = (name: string) => this.calls.find((c) => c.name === name)?.input;
+}
+
+function snapshot(review: Row): PlanningSnapshot {
+  return {
+    app: "t", schemaVersion: 1, researchDirections: [], projects: [{ id: "p1", title: "Project" }], routeNodes: [], routeCheckpoints: [],
+    taskCheckpoints: [], researchRoutines: [], routineCheckIns: [], tasks: [], experimentSummaries: [], entityLinks: [], reviews: [review],
+    changeLogs: [],
+  } as unknown as PlanningSnapshot;
+}
+
+/**
+ * The review delete and restore driver over the lifecycle backend in memory, a planning store of one
+ * review in memory (its commits kept) and recycle entries by id; the authority always validates.
+ */
+export function lifecycleDriver(review: Row = { id: "r1", projectId: "p1", title: "复盘 One", updatedAt: "2026-01-01T00:00:00.000Z" }, ports: Partial<ReviewDeleteSafetyPorts> = {}) {
+  const backend = new FakeBackend();
+  let envelope: PlanningEnvelope = { envelopeVersion: 1, repositoryEpoch: "epoch-1", revision: "41", snapshot: snapshot(review) };
+  const commits: Row[] = [];
+  const entries = new Map<string, Row>();
+  const service = new ReviewDeleteSafetyService({
+    client: backend.client,
+    repository: {
+      getPlanningFirstLayerRepositoryEnvelope: async () => structuredClone(envelope),
+      commitReviewLifecyclePlanningSnapshot: async (input) => {
+        commits.push(input as unknown as Row);
+        envelope = { ...envelope, revision: String(BigInt(envelope.revision) + 1n), snapshot: structuredClone(input.nextSnapshot) };
+        return { committedPlanningEpoch: envelope.repositoryEpoch, committedPlanningRevision: envelope.revision, snapshot: envelope.snapshot, planningEffectId: input.planningEffectId };
+      },
+    },
+    authority: {
+      acquire: async () => ({ status: "Validated", handle: { leaseRequests: [] }, authority: {} as never, context: structuredClone(envelope) }),
+      release: async () => undefined,
+    },
+    readRecycleEntry: async (id) => entries.get(id),
+    listRecycleEntries: async () => [...entries.values()],
+    durableStore: () => true,
+    now: () => NOW,
+    newActionId: () => "review-lifecycle-action-u1",
+    ...ports,
+  });
+  return { backend, service, commits, entries, envelope: () => envelope, setEnvelope: (e: PlanningEnvelope) => (envelope = e) };
 }

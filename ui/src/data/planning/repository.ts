@@ -6,7 +6,9 @@ import type { PlanningAuthorityRequest, PlanningIntent } from "../authority/leas
 import { nowIso } from "../clock";
 import { CodedError } from "../dataSourceMode";
 import { newId } from "../ids";
-import { isReviewSummarizesLink, normalizeReviewTargets, reviewTargetLinkId, type ReviewTarget } from "../review/reviewCore";
+import {
+  isReviewSummarizesLink, normalizeReviewTargets, reviewTargetLinkDescription, reviewTargetLinkId, summarizesLinksMatch, type NormalizedReviewTarget, type ReviewTarget,
+} from "../review/reviewCore";
 import { createEmptyReviewOutline, normalizeReviewOutline, normalizeReviewType } from "../review/reviewTypes";
 import * as structuredStateClient from "../review/structuredState";
 import {
@@ -189,7 +191,11 @@ export class PlanningRepository {
     return normalizePlanningRecord(kind.list, record, index, now) as PlanningRecord;
   }
 
-  private createIn(kind: OwnerKind, input: PlanningInput, request: { projectId?: string; intent?: PlanningIntent }, check?: (snapshot: PlanningSnapshot) => void) {
+  /** `also`: what the same commit writes beside the new record. */
+  private createIn(
+    kind: OwnerKind, input: PlanningInput, request: { projectId?: string; intent?: PlanningIntent }, check?: (snapshot: PlanningSnapshot) => void,
+    also?: (snapshot: PlanningSnapshot, id: string) => void,
+  ) {
     const id = input.id ?? newId(kind.prefix);
     return this.guarded(
       { intent: request.intent ?? "ownerCreate", requestId: `planning-${kind.slug}-create-${id}`, projectId: request.projectId, ownerType: kind.ownerType, ownerId: id },
@@ -199,15 +205,23 @@ export class PlanningRepository {
         const record = this.buildRecord(kind, id, input, list.length);
         list.push(record);
         if (kind.ownerType !== "entityLink") this.changeLog(snapshot, kind.ownerType, id, "created");
+        also?.(snapshot, id);
         return id;
       },
     ).then((createdId) => this.ports.store.readEnvelope().then((envelope) => findRecord(envelope.snapshot[kind.list], createdId) as PlanningRecord));
   }
 
-  private updateIn(kind: OwnerKind, id: string, patch: PlanningPatch, options: { projectId?: string; permit?: PermitHandle; action?: string } = {}) {
+  /** `also`: what the same commit writes beside the record, when the record is there to update. */
+  private updateIn(
+    kind: OwnerKind, id: string, patch: PlanningPatch, options: { projectId?: string; permit?: PermitHandle; action?: string; also?: (snapshot: PlanningSnapshot) => void } = {},
+  ) {
     return this.guarded(
       { intent: "ownerWrite", requestId: `planning-${kind.slug}-${options.action ?? "update"}-${id}`, projectId: options.projectId, ownerType: kind.ownerType, ownerId: id },
-      (snapshot) => this.applyUpdate(snapshot, kind, id, patch),
+      (snapshot) => {
+        const updated = this.applyUpdate(snapshot, kind, id, patch);
+        if (updated) options.also?.(snapshot);
+        return updated;
+      },
       options.permit,
     );
   }
@@ -349,13 +363,36 @@ export class PlanningRepository {
 
   // ---- reviews
 
-  createReview = (input: PlanningInput) => this.createIn(KINDS.review, input, { projectId: stringOrUndefined(input.projectId) });
+  /** The review's "summarizes" links set to the targets; left alone when they already are exactly those, unless `always`. */
+  private putSummarizesLinks(snapshot: PlanningSnapshot, reviewId: string, targets: readonly NormalizedReviewTarget[], always = false): void {
+    if (!always && summarizesLinksMatch(reviewId, snapshot.entityLinks, targets)) return;
+    const now = this.now();
+    snapshot.entityLinks = snapshot.entityLinks.filter((link) => !isReviewSummarizesLink(link, reviewId));
+    for (const target of targets) {
+      snapshot.entityLinks.push({
+        id: reviewTargetLinkId(reviewId, target.targetType, target.targetId),
+        sourceType: "review", sourceId: reviewId, targetType: target.targetType, targetId: target.targetId, relationType: "summarizes",
+        description: reviewTargetLinkDescription(reviewId, target), createdAt: now, updatedAt: now, schemaVersion: 1,
+      });
+    }
+    this.changeLog(snapshot, "review", reviewId, "updated", "Replaced Review formal target EntityLinks.");
+  }
 
-  updateReview = async (id: string, patch: PlanningPatch, permit?: PermitHandle) => {
+  /** A new review and the links to its targets, in one commit. */
+  createReview = (input: PlanningInput, targets: readonly ReviewTarget[] = []) => {
+    const links = normalizeReviewTargets(targets);
+    return this.createIn(KINDS.review, input, { projectId: stringOrUndefined(input.projectId) }, undefined,
+      links.length > 0 ? (snapshot, id) => this.putSummarizesLinks(snapshot, id, links) : undefined);
+  };
+
+  /** The review's fields and, when `targets` is given, the links to them, in one commit. */
+  updateReview = async (id: string, patch: PlanningPatch, options: { permit?: PermitHandle; targets?: readonly ReviewTarget[] } = {}) => {
     const stored = findRecord((await this.getPlanningFirstLayerData()).reviews, id);
     const projectId = stringOrUndefined(patch.projectId) ?? stringOrUndefined(stored?.projectId);
     if (!projectId) return undefined;
-    return this.readUpdatedRecord(KINDS.review, await this.updateIn(KINDS.review, id, patch, { projectId, permit }));
+    const links = options.targets && normalizeReviewTargets(options.targets);
+    const also = links && ((snapshot: PlanningSnapshot) => this.putSummarizesLinks(snapshot, id, links));
+    return this.readUpdatedRecord(KINDS.review, await this.updateIn(KINDS.review, id, patch, { projectId, permit: options.permit, also }));
   };
 
   replaceReviewSummarizesTargetLinks = async (reviewId: string, targets: readonly ReviewTarget[]): Promise<PlanningRecord[]> => {
@@ -370,17 +407,7 @@ export class PlanningRepository {
         if (!isLive(current) || stringOrUndefined(current.projectId) !== projectId) {
           throw new PlanningSnapshotCommitError("candidate_invalid", "PLANNING_REVIEW_TARGET_LINK_OWNER_INVALID");
         }
-        const now = this.now();
-        snapshot.entityLinks = snapshot.entityLinks.filter((link) => !isReviewSummarizesLink(link, reviewId));
-        for (const target of normalized) {
-          snapshot.entityLinks.push({
-            id: reviewTargetLinkId(reviewId, target.targetType, target.targetId),
-            sourceType: "review", sourceId: reviewId, targetType: target.targetType, targetId: target.targetId, relationType: "summarizes",
-            description: target.description ?? `Review ${reviewId} summarizes ${target.targetType}:${target.targetId}.`,
-            createdAt: now, updatedAt: now, schemaVersion: 1,
-          });
-        }
-        this.changeLog(snapshot, "review", reviewId, "updated", "Replaced Review formal target EntityLinks.");
+        this.putSummarizesLinks(snapshot, reviewId, normalized, true);
       },
     );
     return (await this.ports.store.readEnvelope()).snapshot.entityLinks.filter((link) => isReviewSummarizesLink(link, reviewId));

@@ -107,6 +107,19 @@ const idSafe = (value: string): string => value.replace(/[^A-Za-z0-9_-]/g, "_");
 export const reviewTargetLinkId = (reviewId: string, targetType: string, targetId: string): string =>
   `review-target-${idSafe(reviewId)}-${targetType}-${idSafe(targetId)}`;
 
+/** The description a target's link carries: the target's own, else one naming the review and the target. */
+export const reviewTargetLinkDescription = (reviewId: string, target: NormalizedReviewTarget): string =>
+  target.description ?? `Review ${reviewId} summarizes ${target.targetType}:${target.targetId}.`;
+
+/** True when the review's links hold exactly these targets, in this order, with these descriptions. */
+export function summarizesLinksMatch(reviewId: string, links: readonly (EntityLinkFields & { description?: unknown })[], targets: readonly NormalizedReviewTarget[]): boolean {
+  const current = links.filter((link) => isReviewSummarizesLink(link, reviewId) && link.targetType !== "project");
+  return current.length === targets.length && targets.every((target, index) => {
+    const link = current[index];
+    return link?.targetType === target.targetType && link.targetId === target.targetId && link.description === reviewTargetLinkDescription(reviewId, target);
+  });
+}
+
 export interface ReviewTargetView {
   targetType: string;
   targetId: string;

@@ -44,7 +44,7 @@ const KEYS = {
     feedback: "routeCheckpointFeedback", loading: "routeCheckpointLoading", empty: "routeCheckpointListEmpty", created: "routeCheckpointCreated", updated: "routeCheckpointUpdated",
     statusUpdated: "routeCheckpointStatusUpdated", skipped: "routeCheckpointSaveSkipped", gone: "routeCheckpointSaveGone", ownerGone: "routeSaveGone", remove: "deleteRouteCheckpoint", confirm: "confirmDeleteRouteCheckpoint",
     cancelled: "routeCheckpointDeleteCancelled", notRestorable: "routeCheckpointDeleteNotRestorable", extraWarning: "routeCheckpointDeleteAbandonHint",
-    auditWarning: "routeDeleteAuditTrailWarning",
+    trailNotSaved: "routeCheckpointDeleteTrailNotSaved",
     statuses: { completed: "routeCheckpointCompleted", active: "routeCheckpointActive", blocked: "routeCheckpointBlocked", abandoned: "routeCheckpointAbandoned", planned: "routeCheckpointPlanned" },
   },
   task: {
@@ -54,7 +54,7 @@ const KEYS = {
     feedback: "taskCheckpointFeedback", loading: "taskCheckpointLoading", empty: "taskCheckpointListEmpty", created: "taskCheckpointCreated", updated: "taskCheckpointUpdated",
     statusUpdated: "taskCheckpointStatusUpdated", skipped: "taskCheckpointSaveSkipped", gone: "taskCheckpointSaveGone", ownerGone: "taskSaveGone", remove: "deleteTaskCheckpoint", confirm: "confirmDeleteTaskCheckpoint",
     cancelled: "taskCheckpointDeleteCancelled", notRestorable: "taskCheckpointDeleteNotRestorable", extraWarning: "taskCheckpointDeleteRelatedRecordsWarning",
-    auditWarning: "taskDeleteAuditTrailWarning",
+    trailNotSaved: "taskCheckpointDeleteTrailNotSaved",
     statuses: { completed: "taskCheckpointCompleted", active: "taskCheckpointActive", blocked: "taskCheckpointBlocked", abandoned: "taskCheckpointAbandoned", planned: "taskCheckpointPlanned" },
   },
 } as const satisfies Record<CheckpointOwner, Record<string, unknown>>;
@@ -185,8 +185,8 @@ export function CheckpointSection({ owner, ownerId, ownerTitle, page, projectId,
         feedback = await writeDeleteAuditTrail(feedback, {
           entityType: owner === "route" ? "routeCheckpoint" : "taskCheckpoint", entityId: form.id, title: form.title, summary: t(keys.remove as TextKey),
           description: form.description, riskLevel: "high", impactSummary: impacts.map((i) => i.title), notRestorableText: t(keys.notRestorable as TextKey),
-          auditWarningText: t(keys.auditWarning as TextKey),
-        });
+          trailNotSaved: t(keys.trailNotSaved as TextKey),
+        }, t);
         // The route's progress figures on the project pages change with it.
         if (owner === "route") {
           publishRefreshEvent({

@@ -6,6 +6,7 @@ import { collectionRepository } from "../../data/collections/repository";
 import { normalizeWriteFeedback } from "../../data/writeFeedback";
 import { headlessBinary, startHeadlessBridge, type HeadlessBridge } from "../../shell/headlessBridge.testkit";
 import { writeDeleteAuditTrail } from "./deleteAuditTrail";
+import { enUS } from "../../i18n/en-US";
 
 let backend: HeadlessBridge | undefined;
 
@@ -20,8 +21,8 @@ describe.skipIf(!existsSync(headlessBinary))("delete audit trails against marlun
       affectedEntities: [{ type: "task", id: "task-1", relation: "deleted" }] });
     const feedback = await writeDeleteAuditTrail(deleted, {
       entityType: "task", entityId: "task-1", title: "Calibrate", summary: "Delete task", description: "Drone", riskLevel: "high",
-      impactSummary: ["Project: P"], notRestorableText: "Not restorable", auditWarningText: "Task delete audit trail could not be recorded", deletedAt: "2026-12-16T10:00:00.000Z",
-    });
+      impactSummary: ["Project: P"], notRestorableText: "Not restorable", trailNotSaved: "the task was deleted, but its trail was not saved", deletedAt: "2026-12-16T10:00:00.000Z",
+    }, (key) => enUS[key]);
     expect([feedback.status, feedback.warnings]).toEqual(["success", []]);
     const [entry] = await collectionRepository("recycleEntries").list();
     expect(entry).toMatchObject({ entityType: "task", entityId: "task-1", entityDeletedAt: "2026-12-16T10:00:00.000Z", canRestore: false,

@@ -127,8 +127,8 @@ export function useProjectWrites(page: ProjectsPageState) {
         feedback = await writeDeleteAuditTrail(feedback, {
           entityType: "project", entityId: target.id, title: target.title, summary: t("deleteProject"), description: target.description, riskLevel: "critical",
           impactSummary: impactLines, notRestorableText: t("deleteProjectRestoreUnsupportedHint"),
-          auditWarningText: t("projectDeleteAuditTrailWarning"), auditWarningCode: "project_delete_audit_trail_failed",
-        });
+          trailNotSaved: t("projectDeleteTrailNotSaved"), auditWarningCode: "project_delete_audit_trail_failed",
+        }, t);
         // Another project is chosen only when the person is still on the one deleted.
         if (chosenRef.current === target.id) choose(projects.find((p) => p.id !== target.id)?.id);
         setEditor(closingOwn(turn));

@@ -11,8 +11,8 @@ import { CommandRejection } from "../../shell/bridge";
 import { feedbackStore } from "../../shell/feedbackStore";
 import { dismissToast, getCurrentToast, toastText } from "../../shell/toastStore";
 import { $, usePageHarness } from "./pageHarness";
-import { deleteElsewhere } from "./reviewsPageTestKit";
 import { ReviewsPage } from "./ReviewsPage";
+import { deleteElsewhere } from "./reviewsPageTestKit";
 
 const stored = vi.hoisted(() => ({ states: new Map<string, unknown>(), created: [] as unknown[], refReads: [] as string[], stateReads: [] as number[], provision: undefined as undefined | ((input: { reviewId: string; reviewType?: string }) => Promise<unknown>), addRef: undefined as undefined | (() => unknown), refuseState: undefined as string | undefined }));
 
@@ -81,9 +81,10 @@ vi.mock("../../services/reviews/windowReviewServices", () => ({
 
 vi.mock("../../manuscriptWindows/review/windowReviewManuscripts", async () => ({ windowReviewManuscripts: (await import("./pageHarness")).noReviewManuscripts }));
 
-// The backend's answer on the disk under the window's storage; it has room unless a case says not.
-const disk = vi.hoisted(() => ({ room: true, asked: [] as number[] }));
-vi.mock("../../data/planning/diskRoom", () => ({ webStorageHasRoom: async (text: string) => (disk.asked.push(text.length), disk.room) }));
+// The backend's answer on the disk under the window's storage; it has room unless a case says not,
+// or from the `from`-th question on.
+const disk = vi.hoisted(() => ({ room: true, asked: [] as number[], from: Infinity }));
+vi.mock("../../data/planning/diskRoom", () => ({ webStorageHasRoom: async (text: string) => (disk.asked.push(text.length), disk.room && disk.asked.length < disk.from) }));
 
 const trace = vi.hoisted(() => ({ read: async (): Promise<unknown> => undefined, saved: [] as unknown[][] }));
 vi.mock("../planning-kit/researchTracePreferences", () => ({ getTracePreference: () => trace.read(), saveTraceCheckbox: async (...args: unknown[]) => void trace.saved.push(args) }));
@@ -128,18 +129,35 @@ async function editStoredReview(language = "en-US") {
   await settle(() => !!$('[data-testid="review-editor"]'));
 }
 
+/** A new review typed in the editor: "Spring stage", an outline, the route as its target; answers the outline's field. */
+async function typeNewReview(): Promise<HTMLTextAreaElement> {
+  await openEditor();
+  await setValue($('[data-testid="review-title"]'), "Spring stage");
+  const outline = $<HTMLTextAreaElement>('[data-testid="review-editor"] textarea[data-testid^="review-outline-"]')!;
+  await setValue(outline, "What went well");
+  await press($('[data-testid="review-picker-routes"] button'));
+  await press([...document.querySelectorAll<HTMLInputElement>('[data-testid="review-picker-routes"] input[type="checkbox"]')].at(-1)!);
+  await settle(() => !$('[data-testid="review-picker-experiments"] button[disabled]'));
+  return outline;
+}
+
+const planning = () => JSON.parse(localStorage.getItem("vorlix.planning.v1")!).snapshot as {
+  reviews: { id: string; title: string; deletedAt?: string }[]; entityLinks: { sourceId: string; targetId: string; relationType: string }[];
+};
+
 // The review lifecycle over the desktop's durable store, here a fake backend.
-async function durableLifecycle() {
+async function durableLifecycle(): Promise<FakeBackend> {
   const { planningService, reviewDeleteSafetyService } = await import("../../services/planningFacade");
   const repository = (planningService as unknown as { repository: PlanningRepository }).repository;
   const backend = new FakeBackend();
+  let serial = 0;
   const service = new ReviewDeleteSafetyService({
     client: backend.client, repository,
     authority: {
       acquire: async () => ({ status: "Validated", handle: { leaseRequests: [] }, authority: {} as never, context: await repository.getPlanningRepositoryEnvelope() }),
       release: async () => undefined,
     },
-    readRecycleEntry: async () => undefined, listRecycleEntries: async () => [], durableStore: () => true, now: () => new Date().toISOString(), newActionId: () => "action-1",
+    readRecycleEntry: async () => undefined, listRecycleEntries: async () => [], durableStore: () => true, now: () => new Date().toISOString(), newActionId: () => `action-${++serial}`,
   });
   vi.spyOn(reviewDeleteSafetyService, "softDeleteReview").mockImplementation(service.softDeleteReview);
   return backend;
@@ -262,6 +280,36 @@ describe("reviews page", { timeout: 30_000 }, () => {
     expect(backend.actions.size).toBe(0);
   });
 
+  it.each([
+    ["en-US", "The disk is full and the database cannot be written; nothing was deleted."],
+    ["zh-CN", "磁盘已满，数据库无法写入，未删除任何内容。"],
+  ])("a delete refused on a full disk, then a save, then deleted again: deleted once (%s)", async (language, said) => {
+    const backend = await durableLifecycle();
+    await editStoredReview(language);
+    disk.room = false;
+    try {
+      await remove();
+      await settle(() => !!$('[data-testid="review-editor-error"]')?.textContent);
+    } finally {
+      disk.room = true;
+    }
+    expect($('[data-testid="review-editor-error"]')?.textContent).toBe(said);
+    expect(document.querySelectorAll('[data-testid="reviews-list-item"]')).toHaveLength(1);
+    // Room again: the review's title saved, which moves the planning store on, then its delete again.
+    await setValue($('[data-testid="review-title"]'), "Q1 review, renamed");
+    await press($('[data-testid="review-save"]'));
+    await settle(() => !$('[data-testid="review-editor"]'));
+    await press($('[data-testid="reviews-edit"]'));
+    await settle(() => !!$('[data-testid="review-editor"]'));
+    await remove();
+    await settle(() => !$('[data-testid="review-editor"]'));
+    expect(document.querySelectorAll('[data-testid="reviews-list-item"]')).toHaveLength(0);
+    expect(JSON.parse(localStorage.getItem("vorlix.planning.v1")!).snapshot.reviews[0]).toMatchObject({ id: "review-1", title: "Q1 review, renamed", deletedAt: expect.any(String) });
+    expect([...backend.actions.values()].map((action) => [action.lifecycleActionId, action.terminalResult])).toEqual([
+      ["action-1", "cancelled_before_mutation"], ["action-2", "completed"],
+    ]);
+  });
+
   it.each<[string, () => unknown, string | undefined, string]>([
     ["a refused path save in the dialog and as a page notice", () => { throw new Error("FILE_REF_OWNER_NOT_FOUND: review-1"); },
       "Path record save failed: FILE_REF_OWNER_NOT_FOUND: review-1", "FILE_REF_OWNER_NOT_FOUND: review-1"],
@@ -329,18 +377,13 @@ describe("reviews page", { timeout: 30_000 }, () => {
     ["locked", "retry", "REVIEW_STRUCTURED_PROVISION_BEGIN_FAILED:database is locked", "The database is busy; the review's basic information was saved, its content was not. Please try again in a moment."],
     ["read-only", "retry", "REVIEW_STRUCTURED_PROVISION_WRITE_FAILED:attempt to write a readonly database", "The database file is read-only and cannot be written; the review's basic information was saved, its content was not."],
     ["locked", "close", "REVIEW_STRUCTURED_PROVISION_BEGIN_FAILED:database is locked", "The database is busy; the review's basic information was saved, its content was not. Please try again in a moment."],
+    // A reason that is not the store's: still said as stored.
+    ["descriptor-refusing", "retry", "REVIEW_STRUCTURED_DESCRIPTOR_UNSUPPORTED:stage/v9", "Saved in part: the review's basic information was saved, its content was not. Reason: REVIEW_SECOND_LAYER_PROVISION_FAILED: REVIEW_STRUCTURED_DESCRIPTOR_UNSUPPORTED:stage/v9"],
   ])("a new review whose content the %s database refuses goes on as the stored review's edit; a %s leaves one review", async (_store, then, reply, said) => {
     feedbackStore.all().forEach((each) => feedbackStore.dismiss(each.id));
     const toast = getCurrentToast();
     if (toast) dismissToast(toast.id);
-    await openEditor();
-    await setValue($('[data-testid="review-title"]'), "Spring stage");
-    const outline = $<HTMLTextAreaElement>('[data-testid="review-editor"] textarea[data-testid^="review-outline-"]')!;
-    await setValue(outline, "What went well");
-    await press($('[data-testid="review-picker-routes"] button'));
-    await press([...document.querySelectorAll<HTMLInputElement>('[data-testid="review-picker-routes"] input[type="checkbox"]')].at(-1)!);
-    await settle(() => !$('[data-testid="review-picker-experiments"] button[disabled]'));
-    const planning = () => JSON.parse(localStorage.getItem("vorlix.planning.v1")!).snapshot as { reviews: { id: string; title: string; deletedAt?: string }[]; entityLinks: { sourceId: string; targetId: string; relationType: string }[] };
+    const outline = await typeNewReview();
     const live = () => planning().reviews.filter((review) => review.title === "Spring stage" && !review.deletedAt);
     const links = () => planning().entityLinks.filter((link) => link.relationType === "summarizes").map((link) => [link.sourceId, link.targetId]);
     stored.refuseState = reply;
@@ -350,9 +393,9 @@ describe("reviews page", { timeout: 30_000 }, () => {
     } finally {
       stored.refuseState = undefined;
     }
-    // What is said is what is stored: the review's record, no content, no links.
+    // What is said is what is stored: the review's record with its links (one planning commit), no content.
     expect($('[data-testid="review-editor-error"]')?.textContent).toBe(said);
-    expect([live().length, stored.states.size, links()]).toEqual([1, 0, []]);
+    expect([live().length, stored.states.size, links()]).toEqual([1, 0, [[live()[0]!.id, "route-1"]]]);
     expect($('[data-testid="review-editor"] h2')?.textContent).toBe("Edit review");
     expect([$<HTMLInputElement>('[data-testid="review-title"]')?.value, outline.value]).toEqual(["Spring stage", "What went well"]);
     const [review] = live();
@@ -371,7 +414,39 @@ describe("reviews page", { timeout: 30_000 }, () => {
     }
     expect(live().map((row) => row.id)).toEqual([review!.id]);
     expect(stored.created).toHaveLength(1);
-    if (then === "close") expect([stored.states.size, links()]).toEqual([0, []]);
+    if (then === "close") expect([stored.states.size, links()]).toEqual([0, [[review!.id, "route-1"]]]);
+  });
+
+  // A new review and its target links are one planning commit, whichever planning commit of the
+  // save the disk refuses: said as stored is what is stored, and saving again stores one review.
+  it.each([
+    ["en-US", 1, "The disk is full and the database cannot be written; nothing was saved."],
+    ["en-US", 2, "The disk is full and the database cannot be written; nothing was saved."],
+    ["zh-CN", 1, "磁盘已满，数据库无法写入，未保存任何内容。"],
+    ["zh-CN", 2, "磁盘已满，数据库无法写入，未保存任何内容。"],
+  ] as const)("a new review with a target (%s), the disk refusing its planning commits from the %i-th on: said as stored, one review once saved", async (language, k, said) => {
+    localStorage.setItem("tessary.language", language);
+    await typeNewReview();
+    const held = () => {
+      const reviews = planning().reviews.filter((review) => review.title === "Spring stage");
+      const links = planning().entityLinks.filter((link) => link.relationType === "summarizes").map((link) => [link.sourceId, link.targetId]);
+      return { reviews: reviews.length, links, content: reviews.some((review) => JSON.stringify(stored.states.get(review.id) ?? "").includes("What went well")) };
+    };
+    Object.assign(disk, { asked: [], from: k });
+    try {
+      await press($('[data-testid="review-save"]'));
+      await settle(() => !$('[data-testid="review-editor"]') || !!$('[data-testid="review-editor-error"]')?.textContent);
+    } finally {
+      disk.from = Infinity;
+    }
+    if ($('[data-testid="review-editor"]')) {
+      expect($('[data-testid="review-editor-error"]')?.textContent).toBe(said);
+      expect(held()).toEqual({ reviews: 0, links: [], content: false });
+      await press($('[data-testid="review-save"]'));
+      await settle(() => !$('[data-testid="review-editor"]'));
+    }
+    const [review] = planning().reviews;
+    expect(held()).toEqual({ reviews: 1, links: [[review!.id, "route-1"]], content: true });
   });
 
   it("says in the dialog that a save the storage quota refuses found the store full, and keeps both the input and the stored data", async () => {

@@ -204,6 +204,8 @@ describe("saving", () => {
     ["", "review_lifecycle_planning_unavailable_SNAPSHOT", "planning_unavailable"],
     ["LeaseStale", "x", "state_changed"],
     ["", "review_lifecycle_planning_conflict_stale", "state_changed"],
+    ["", "review_lifecycle_source_state_conflict", "state_changed"],
+    ["", "review_lifecycle_pending_conflict", "state_changed"],
     ["NotWritable", "PLANNING_AUTHORITY_OWNER_NOT_WRITABLE", "authority_unavailable"],
     ["", "review_already_deleted_without_recoverable_action", "gone"],
     ["", "review_not_found", "gone"],

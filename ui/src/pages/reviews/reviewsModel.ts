@@ -1,6 +1,9 @@
 // Pure rules of the Reviews page: the record list and its time ranges, display titles, the editor
 // form and its pickers, the save checks and how a failed save or delete reads to the user.
 import { type FormMode, optionalFields, touchedFields } from "../../data/editPatch";
+import type { WriteFeedback } from "../../data/writeFeedback";
+import type { TextKey } from "../../i18n/types";
+import { refusalOf, type Refusal } from "../../shell/refusal";
 import { createEmptyReviewOutline, normalizeReviewOutline, type OutlineSection, type PlanningReviewType } from "../../data/review/reviewTypes";
 import { addDays, isValidDay, localDayOfValue, mondayOf, pad2, parseIsoDateTime } from "../../services/planningDates";
 import type { RouteDisplay, TaskDisplay } from "../../services/planningSummaries";
@@ -367,6 +370,31 @@ export function saveFailureText(message: string): SaveFailureText {
 
 export type DeleteFailureClass = "gone" | "planning_unavailable" | "state_changed" | "authority_unavailable";
 
+const DELETE_FAILURE_TEXTS: Record<DeleteFailureClass, TextKey> = {
+  gone: "reviewGoneNothingDeleted", planning_unavailable: "reviewLifecyclePlanningUnavailable", state_changed: "reviewLifecycleStateChanged",
+  authority_unavailable: "reviewLifecycleAuthorityUnavailable",
+};
+
+/**
+ * What the review editor says of a delete that did not go through. A store's refusal is said as it
+ * is, in the page's words (the review off the list and its delete unfinished when it was refused
+ * after its planning change); otherwise the lifecycle's reason by its class (`byClass`), the
+ * refusal's words, if any, beside it.
+ */
+export function reviewDeleteAnswer(feedback: WriteFeedback, t: (key: TextKey) => string): { text: string; refusal?: Refusal; byClass: boolean } {
+  const unfinished = feedback.status === "error" && feedback.partial;
+  const data = (feedback.data ?? {}) as { status?: unknown };
+  const code = feedback.errors[0] ?? feedback.skipped[0] ?? "";
+  const failureClass = deleteFailureClass(textField(data.status), code);
+  // The review gone is said as a refusal too: in the page's words, the code in the entry's details.
+  const gone = failureClass === "gone" ? { gone: t("reviewGoneNothingDeleted") } : { goneSaid: t("reviewGoneNothingDeleted") };
+  const refusal = feedback.status === "error" || failureClass === "gone"
+    ? refusalOf(feedback.status === "error" ? feedback.data : code, t, { act: "delete", ...gone, ...(unfinished ? { stored: t("reviewDeletedNotFinished") } : {}) })
+    : undefined;
+  if (refusal && (refusal.cause !== "other" || unfinished)) return { text: refusal.text, refusal, byClass: false };
+  return { text: t(DELETE_FAILURE_TEXTS[failureClass]), ...(refusal ? { refusal } : {}), byClass: true };
+}
+
 /** The class of a failed soft delete from its refusal status or code. */
 export function deleteFailureClass(status: string, rawCode: string): DeleteFailureClass {
   // The lifecycle's own codes are lower-case; the parts are matched either way.
@@ -376,7 +404,8 @@ export function deleteFailureClass(status: string, rawCode: string): DeleteFailu
   if (status === "InternalFailure" || status === "DataSourceUnsupported" || ["TRANSPORT", "SNAPSHOT", "DATA_SOURCE", "DESKTOP_RUNTIME"].some((part) => code.includes(part))) {
     return "planning_unavailable";
   }
-  if (status === "AuthorityChanged" || status === "LeaseStale" || ["CHANGED", "STALE", "REVISION", "LEASE"].some((part) => code.includes(part))) return "state_changed";
+  // A lifecycle conflict is the review or the store found otherwise than the action expected.
+  if (status === "AuthorityChanged" || status === "LeaseStale" || ["CHANGED", "STALE", "REVISION", "LEASE", "CONFLICT"].some((part) => code.includes(part))) return "state_changed";
   return "authority_unavailable";
 }
 

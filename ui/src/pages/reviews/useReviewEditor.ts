@@ -14,7 +14,7 @@ import { setSharedProjectSelection } from "../planning-kit/sharedProjectSelectio
 import { reportFailure, reportRefusal, reportWrite, withOutcomeTexts } from "../planning-kit/writeReport";
 import { effectiveTraceDisplay } from "../projects/researchTraceModel";
 import type { EditorOptions } from "./ReviewEditorDialog";
-import { checkReviewForm, deleteFailureClass, formFromReview, newReviewForm, reviewDisplayTitle, reviewInRange, reviewRecordOfForm, saveFailureText, sectionsOfProblem, pickerExperiments, pickerLiterature, pickerRuns, type ReviewForm } from "./reviewsModel";
+import { checkReviewForm, formFromReview, newReviewForm, reviewDeleteAnswer, reviewDisplayTitle, reviewInRange, reviewRecordOfForm, saveFailureText, sectionsOfProblem, pickerExperiments, pickerLiterature, pickerRuns, type ReviewForm } from "./reviewsModel";
 import { type Row, textField } from "../../data/row";
 import { PAGE, PROBLEM_TEXTS, FAILURE_TEXTS, afterLeave, type ReviewsPageState } from "./useReviewsPage";
 
@@ -164,7 +164,8 @@ export function useReviewEditor(page: ReviewsPageState) {
       const storedId = firstLayerStored && creating ? failure.reviewId : undefined;
       const stored = firstLayerStored ? { stored: t("reviewBasicsStoredContentNot") } : {};
       const refused = refusalOf(failure, t, gone ? { gone: t("reviewGoneNothingSaved") } : stored);
-      const message = refused.cause === "other" ? label(FAILURE_TEXTS[saveFailureText(errorText(failure))]) : refused.text;
+      // A review stored before the refusal is said as stored, whatever the reason.
+      const message = refused.cause === "other" && !firstLayerStored ? label(FAILURE_TEXTS[saveFailureText(errorText(failure))]) : refused.text;
       const refusal = { ...refused, text: message, reason: message };
       // The dialog keeps what was typed. Said once the person is on another review, the answer names its own.
       setEditor(changingOwn(editor.turn, (e) => ({
@@ -215,30 +216,23 @@ export function useReviewEditor(page: ReviewsPageState) {
         await load();
         return;
       }
-      const data = (feedback.data ?? {}) as { status?: unknown };
-      const code = feedback.errors[0] ?? feedback.skipped[0] ?? "";
       // Refused after the planning change: the review is off the list, its delete unfinished; the
       // editor stays open on it, so that its delete, pressed again, finishes it.
-      const unfinished = feedback.status === "error" && feedback.partial;
-      if (unfinished) await load();
-      const failureClass = deleteFailureClass(textField(data.status), code);
-      // The store's own refusal (busy, cannot be written) and the review gone are said as they are; the lifecycle's by its class.
-      const gone = failureClass === "gone" ? { gone: t("reviewGoneNothingDeleted") } : { goneSaid: t("reviewGoneNothingDeleted") };
-      const refusal = feedback.status === "error" || failureClass === "gone"
-        ? refusalOf(feedback.status === "error" ? feedback.data : code, t, { act: "delete", ...gone, ...(unfinished ? { stored: t("reviewDeletedNotFinished") } : {}) })
-        : undefined;
-      // Then the one entry is the person's sentence; the code and the store's words go in its details.
-      if (refusal && refusal.cause !== "other" && refusal.cause !== "localStore") {
-        reportWrite(refusalFeedback(refusal, "review.softDelete", { said: named }), PAGE, projectId);
-        return failed(refusal.text);
+      if (feedback.status === "error" && feedback.partial) await load();
+      const answer = reviewDeleteAnswer(feedback, t);
+      // A store's refusal: the one entry is the person's sentence; the code and the store's words go in its details.
+      if (!answer.byClass && answer.refusal) {
+        reportWrite(refusalFeedback(answer.refusal, "review.softDelete", { said: named }), PAGE, projectId);
+        return failed(answer.text);
       }
       // The lifecycle's result is shown as it is, and beside it why in the person's words.
       reportWrite(feedback, PAGE, projectId);
-      const summary = t(failureClass === "planning_unavailable" ? "reviewLifecyclePlanningUnavailable" : failureClass === "state_changed" ? "reviewLifecycleStateChanged" : "reviewLifecycleAuthorityUnavailable");
       // Filed under the review, so that it stands beside the write result instead of replacing it.
       const scope = { classification: "owner" as const, page: PAGE, ...(projectId ? { projectId } : {}), ownerType: "review", ownerId: id, channel: "primary" };
-      pushPageFeedback({ severity: "error", title: named(t("reviewSoftDeleteFailed")), summary, ...(refusal ? { details: [refusal.words] } : {}), operation: "review.softDelete", scope }, PAGE, projectId);
-      failed(summary);
+      pushPageFeedback({
+        severity: "error", title: named(t("reviewSoftDeleteFailed")), summary: answer.text, ...(answer.refusal ? { details: [answer.refusal.words] } : {}), operation: "review.softDelete", scope,
+      }, PAGE, projectId);
+      failed(answer.text);
     })());
   };
 

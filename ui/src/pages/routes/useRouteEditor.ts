@@ -132,8 +132,8 @@ export function useRouteEditor(page: RoutesPageState) {
         });
         feedback = await writeDeleteAuditTrail(feedback, {
           entityType: "route", entityId: id, title: editor.form.title, summary: t("deleteRoute"), description: editor.form.description, riskLevel: "critical",
-          impactSummary: impacts, notRestorableText: t("routeDeleteNotRestorable"), auditWarningText: t("routeDeleteAuditTrailWarning"),
-        });
+          impactSummary: impacts, notRestorableText: t("routeDeleteNotRestorable"), trailNotSaved: t("routeDeleteTrailNotSaved"),
+        }, t);
         setEditor(closingOwn(turn));
       } else {
         setEditor(changingOwn(turn, (open) => ({ ...open, deleting: undefined })));

@@ -8,9 +8,11 @@ import { createRecycleBinService, type DeletedEntitySummary } from "../../servic
 import { normalizeWriteFeedback, type WriteFeedback } from "../../data/writeFeedback";
 import { lifecycleErrorOf, lifecycleFailureText } from "../../data/lifecycle/lifecycleCodes";
 import { RecordWritesRefused } from "../../data/collections/recordWrites";
+import { CommandRejection } from "../../shell/bridge";
 import { feedbackStore, pushWriteFeedback } from "../../shell/feedbackStore";
 import { reactTestRoot } from "../../shell/reactRoot.testkit";
 import { WriteFeedbackArea } from "../../shell/WriteFeedbackArea";
+import { lifecycleDriver, NOW } from "../../services/reviewLifecycle.testkit";
 import { OperationCenterSection } from "./OperationCenterSection";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -22,6 +24,9 @@ const bin = vi.hoisted(() => ({
   permanentlyDelete: undefined as undefined | ((target: { entityType: string; entityId: string }) => unknown),
   reviewRestore: undefined as undefined | (() => unknown),
   reviewSoftDelete: undefined as undefined | (() => unknown),
+  // The stopped review actions as a lifecycle backend lists them now, and a review's restore capability.
+  pendingOf: undefined as undefined | (() => unknown[]),
+  capability: undefined as undefined | { canRestore: boolean; userMessage: string },
 }));
 const answer = async (list: unknown[] | Error) => {
   if (list instanceof Error) throw list;
@@ -34,9 +39,9 @@ vi.mock("../../services/windowRecycleBin", () => ({
     permanentlyDeleteEntity: async (target: { entityType: string; entityId: string }) => bin.permanentlyDelete?.(target),
   },
 }));
-vi.mock("../../services/planningFacade", () => ({ reviewDeleteSafetyService: { restoreDeletedReview: async () => bin.reviewRestore?.(), softDeleteReview: async () => bin.reviewSoftDelete?.() }, reviewLifecycleClient: { listPending: () => answer(bin.pending) } }));
+vi.mock("../../services/planningFacade", () => ({ reviewDeleteSafetyService: { restoreDeletedReview: async () => bin.reviewRestore?.(), softDeleteReview: async () => bin.reviewSoftDelete?.() }, reviewLifecycleClient: { listPending: () => answer(bin.pendingOf?.() ?? bin.pending) } }));
 vi.mock("../../services/reviews/windowReviewServices", () => ({
-  reviewRestoreQueries: { queryReviewRecycleEntries: () => answer(bin.reviews), resolveReviewRestoreCapability: async () => ({ canRestore: true, userMessage: "" }) },
+  reviewRestoreQueries: { queryReviewRecycleEntries: () => answer(bin.reviews), resolveReviewRestoreCapability: async () => bin.capability ?? { canRestore: true, userMessage: "" } },
 }));
 
 const dom = reactTestRoot();
@@ -49,6 +54,8 @@ beforeEach(() => {
   bin.permanentlyDelete = undefined;
   bin.reviewRestore = undefined;
   bin.reviewSoftDelete = undefined;
+  bin.pendingOf = undefined;
+  bin.capability = undefined;
 });
 
 const entry = (entityType: string, title: string, canRestore = true): DeletedEntitySummary => ({
@@ -215,6 +222,72 @@ describe("the recycle bin of the operation center", () => {
       await act(async () => (lines("review-pending-action")[0]!.querySelector("button") as HTMLButtonElement).click());
       await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
       expect([restored, lines("review-recycle-refused").map((p) => p.textContent)]).toEqual([[restoreRefused], [deleteRefused]]);
+    });
+  });
+
+  // The review restore and delete driven by the lifecycle driver over a lifecycle backend and a
+  // planning store in memory, a command refused as a locked database refuses it after the planning
+  // change: the line says what stands, and what it offers finishes the action once.
+  describe("a review action refused after its planning change", () => {
+    const LOCKED = new CommandRejection({ code: "review_lifecycle_storage_failure", message: "operation log begin failed: database is locked", retryable: true });
+    const confirm = async () => {
+      await act(async () => (document.querySelector('[role="alertdialog"] .danger-button') as HTMLButtonElement).click());
+      await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    };
+    const pressRestore = async () => {
+      await act(async () => (lines("review-recycle-entry")[0]!.querySelector('[data-testid="review-recycle-restore"]') as HTMLButtonElement).click());
+      await confirm();
+    };
+    const pressContinue = async () => {
+      await act(async () => (lines("review-pending-action")[0]!.querySelector("button") as HTMLButtonElement).click());
+      await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    };
+
+    it.each([
+      ["zh-CN", "again", "数据库正忙，复盘已回到列表中，但恢复尚未完成；再次点击“恢复”或“继续完成复盘恢复”即可完成；请稍后重试。"],
+      ["en-US", "continued", "The database is busy; the review is back in the list but its restore has not finished; “Restore” or “Continue the review restore” finishes it. Please try again in a moment."],
+    ] as const)("%s: a restore says the review is back and its restore unfinished; restored %s, it finishes once", async (language, then, said) => {
+      localStorage.setItem(LANGUAGE_STORAGE_KEY, language);
+      const driver = lifecycleDriver({ id: "r1", projectId: "p1", title: "第一季度复盘", updatedAt: "t0", deletedAt: "t0" });
+      const entry = { id: "entry-1", entityType: "review", entityId: "r1", createdByLifecycleActionId: "d1", title: "第一季度复盘", restoreStatus: "not_started", canRestore: true, revision: 0 };
+      driver.entries.set("entry-1", entry);
+      bin.reviews = [entry];
+      bin.pendingOf = () => [...driver.backend.actions.values()].filter((action) => !action.terminalResult);
+      bin.reviewRestore = () => driver.service.restoreDeletedReview("r1", { confirmedByUser: true, exactRecycleEntryId: "entry-1", sourceDeleteActionId: "d1" });
+      driver.backend.failOn.recordOperationLog = LOCKED;
+      await renderSection();
+      await pressRestore();
+      // Said as it stands: the review live in the planning store, its restore action unfinished.
+      expect(lines("review-recycle-refused").map((p) => p.textContent)).toEqual([said]);
+      expect([driver.envelope().snapshot.reviews[0]!.deletedAt, [...driver.backend.actions.values()].map((action) => action.terminalResult)]).toEqual([undefined, [null]]);
+      expect(lines("review-pending-action")).toHaveLength(1);
+      driver.backend.failOn = {};
+      // The review reads as restored now; restoring its entry again still finishes the action.
+      bin.capability = { canRestore: false, userMessage: "Review has already been restored." };
+      if (then === "again") await pressRestore();
+      else await pressContinue();
+      expect([...driver.backend.actions.values()].map((action) => [action.currentStage, action.terminalResult])).toEqual([["completed", "completed"]]);
+      expect([driver.commits.length, lines("review-recycle-refused").length, lines("review-pending-action").length]).toEqual([1, 0, 0]);
+    });
+
+    it.each([
+      ["zh-CN", "数据库正忙，复盘已从列表中删除，但删除尚未完成；再次点击“继续完成复盘删除”即可完成；请稍后重试。"],
+      ["en-US", "The database is busy; the review was removed from the list but its deletion has not finished; “Continue the review deletion” finishes it. Please try again in a moment."],
+    ])("a delete's continuation refused again says the review is off the list and its delete unfinished (%s)", async (language, said) => {
+      localStorage.setItem(LANGUAGE_STORAGE_KEY, language);
+      const driver = lifecycleDriver();
+      driver.backend.failOn.recordOperationLog = LOCKED;
+      await driver.service.softDeleteReview("r1", { confirmedByUser: true });
+      bin.pendingOf = () => [...driver.backend.actions.values()].filter((action) => !action.terminalResult);
+      bin.reviewSoftDelete = () => driver.service.softDeleteReview("r1", { confirmedByUser: true, lifecycleActionId: "review-lifecycle-action-u1" });
+      await renderSection();
+      await pressContinue();
+      expect(lines("review-recycle-refused").map((p) => p.textContent)).toEqual([said]);
+      expect(driver.envelope().snapshot.reviews[0]!.deletedAt).toBe(NOW);
+      driver.backend.failOn = {};
+      await pressContinue();
+      expect([...driver.backend.actions.values()].map((action) => action.terminalResult)).toEqual(["completed"]);
+      expect([driver.commits.length, lines("review-pending-action").length]).toEqual([1, 0]);
     });
   });
 

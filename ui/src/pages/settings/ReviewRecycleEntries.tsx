@@ -8,7 +8,7 @@ import { reviewDeleteSafetyService, reviewLifecycleClient } from "../../services
 import type { ReviewLifecycleActionRecord } from "../../services/reviewLifecycleClient";
 import { reviewRestoreQueries } from "../../services/reviews/windowReviewServices";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
-import { lineRefusal, logTime } from "./operationCenterModel";
+import { logTime, reviewLineRefusal } from "./operationCenterModel";
 import { lineAnswer, useHeldLine } from "./useHeldLine";
 import { useLatestLoad } from "../../shell/useLatestLoad";
 import { PageLoadFailure } from "../../shell/PageLoadFailure";
@@ -74,7 +74,7 @@ export function ReviewRecycleEntries({ version, onFeedback, onListed }: { versio
     setBusy(true);
     try {
       const feedback = await work();
-      const said = lineRefusal(feedback, act, t, label ? { label } : {});
+      const said = reviewLineRefusal(feedback, act, t, label);
       setRefused(said === undefined ? undefined : { line: lineKey, act, feedback });
       onFeedback(said?.feedback ?? feedback);
     } finally {
@@ -87,11 +87,14 @@ export function ReviewRecycleEntries({ version, onFeedback, onListed }: { versio
   const restore = async (entry: Row, acted: HTMLElement | null) => {
     if (busy) return;
     const reviewId = textField(entry.entityId);
-    const capability = await reviewRestoreQueries.resolveReviewRestoreCapability(reviewId);
+    // A restore of this entry left unfinished (the review is back already) is finished by restoring again.
+    const unfinished = pending.some((action) => action.operationType === "review_restore" && action.reviewId === reviewId && action.exactRecycleEntryId === textField(entry.id));
+    const capability = unfinished ? undefined : await reviewRestoreQueries.resolveReviewRestoreCapability(reviewId);
+    const blocked = capability && !capability.canRestore;
     const confirmed = await requestConfirmation({
       operation: "restore", target: { title: textField(entry.title) || t("operationCenterUnnamedReview") }, summary: textField(entry.summary) || undefined,
-      warnings: [t("operationCenterRestoreWarning")], blockingReasons: capability.canRestore ? [] : [capability.userMessage],
-      canProceed: capability.canRestore, confirmLabel: t("operationCenterRestore"),
+      warnings: [t("operationCenterRestoreWarning")], blockingReasons: blocked ? [capability.userMessage] : [],
+      canProceed: !blocked, confirmLabel: t("operationCenterRestore"),
     });
     if (!confirmed) return;
     await run(textField(entry.id), "restore", () => reviewDeleteSafetyService.restoreDeletedReview(reviewId, {
@@ -109,7 +112,7 @@ export function ReviewRecycleEntries({ version, onFeedback, onListed }: { versio
   };
 
   const refusal = (lineKey: string, label?: TextKey) => refused?.line === lineKey && (
-    <p role="alert" data-testid="review-recycle-refused" {...lineAnswer}>{lineRefusal(refused.feedback, refused.act, t, label ? { label } : {})?.said}</p>
+    <p role="alert" data-testid="review-recycle-refused" {...lineAnswer}>{reviewLineRefusal(refused.feedback, refused.act, t, label)?.said}</p>
   );
   if ((entries ?? []).length === 0 && pending.length === 0 && !failure) return dialog;
   return (

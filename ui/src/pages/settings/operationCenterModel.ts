@@ -96,13 +96,27 @@ export function refusalText(feedback: WriteFeedback): string | undefined {
 }
 
 /**
+ * A review restore or delete refused, as its line says it. Refused past its planning change, the
+ * review already reads as restored (or deleted) while its action is unfinished: the line says so,
+ * and how to finish it, instead of "nothing".
+ */
+export function reviewLineRefusal(feedback: WriteFeedback, act: "delete" | "restore", t: (key: TextKey) => string, label?: TextKey) {
+  const unfinished = feedback.status === "error" && feedback.partial;
+  return lineRefusal(feedback, act, t, {
+    ...(label ? { label } : {}),
+    ...(unfinished ? { stored: t(act === "restore" ? "operationCenterReviewRestoreUnfinished" : "operationCenterReviewDeleteUnfinished") } : {}),
+  });
+}
+
+/**
  * A refused action as its line says it, in the page's language (the database busy, read-only or
  * full: that nothing was restored or deleted), after the line's own words when it has them ("Cannot
  * restore"); and the feedback entry to push, which keeps the code and the store's words. Undefined
- * when the action happened.
+ * when the action happened. `stored`: what the action had done before it was refused, in the page's
+ * words, said instead of "nothing" and without the line's "cannot" words.
  */
 export function lineRefusal(
-  feedback: WriteFeedback, act: RefusedAct, t: (key: TextKey) => string, options: { label?: TextKey; entity?: AffectedEntity } = {},
+  feedback: WriteFeedback, act: RefusedAct, t: (key: TextKey) => string, options: { label?: TextKey; entity?: AffectedEntity; stored?: string } = {},
 ): { said: string; feedback: WriteFeedback } | undefined {
   const text = refusalText(feedback);
   if (text === undefined) return undefined;
@@ -113,8 +127,9 @@ export function lineRefusal(
   const code = failed?.code && !/\s/.test(failed.code) ? failed.code : undefined;
   // A deleted record the bin no longer finds was restored or removed elsewhere meanwhile.
   const gone = feedback.skipped.includes("deleted_entity_not_found") ? { gone: t("recycleEntryGone") } : {};
-  const refusal = refusalOf(code ? Object.assign(new Error(words), { code }) : words, t, { act, ...gone });
-  const said = options.label ? `${t(options.label)}: ${refusal.reason}` : refusal.text;
+  const stored = options.stored ? { stored: options.stored } : {};
+  const refusal = refusalOf(code ? Object.assign(new Error(words), { code }) : words, t, { act, ...gone, ...stored });
+  const said = options.label && !options.stored ? `${t(options.label)}: ${refusal.reason}` : refusal.text;
   // A skipped action keeps its own entry, led by what the line says; a failed one is said as the person reads it.
   if (feedback.status !== "error") return { said, feedback: withOutcomeTexts(feedback, { skipped: said }) };
   return { said, feedback: refusalFeedback(refusal, feedback.operation, { said: () => said, ...(options.entity ? { entity: options.entity } : {}) }) };

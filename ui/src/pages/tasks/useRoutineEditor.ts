@@ -95,8 +95,8 @@ export function useRoutineEditor(data: TasksData, requestConfirmation: ReturnTyp
       if (result.data) {
         feedback = await writeDeleteAuditTrail(feedback, {
           entityType: "researchRoutine", entityId: r.id as string, title: r.title, summary: t("deleteRoutine"), description: r.description, riskLevel: "high",
-          impactSummary: impacts.map((i) => i.title), notRestorableText: t("routineDeleteNotRestorable"), auditWarningText: t("taskDeleteAuditTrailWarning"),
-        });
+          impactSummary: impacts.map((i) => i.title), notRestorableText: t("routineDeleteNotRestorable"), trailNotSaved: t("routineDeleteTrailNotSaved"),
+        }, t);
         setRoutine(closingOwn(r.turn));
       }
       reportWrite(feedback, PAGE, projectId);

@@ -137,8 +137,8 @@ export function useTaskEditor(data: TasksData, requestConfirmation: ReturnType<t
       if (result.data) {
         feedback = await writeDeleteAuditTrail(feedback, {
           entityType: "task", entityId: id, title: f.title, summary: t("deleteTask"), description: f.description, riskLevel: "high",
-          impactSummary: impacts.map((i) => i.title), notRestorableText: t("taskDeleteNotRestorable"), auditWarningText: t("taskDeleteAuditTrailWarning"),
-        });
+          impactSummary: impacts.map((i) => i.title), notRestorableText: t("taskDeleteNotRestorable"), trailNotSaved: t("taskDeleteTrailNotSaved"),
+        }, t);
         setEditor(closingOwn(turn));
         setFocusId((focused) => (focused === id ? undefined : focused));
       } else {

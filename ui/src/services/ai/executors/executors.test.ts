@@ -170,11 +170,22 @@ describe("record executors", () => {
     };
     const unread = await recordExecutors(services)["finding/CREATE"]!(proposal("finding", "finding", "CREATE"), { title: "F" }, claim).catch((e: unknown) => e);
     expect(unread).not.toBeInstanceOf(NoEffectError);
-    // A review whose first layer committed before its second failed.
+    // A review stored with its links (one planning commit) before its content was refused is the
+    // proposed effect: it settles with what a read of it finds; unreadable, the outcome stays open.
+    // A refused planning commit stored nothing.
+    const review = () => recordExecutors(services)["review/CREATE"]!(proposal("review", "review", "CREATE"), { title: "W" }, claim).catch((e: unknown) => e);
     services.planning.createReviewWithTargets = async () => {
-      throw Object.assign(new Error("second layer"), { firstLayerCommitted: true });
+      throw Object.assign(new Error("second layer"), { firstLayerCommitted: true, reviewId: "review-9" });
     };
-    expect(await recordExecutors(services)["review/CREATE"]!(proposal("review", "review", "CREATE"), { title: "W" }, claim).catch((e: unknown) => e)).not.toBeInstanceOf(NoEffectError);
+    services.planning.getReviewById = async (id) => ({ id, projectId: "p1", title: "W", updatedAt: T1 });
+    expect(await review()).toMatchObject({ entityId: "review-9", canonicalReadback: { id: "review-9", title: "W" } });
+    services.planning.getReviewById = async () => undefined;
+    expect(await review()).toMatchObject({ message: "second layer" });
+    expect(await review()).not.toBeInstanceOf(NoEffectError);
+    services.planning.createReviewWithTargets = async () => {
+      throw new Error("PLANNING_REPOSITORY_DISK_FULL");
+    };
+    expect(await review()).toMatchObject({ name: "NoEffectError", code: "REVIEW_CREATE_FAILED" });
     // An experiment stored before its workspace failed is the proposed effect: it settles.
     services.experiments.createExperiment = async () => {
       throw Object.assign(new Error("workspace incomplete"), { experiment: { id: "experiment-9", projectId: "p1" } });

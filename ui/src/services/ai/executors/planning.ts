@@ -71,16 +71,25 @@ export function routeUpdateExecutor(planning: Pick<PlanningWrites, "getRouteNode
   };
 }
 
-/** A failure the review service raises after the review record was stored. */
-const reviewStored = (error: unknown): boolean => (error as { firstLayerCommitted?: unknown } | null)?.firstLayerCommitted === true;
+/** The review a failure of the review service names as stored (with its links, in one commit) before its content was refused. */
+const storedReviewId = (error: unknown): string | undefined => {
+  const failure = error as { firstLayerCommitted?: unknown; reviewId?: unknown } | null;
+  return failure?.firstLayerCommitted === true && typeof failure.reviewId === "string" ? failure.reviewId : undefined;
+};
 
-export function reviewCreateExecutor(planning: Pick<PlanningWrites, "createReviewWithTargets">): StandardResultExecutor {
+export function reviewCreateExecutor(planning: Pick<PlanningWrites, "createReviewWithTargets" | "getReviewById">): StandardResultExecutor {
   return async (result, payload) => {
     const target = targetOf(result);
     const code = failureCode("review", "CREATE");
     const input = { ...proposalFields(result, payload, target), projectId: target.projectId };
     // An incomplete manuscript is reported on the answer; the review itself is the proposed effect.
-    const answer = await runCreate(code, () => planning.createReviewWithTargets(input), reviewStored);
+    // Stored without its content, it is still that effect: it settles with what a read of it finds.
+    const answer = await runCreate(code, () => planning.createReviewWithTargets(input), (error) => storedReviewId(error) !== undefined).catch(async (error: unknown) => {
+      const id = storedReviewId(error);
+      const stored = id ? await planning.getReviewById(id).catch(() => undefined) : undefined;
+      if (!stored) throw error;
+      return { data: stored } as WriteAnswer;
+    });
     const review = writtenRecord(code, answer.data, reasonOf(answer));
     return receiptOf({ module: "review", entityType: "review", operation: "CREATE", service: "planningService.createReviewWithTargets" }, review.id, pick(review, REVIEW_READBACK_KEYS));
   };
