@@ -7,7 +7,7 @@ import { planningRepository } from "./services/authority";
 import { interruptedSaveAsIncidentStore } from "./services/interruptedSaveAs";
 import { saveAsD2ContainmentScanner } from "./services/saveAsD2Containment";
 import type { PlanningChallenge } from "./services/planningAttestation";
-import { call, createChannel, hasBridge, invoke } from "./shell/bridge";
+import { call, createChannel, hasBridge, invoke } from "./bridge/bridge";
 
 export const STARTUP_FAILURE_TEXT = "Marlune startup failed: Planning authority is unavailable.";
 const DEV_MARKER = "dev-server";

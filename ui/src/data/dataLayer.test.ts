@@ -144,7 +144,7 @@ describe("database collections", () => {
     await findings.list();
     expect(lists()).toBe(3);
     // Kept across reads of any kind, a save-as scan's read-backs among them.
-    const { call } = await import("../shell/bridge");
+    const { call } = await import("../bridge/bridge");
     await findings.getById("f1");
     await call("readback_save_as_operation", { operationId: "op-1" });
     await findings.list();
@@ -247,7 +247,7 @@ describe("database collections", () => {
     expect(reads()).toBe(2);
     await identity("v1");
     expect(reads()).toBe(3);
-    const { call } = await import("../shell/bridge");
+    const { call } = await import("../bridge/bridge");
     const before = identity("v1");
     const writing = call("db_write_manuscript_binding", {});
     await Promise.all([before, identity("v1"), writing]);

@@ -1,5 +1,5 @@
 // Which store the generic record collections use: the backend database or local storage.
-import { hasBridge } from "../shell/bridge";
+import { hasBridge } from "../bridge/bridge";
 import { localStore } from "./storage";
 
 export type DataSourceMode = "auto" | "sqlite" | "localStorage";

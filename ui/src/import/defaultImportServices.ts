@@ -4,7 +4,7 @@
 import { collectionRepository } from "../data/collections/repository";
 import { getDataSourceSnapshot } from "../data/dataSourceMode";
 import { setSharedProjectSelection } from "../data/sharedProjectSelection";
-import { call } from "../shell/bridge";
+import { call } from "../bridge/bridge";
 import { queryEntityLinks, createEntityLink } from "../services/entityLinkService";
 import { outputConversionService, outputService } from "../services/outputConversionService";
 import { planningService } from "../services/planningFacade";

@@ -1,6 +1,6 @@
 // An in-memory stand-in for the explicit manuscript commands and the writable admission, for tests.
 import { ManuscriptSessionTable } from "../data/lifecycle/manuscriptSessionTable";
-import type { Invoked } from "../shell/bridge";
+import type { Invoked } from "../bridge/bridge";
 import { ExplicitFileGateway } from "./explicitGateway";
 import { resolveDurableFile } from "./manuscriptIdentity";
 import type { NativePort } from "./nativePort";

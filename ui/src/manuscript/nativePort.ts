@@ -1,6 +1,6 @@
 // The backend as the manuscript layer sees it: one invoke that answers a value, a rejection or no
 // bridge. Tests put a fake in its place.
-import { invoke, type Invoked } from "../shell/bridge";
+import { invoke, type Invoked } from "../bridge/bridge";
 
 export interface NativePort {
   invoke<T>(cmd: string, payload?: Record<string, unknown>): Promise<Invoked<T>>;

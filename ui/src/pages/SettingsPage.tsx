@@ -2,8 +2,8 @@
 import { useCallback } from "react";
 import type { WriteFeedback } from "../data/writeFeedback";
 import { useI18n } from "../i18n/I18nProvider";
-import { rejectionText } from "../shell/bridge";
-import { pushPageFeedback, pushWriteFeedback } from "../shell/feedbackStore";
+import { rejectionText } from "../bridge/bridge";
+import { pushPageFeedback, pushWriteFeedback } from "../data/feedbackStore";
 import { PageHeader } from "../shell/PageHeader";
 import { WriteFeedbackArea } from "../shell/WriteFeedbackArea";
 import { AiProviderSection } from "./settings/AiProviderSection";

@@ -14,7 +14,7 @@ import { I18nProvider } from "../i18n/I18nProvider";
 import { MemoryRouter } from "react-router";
 import { OutputsPage } from "./outputs/OutputsPage";
 import { ReviewsPage } from "./reviews/ReviewsPage";
-import { feedbackStore } from "../shell/feedbackStore";
+import { feedbackStore } from "../data/feedbackStore";
 import { planningService, reviewDeleteSafetyService } from "../services/planningFacade";
 import { $, holdNext, listedEntry, literaturePageMount, seed, seedCollection, withReadinessAnswered } from "./literature/literaturePageTestKit";
 

@@ -7,7 +7,7 @@ import { MemoryRouter } from "react-router";
 import { describe, expect, it, vi } from "vitest";
 import { COLLECTIONS, type CollectionName } from "../data/collections/descriptors";
 import { I18nProvider } from "../i18n/I18nProvider";
-import { feedbackStore } from "../shell/feedbackStore";
+import { feedbackStore } from "../data/feedbackStore";
 import { deleteElsewhere as deleteExperimentsRow, experimentsPage, seed as seedExperiments } from "./experiments/experimentsPageTestKit";
 import { listedEntry, literaturePageMount, now, seedCollection, stored, withReadinessAnswered } from "./literature/literaturePageTestKit";
 import { deleteStored, detail, DIALOGS, openPaths, openTyped, outputsPageMount } from "./outputs/outputsPageTestKit";

@@ -8,7 +8,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { listRefusals } from "../data/collections/recordWrites.testkit";
 import { I18nProvider } from "../i18n/I18nProvider";
 import { fileRefRepository } from "../services/fileRefRepository";
-import { feedbackStore } from "../shell/feedbackStore";
+import { feedbackStore } from "../data/feedbackStore";
 import { ExperimentsPage } from "./experiments/ExperimentsPage";
 import { literaturePageMount, listedEntry, seedCollection, withReadinessAnswered } from "./literature/literaturePageTestKit";
 import { click, pageMountPoint, reviewStructuredStatesIn, storedCollection, type, until } from "./pageTestKit";

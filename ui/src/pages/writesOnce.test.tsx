@@ -31,9 +31,9 @@ import { installFakeAiBridge, streamEvent, type FakeAiBridge } from "../services
 import { descriptorSourceEntry, normalQaDescriptor } from "../services/ai/promptEnvelope";
 import { createAiPanelSlots } from "../shell/aiThread";
 import type { AiPanelSlotActions, AiPanelSlotState } from "../shell/aiPanel/slotContract";
-import { watchCommands } from "../shell/bridge";
+import { watchCommands } from "../bridge/bridge";
 import { ConfirmQuestionHost } from "../shell/ConfirmQuestionHost";
-import { feedbackStore } from "../shell/feedbackStore";
+import { feedbackStore } from "../data/feedbackStore";
 import { $, listedEntry, seed as seedLiterature, seedCollection } from "./literature/literaturePageTestKit";
 import { LiteraturePage } from "./literature/LiteraturePage";
 import { ReviewsPage } from "./reviews/ReviewsPage";

@@ -3,8 +3,8 @@
 // "started", a second load within the same run does not. Skipped when the binary has not been built.
 import { existsSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { call } from "../shell/bridge";
-import { headlessBinary, startHeadlessBridge, type HeadlessBridge } from "../shell/headlessBridge.testkit";
+import { call } from "../bridge/bridge";
+import { headlessBinary, startHeadlessBridge, type HeadlessBridge } from "../bridge/headlessBridge.testkit";
 import { reconcileCallAttempts } from "./aiCallAttemptLifecycle";
 import { sendQuestion } from "./ai/chatService";
 import { readThreadSnapshot } from "./ai/conversationSnapshot";

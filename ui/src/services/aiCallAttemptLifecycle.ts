@@ -3,7 +3,7 @@
 // so AI requests of this page refuse until it is loaded again.
 import { nowIso } from "../data/clock";
 import { localStore } from "../data/storage";
-import { call } from "../shell/bridge";
+import { call } from "../bridge/bridge";
 import { processGenerationOf } from "./processGeneration";
 import type { Row } from "../data/row";
 

@@ -6,7 +6,7 @@ import { sharedRead } from "../data/collections/readCache";
 import { applyRecordWrites, type RecordWrites } from "../data/collections/recordWrites";
 import { collectionRepository, type EntityCollectionRepository, type EntityRecord } from "../data/collections/repository";
 import { FileRefContractError } from "../data/paths/fileRefContract";
-import { call } from "../shell/bridge";
+import { call } from "../bridge/bridge";
 import { planningAuthorityPort } from "./authority";
 import type { Row } from "../data/row";
 

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { COLLECTIONS } from "../data/collections/descriptors";
 import { EntityCollectionRepository } from "../data/collections/repository";
 import { subscribeRefreshEvents } from "../data/refreshEvents";
-import { call, CommandRejection } from "../shell/bridge";
+import { call, CommandRejection } from "../bridge/bridge";
 import { answeringOutOfOrder } from "./inOrderPool.testkit";
 import { CURRENT, custody, FakeBackend, finalization, observation, operation, targetRef } from "./interruptedSaveAs.testkit";
 import { InterruptedSaveAsIncidentStore, TARGET_NOT_VERIFIED, type InterruptedSaveAsPorts } from "./interruptedSaveAs";

@@ -1,6 +1,6 @@
 // For tests: fixtures of one interrupted save-as operation and a backend that answers the incident
 // store's commands from memory.
-import { CommandRejection } from "../shell/bridge";
+import { CommandRejection } from "../bridge/bridge";
 import type { Row } from "../data/row";
 import type { SaveAsCustodyView, SaveAsFinalizationView, SaveAsOperationView } from "./interruptedSaveAsVerification";
 

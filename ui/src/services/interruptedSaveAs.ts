@@ -4,7 +4,7 @@
 import { newId } from "../data/ids";
 import { nowIso } from "../data/clock";
 import { errorText } from "../data/writeFeedback";
-import { call } from "../shell/bridge";
+import { call } from "../bridge/bridge";
 import { fileRefRepository } from "./fileRefRepository";
 import { mapInOrder, SCAN_COMMANDS_IN_FLIGHT } from "./inOrderPool";
 import { processGenerationOf } from "./processGeneration";

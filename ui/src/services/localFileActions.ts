@@ -4,7 +4,7 @@
 import { isDesktopRuntime } from "../data/dataSourceMode";
 import { stripFileUrl } from "../data/paths/display";
 import { isPosixRooted } from "../data/paths/pathIdentity";
-import { hasBridge, invoke, rejectionText } from "../shell/bridge";
+import { hasBridge, invoke, rejectionText } from "../bridge/bridge";
 
 export { isDesktopRuntime };
 

@@ -8,7 +8,7 @@ import { newId } from "../data/ids";
 import { normalizePathIdentity } from "../data/paths/pathIdentity";
 import { announceOperationLogRecorded, OPERATION_LOG_CHANGED } from "../data/operationLogs";
 import { errorFeedback, errorText, normalizeWriteFeedback, withFeedbackWarning, type WriteFeedback } from "../data/writeFeedback";
-import { call } from "../shell/bridge";
+import { call } from "../bridge/bridge";
 import { planningAuthorityPort } from "./authority";
 import { selectFolder } from "./localFileActions";
 

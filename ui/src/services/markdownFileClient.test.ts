@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import type { Invoked } from "../shell/bridge";
+import type { Invoked } from "../bridge/bridge";
 import {
   createSavePathSelector,
   hasMarkdownExtension,

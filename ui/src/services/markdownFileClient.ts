@@ -2,7 +2,7 @@
 // outside any owner's workspace, and thin pass-through calls for the manuscript services.
 import { isDesktopRuntime } from "../data/dataSourceMode";
 import { fileNameOf, isAbsolutePath, shortPathDisplay, stripFileUrl } from "../data/paths/display";
-import { invoke, NO_BRIDGE, rejectionText, type Invoked } from "../shell/bridge";
+import { invoke, NO_BRIDGE, rejectionText, type Invoked } from "../bridge/bridge";
 import { selectFile } from "./localFileActions";
 
 export const markdownFileFilter = Object.freeze({ name: "Markdown", extensions: Object.freeze(["md", "markdown"]) });

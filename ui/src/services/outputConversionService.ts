@@ -8,7 +8,7 @@ import { getEffectiveDataSourceMode } from "../data/dataSourceMode";
 import { trimWhiteSpace } from "../data/paths/text";
 import { publishServiceWrite } from "../data/refreshEvents";
 import { entityWriteFeedback, type WriteFeedback } from "../data/writeFeedback";
-import { hasBridge } from "../shell/bridge";
+import { hasBridge } from "../bridge/bridge";
 import {
   announceOutputConversionRelationCreated, deleteOutputConversionRelationsByQuery, ensureOutputConversionRelation, newOutputConversionRelation, queryOutputConversionRelations,
   replaceOutputConversionRelationsForTarget, type OutputConversionRelation,

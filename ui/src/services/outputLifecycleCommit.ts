@@ -12,7 +12,7 @@ import { closeOwnerCleanSessions } from "../data/lifecycle/sessionRegistry";
 import { localStore } from "../data/storage";
 import { publishRefreshEvent } from "../data/refreshEvents";
 import { errorText } from "../data/writeFeedback";
-import { call } from "../shell/bridge";
+import { call } from "../bridge/bridge";
 import { ownerLifecycleReaders } from "./authority";
 import { buildOutputDeletePreview, defaultDeletePreviewPorts, LOCAL_FILE_SAFETY_NOTICE, type DeletePreviewPorts, type OutputDeleteConfirmation, type OutputDeletePreview } from "./outputDeletePreview";
 import { OUTPUT_LAYER_SPECS, type OutputLayer } from "./outputLayers";

@@ -6,7 +6,7 @@ import { collectionRepository } from "../data/collections/repository";
 import { getEffectiveDataSourceMode } from "../data/dataSourceMode";
 import { nowIso } from "../data/clock";
 import { newId } from "../data/ids";
-import { hasBridge } from "../shell/bridge";
+import { hasBridge } from "../bridge/bridge";
 import { acquirePlanningOwnerAuthority, planningRepository, releasePlanningOwnerAuthority } from "./authority";
 import { ReviewDeleteSafetyService } from "./reviewDeleteSafety";
 import { createReviewLifecycleClient } from "./reviewLifecycleClient";

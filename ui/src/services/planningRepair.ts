@@ -1,6 +1,6 @@
 // Recovery from a damaged planning store: the user saves the raw text to a file of their choice,
 // then resets the store to empty planning data.
-import { invoke } from "../shell/bridge";
+import { invoke } from "../bridge/bridge";
 import { planningEnvelopeStore } from "./authority";
 import { markdownFileClient, markdownFileFilter } from "./markdownFileClient";
 

@@ -3,8 +3,8 @@ import { getResearcherProfile, normalizeResearcherProfile, splitProfileList, upd
 
 // The backend's answer to the room check; every other command has no backend here.
 const disk = vi.hoisted(() => ({ answer: { kind: "ok", value: true } as { kind: string; value?: boolean; rejection?: unknown }, asked: [] as unknown[] }));
-vi.mock("../shell/bridge", async (importOriginal) => ({
-  ...(await importOriginal<typeof import("../shell/bridge")>()),
+vi.mock("../bridge/bridge", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../bridge/bridge")>()),
   invoke: async (cmd: string, payload: Record<string, unknown>) => {
     if (cmd !== "web_storage_has_room") return { kind: "no-bridge" };
     disk.asked.push(payload.bytes);

@@ -2,7 +2,7 @@
 // authority: resume from each stage, skips, classification conflicts and failure recording.
 import { describe, expect, it } from "vitest";
 import type { PlanningRecord } from "../data/planning/envelope";
-import { CommandRejection } from "../shell/bridge";
+import { CommandRejection } from "../bridge/bridge";
 import { failureOutcome, terminalResultFor, type ReviewDeleteSafetyPorts } from "./reviewDeleteSafety";
 import { ReviewLifecycleExecutionError } from "./reviewLifecycleClient";
 import { lifecycleDriver, NOW, STAGES } from "./reviewLifecycle.testkit";

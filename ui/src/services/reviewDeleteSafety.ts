@@ -7,7 +7,7 @@ import type { PlanningEnvelope, PlanningRecord, PlanningSnapshot } from "../data
 import type { PlanningRepository } from "../data/planning/repository";
 import { isLive } from "../data/planning/snapshotCommit";
 import { errorText, normalizeWriteFeedback, skippedFeedback, successFeedback, type WriteFeedback } from "../data/writeFeedback";
-import { CommandRejection } from "../shell/bridge";
+import { CommandRejection } from "../bridge/bridge";
 import {
   lifecycleRejectionOf, ReviewLifecycleExecutionError, type PrepareActionInput, type ReviewLifecycleActionRecord, type ReviewLifecycleClient,
 } from "./reviewLifecycleClient";

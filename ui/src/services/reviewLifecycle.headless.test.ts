@@ -7,8 +7,8 @@ import { PlanningEnvelopeStore } from "../data/planning/envelope";
 import { normalizePlanningPersistenceData } from "../data/planning/normalize";
 import { PlanningRepository } from "../data/planning/repository";
 import { migrateReviewStructuredStates, provisionReviewStructuredState, readReviewStructuredStates } from "../data/review/structuredState";
-import { CommandRejection } from "../shell/bridge";
-import { headlessBinary, startHeadlessBridge, type HeadlessBridge } from "../shell/headlessBridge.testkit";
+import { CommandRejection } from "../bridge/bridge";
+import { headlessBinary, startHeadlessBridge, type HeadlessBridge } from "../bridge/headlessBridge.testkit";
 import { ReviewDeleteSafetyService } from "./reviewDeleteSafety";
 import { createReviewLifecycleClient, type ReviewLifecycleActionRecord } from "./reviewLifecycleClient";
 

@@ -1,7 +1,7 @@
 // A review lifecycle backend in memory, for tests that drive the review delete and restore
 // without the desktop shell.
 import type { PlanningEnvelope, PlanningSnapshot } from "../data/planning/envelope";
-import { CommandRejection } from "../shell/bridge";
+import { CommandRejection } from "../bridge/bridge";
 import { ReviewDeleteSafetyService, type ReviewDeleteSafetyPorts } from "./reviewDeleteSafety";
 import type { ReviewLifecycleActionRecord, ReviewLifecycleClient } from "./reviewLifecycleClient";
 

@@ -1,6 +1,6 @@
 // Client of the backend's review lifecycle commands. A rejection travels as the backend's object
 // {code, message, retryable}, kept whole inside the thrown CommandRejection.
-import { call, CommandRejection } from "../shell/bridge";
+import { call, CommandRejection } from "../bridge/bridge";
 import { sharedRead } from "../data/collections/readCache";
 
 export type ReviewLifecycleOperationType = "review_soft_delete" | "review_restore" | "review_permanent_delete";

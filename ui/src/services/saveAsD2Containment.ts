@@ -3,7 +3,7 @@
 // contained operations without a dismissed notice, and reconciled ones whose target failed its
 // integrity audit. Everything lives in memory; nothing here reads or writes a manuscript body.
 import { errorText } from "../data/writeFeedback";
-import { call } from "../shell/bridge";
+import { call } from "../bridge/bridge";
 import { mapInOrder, SCAN_COMMANDS_IN_FLIGHT } from "./inOrderPool";
 import { expectationOf } from "./saveAs/road";
 import type { Row } from "../data/row";

@@ -13,7 +13,7 @@ import { provisioningNotConnected, type ExperimentProvisioning } from "./experim
 import { createExperimentMainlineProvisioning } from "./experimentMainline";
 import { readConfiguredManagedRoot } from "./managedRoot";
 import { mountedManuscriptLifecycle, readOwnerRecord, readPlanningProject } from "./authority";
-import { hasBridge } from "../shell/bridge";
+import { hasBridge } from "../bridge/bridge";
 import { mainlineClient } from "./provisioning/windowMainline";
 import { planningService } from "./planningFacade";
 import { manuscriptBindingService } from "./windowManuscriptBindings";

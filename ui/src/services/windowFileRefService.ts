@@ -1,6 +1,6 @@
 // The window's file reference service: the guarded repository, the owner guard of this window's
 // records and the local file actions under the names pages call.
-import { call } from "../shell/bridge";
+import { call } from "../bridge/bridge";
 import { mountedManuscriptLifecycle } from "./authority";
 import { createFileRefService } from "./fileRefService";
 import { fileRefRepository } from "./fileRefRepository";

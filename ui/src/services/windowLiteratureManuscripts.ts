@@ -1,7 +1,7 @@
 // The window's literature manuscript service: the collections, bindings, managed root, Markdown
 // file client, backend copy command and provisioning mainline behind its ports.
 import { collectionRepository } from "../data/collections/repository";
-import { call } from "../shell/bridge";
+import { call } from "../bridge/bridge";
 import type { LiteratureChannel } from "../manuscript/literature/literatureCodec";
 import { createLiteratureManuscriptService } from "./literatureManuscriptService";
 import { managedMarkdownFileClient, markdownFileClient } from "./markdownFileClient";

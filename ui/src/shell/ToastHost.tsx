@@ -8,7 +8,7 @@ import { createPortal } from "react-dom";
 import { useI18n } from "../i18n/I18nProvider";
 import { useFocusClearOfToast } from "./toastClearance";
 import { useSuccessExpiry } from "./toastExpiry";
-import { dismissToast, getCurrentToast, retainToastFeed, subscribeToast, toastText } from "./toastStore";
+import { dismissToast, getCurrentToast, retainToastFeed, subscribeToast, toastText } from "../data/toastStore";
 
 // Space kept between the toast and a dialog below it.
 const TOAST_GAP = 12;

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useSyncExternalStore } from "react";
 import { useI18n } from "../i18n/I18nProvider";
 import { editorLifecycleCoordinator as coordinator, type Decision, type LifecycleRequest } from "./leaveCoordinator";
-import { hasBridge } from "./bridge";
+import { hasBridge } from "../bridge/bridge";
 import { ModalLayer } from "./ModalLayer";
 import { reportLeaveRefusal } from "./leaveRefusal";
 

@@ -1,6 +1,6 @@
 // The write-feedback area at the top of a page: the entries visible to the page's viewer scope.
 import { useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import { createFeedbackHandle, feedbackStore, isVisibleTo, type FeedbackHandle, type ViewerScope, type WriteFeedbackEntry } from "./feedbackStore";
+import { createFeedbackHandle, feedbackStore, isVisibleTo, type FeedbackHandle, type ViewerScope, type WriteFeedbackEntry } from "../data/feedbackStore";
 
 export type WriteFeedbackPresentation = "default" | "primary-page";
 

@@ -7,7 +7,7 @@ import { LANGUAGE_STORAGE_KEY } from "../i18n/dictionary";
 import { I18nProvider } from "../i18n/I18nProvider";
 import { ConfirmQuestionHost } from "./ConfirmQuestionHost";
 import { answerConfirmQuestion, askConfirmation, currentConfirmQuestion, retainConfirmQuestionHost } from "./confirmQuestion";
-import { dismissToast, getCurrentToast, publishToast } from "./toastStore";
+import { dismissToast, getCurrentToast, publishToast } from "../data/toastStore";
 import { ToastHost } from "./ToastHost";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

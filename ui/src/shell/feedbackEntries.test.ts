@@ -13,8 +13,8 @@ import {
   pushWriteFeedback,
   type FeedbackScope,
   type WriteFeedbackEntry,
-} from "./feedbackStore";
-import { dismissToast, getCurrentToast, publishToast, retainToastFeed, toastText } from "./toastStore";
+} from "../data/feedbackStore";
+import { dismissToast, getCurrentToast, publishToast, retainToastFeed, toastText } from "../data/toastStore";
 
 const event = (id: string, change: Partial<RefreshEvent> = {}): RefreshEvent => ({
   id, keys: ["task.changed"], affectedEntities: [], affectedScopes: [], source: "service.write", warnings: [], errors: [], skipped: [], createdAt: "t", ...change,

@@ -7,7 +7,7 @@ import type { LocalFileActionResult } from "../services/localFileActions";
 import { ChoiceDialog } from "./ChoiceDialog";
 import { DataClearFooter } from "./DataClearFooter";
 import { FileRefPathActions, FileRefPathPicker } from "./FileRefPathActions";
-import type { WriteFeedbackEntry } from "./feedbackStore";
+import type { WriteFeedbackEntry } from "../data/feedbackStore";
 import { OperationConfirmDialog } from "./OperationConfirmDialog";
 import type { OperationPreview } from "./operationConfirmation";
 import { StructuredSummaryDisplay } from "./StructuredSummaryDisplay";

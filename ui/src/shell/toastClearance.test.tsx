@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider } from "../i18n/I18nProvider";
 import { reactTestRoot } from "./reactRoot.testkit";
 import { ToastHost } from "./ToastHost";
-import { dismissToast, getCurrentToast, publishToast } from "./toastStore";
+import { dismissToast, getCurrentToast, publishToast } from "../data/toastStore";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

@@ -1,5 +1,5 @@
 // The window API of the desktop shell, loaded lazily by the close handling of the application shell.
-import { call, listen } from "./bridge";
+import { call, listen } from "../bridge/bridge";
 
 export const CLOSE_REQUESTED_EVENT = "shell://close-requested";
 

@@ -1,6 +1,6 @@
 // Planning owner authority permits: a backend lease plus a validation against the planning snapshot,
 // and the writer guard that wraps every planning, binding, file-reference and managed-root write.
-import { call, emit, rejectionText } from "../../shell/bridge";
+import { call, emit, rejectionText } from "../../bridge/bridge";
 import { assertProvisioningDataSource, CodedError, isDesktopRuntime } from "../dataSourceMode";
 import type { PlanningEnvelope } from "../planning/envelope";
 import { deepFreeze } from "../freeze";

@@ -7,7 +7,7 @@
 // when it has settled. While such a command is on its way nothing is kept, so a read never answers
 // what was read before a change it could have seen. Other reads that overlap with the same arguments
 // share one command the same way (sharedRead), and are never kept.
-import { call, currentShell, listen, watchCommands } from "../../shell/bridge";
+import { call, currentShell, listen, watchCommands } from "../../bridge/bridge";
 import { getEffectiveDataSourceMode } from "../dataSourceMode";
 import { subscribeRefreshEvents } from "../refreshEvents";
 import type { Row } from "../row";

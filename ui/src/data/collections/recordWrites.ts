@@ -2,7 +2,7 @@
 // restore is stored, or none is. The database applies the list in one transaction
 // (db_apply_record_writes); the local-storage twin applies it to copies of the collections and
 // writes them once.
-import { call, CommandRejection } from "../../shell/bridge";
+import { call, CommandRejection } from "../../bridge/bridge";
 import { nowIso } from "../clock";
 import { getEffectiveDataSourceMode } from "../dataSourceMode";
 import type { Row } from "../row";

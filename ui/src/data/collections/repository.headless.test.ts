@@ -2,7 +2,7 @@
 // between the update's read and its write. Skipped when the binary has not been built.
 import { existsSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { headlessBinary, startHeadlessBridge, type HeadlessBridge } from "../../shell/headlessBridge.testkit";
+import { headlessBinary, startHeadlessBridge, type HeadlessBridge } from "../../bridge/headlessBridge.testkit";
 import { COLLECTIONS } from "./descriptors";
 import { EntityCollectionRepository } from "./repository";
 

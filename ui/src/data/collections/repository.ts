@@ -1,6 +1,6 @@
 // One repository per collection; each call goes to the database twin when the effective data
 // source is "sqlite" and to the local-storage twin otherwise (read afresh on every call).
-import { call } from "../../shell/bridge";
+import { call } from "../../bridge/bridge";
 import { nextUpdatedAt, nowIso } from "../clock";
 import { getEffectiveDataSourceMode } from "../dataSourceMode";
 import { newId } from "../ids";

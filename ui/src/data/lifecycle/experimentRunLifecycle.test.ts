@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import type { Invoked } from "../../shell/bridge";
+import type { Invoked } from "../../bridge/bridge";
 import { acquireOwnerLock, currentOwnerLock } from "../ownerLocks";
 import type { RefreshEvent } from "../refreshEvents";
 import { createExperimentRunLifecycleService, type LifecyclePreflightReport } from "./experimentRunLifecycle";

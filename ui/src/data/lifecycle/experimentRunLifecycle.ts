@@ -1,7 +1,7 @@
 // Soft delete, restore and hard delete of experiment and experiment-run metadata through the
 // backend's lifecycle commands. Files on disk are never touched. Open manuscript sessions, planning
 // entity links and one-time preflight tokens are checked first; every failure is a result value.
-import { invoke as bridgeInvoke, type Invoked } from "../../shell/bridge";
+import { invoke as bridgeInvoke, type Invoked } from "../../bridge/bridge";
 import { randomUuid } from "../ids";
 import { acquireOwnerLock, currentOwnerLock } from "../ownerLocks";
 import { publishRefreshEvent, type RefreshEvent } from "../refreshEvents";

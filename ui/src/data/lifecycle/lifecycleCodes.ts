@@ -1,5 +1,5 @@
 // The codes a metadata lifecycle operation answers with, and how any failure text becomes one.
-import { rejectionText } from "../../shell/bridge";
+import { rejectionText } from "../../bridge/bridge";
 
 export const LIFECYCLE_CODES = {
   ownerNotFound: "LIFECYCLE_OWNER_NOT_FOUND",

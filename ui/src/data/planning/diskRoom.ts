@@ -1,7 +1,7 @@
 // Whether the disk under the window's local storage can take a store of some size. The web view
 // writes local storage to disk after the page's own write has succeeded in memory, and never tells
 // the page when that fails; so a save asks the backend first.
-import { CommandRejection, invoke } from "../../shell/bridge";
+import { CommandRejection, invoke } from "../../bridge/bridge";
 import { CodedError } from "../dataSourceMode";
 import { errorText } from "../writeFeedback";
 

@@ -1,6 +1,6 @@
 // Client of the backend's review structured state: every returned state is checked against the
 // normalised outline it should hold before a caller sees it.
-import { CommandRejection, invoke, rejectionText } from "../../shell/bridge";
+import { CommandRejection, invoke, rejectionText } from "../../bridge/bridge";
 import { sharedRead } from "../collections/readCache";
 import {
   normalizeReviewOutline, normalizeReviewType, REVIEW_SECTION_KEYS, REVIEW_TYPES, reviewDescriptorIdentity, type OutlineSection, type PlanningReviewType,

@@ -1,6 +1,6 @@
 // What the toolbar puts into the draft or shows beside it: templates and the context structure at
 // the captured caret, and the rendered preview with its links.
-import { invoke } from "../../shell/bridge";
+import { invoke } from "../../bridge/bridge";
 import { findOutlineDescriptor } from "../../data/outline/descriptors";
 import { splitArchivePreview } from "../../manuscript/editor/archivePreview";
 import { isOpenableLink } from "../../manuscript/editor/markdownPreview";

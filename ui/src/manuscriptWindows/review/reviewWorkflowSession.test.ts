@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ReviewManuscriptPageState } from "../../manuscript/review/reviewManuscriptPageState";
-import { feedbackStore } from "../../shell/feedbackStore";
+import { feedbackStore } from "../../data/feedbackStore";
 import { EditorLifecycleCoordinator } from "../../shell/leaveCoordinator";
 import { translateEditorText } from "../../manuscript/editor/editorTexts";
 import { recoveredNotOpenedText } from "../../manuscript/workspace/saveAsEntry";

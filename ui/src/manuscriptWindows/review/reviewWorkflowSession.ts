@@ -18,7 +18,7 @@ import type { InstallOutcome, SourceDisposition } from "../../manuscript/workspa
 import { recoveredNotOpenedText, saveAsContainmentText, WINDOW_P_FAIL_CLOSED_POLICY } from "../../manuscript/workspace/saveAsEntry";
 import type { InvokeAnswer } from "../../services/saveAs/driver";
 import { sweeping, sweepInTurn } from "../../services/saveAs/ownerSweeps";
-import { pushPageFeedback } from "../../shell/feedbackStore";
+import { pushPageFeedback } from "../../data/feedbackStore";
 import { editorLifecycleCoordinator, type EditorLifecycleCoordinator } from "../../shell/leaveCoordinator";
 import { latestLoad } from "../../shell/useLatestLoad";
 import type { WindowReviewManuscripts } from "./windowReviewManuscripts";

@@ -8,7 +8,7 @@ import { planningService } from "../../services/planningFacade";
 import { reviewManuscriptProvisioningService } from "../../services/reviews/windowReviewServices";
 import { fileRefService } from "../../services/windowFileRefService";
 import { manuscriptBindingService } from "../../services/windowManuscriptBindings";
-import { call } from "../../shell/bridge";
+import { call } from "../../bridge/bridge";
 import { ExplicitFileGateway } from "../../manuscript/explicitGateway";
 import { windowProjectionRuntime, windowSessionRuntime } from "../windowManuscripts";
 import { IndependentOpenCoordinator } from "../../manuscript/workspace/independentOpenCoordinator";

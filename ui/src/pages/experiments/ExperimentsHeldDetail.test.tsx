@@ -11,8 +11,8 @@ import { experimentContextQueries, experimentOutputGenerationService, experiment
 import { fileRefService } from "../../services/windowFileRefService";
 import { normalizeWriteFeedback, skippedFeedback } from "../../data/writeFeedback";
 import { ExperimentRunUpdateConflictError } from "../../services/experimentServices";
-import { feedbackStore } from "../../shell/feedbackStore";
-import { getCurrentToast, dismissToast } from "../../shell/toastStore";
+import { feedbackStore } from "../../data/feedbackStore";
+import { getCurrentToast, dismissToast } from "../../data/toastStore";
 import { click, pageMountPoint, storedCollection, type, until } from "../pageTestKit";
 import { at, deleteElsewhere, experimentsPage, seed } from "./experimentsPageTestKit";
 

@@ -11,8 +11,8 @@ import { experimentContextQueries, experimentOutputGenerationService, experiment
 import { DeletedFileRefIdentityError } from "../../services/fileRefService";
 import { fileRefService } from "../../services/windowFileRefService";
 import { experimentRunLifecycleService } from "../../services/experimentRunLifecycle";
-import { feedbackStore } from "../../shell/feedbackStore";
-import { dismissToast, getCurrentToast, toastText } from "../../shell/toastStore";
+import { feedbackStore } from "../../data/feedbackStore";
+import { dismissToast, getCurrentToast, toastText } from "../../data/toastStore";
 import { pageMountPoint } from "../pageTestKit";
 import { ExperimentsPage } from "./ExperimentsPage";
 

@@ -3,9 +3,9 @@
 import { trimWhiteSpace } from "../../data/paths/text";
 import { ExperimentManuscriptProvisioningIncompleteError, ExperimentManuscriptProvisioningPreflightError, ExperimentRunManuscriptProvisioningIncompleteError, type ProvisioningIssue } from "../../services/experimentProvisioning";
 import { experimentRunService, experimentService } from "../../services/windowExperimentServices";
-import { pushWriteFeedback } from "../../shell/feedbackStore";
+import { pushWriteFeedback } from "../../data/feedbackStore";
 import { errorFeedbackFromException } from "../../data/writeFeedback";
-import { publishToast } from "../../shell/toastStore";
+import { publishToast } from "../../data/toastStore";
 import { reportTraceChoiceRefused } from "../planning-kit/dialogAnswers";
 import { saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
 import {

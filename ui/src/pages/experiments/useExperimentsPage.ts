@@ -7,7 +7,7 @@ import { useI18n } from "../../i18n/I18nProvider";
 import type { ProvisioningIssue } from "../../services/experimentProvisioning";
 import type { ResultItemDraft } from "../../services/experimentOutputGeneration";
 import { experimentContextQueries, experimentProvisioning } from "../../services/windowExperimentServices";
-import { pushPageFeedback, pushRefreshEventFeedback, pushReloadErrorFeedback, pushWriteFeedback, feedbackStore, removesRecord } from "../../shell/feedbackStore";
+import { pushPageFeedback, pushRefreshEventFeedback, pushReloadErrorFeedback, pushWriteFeedback, feedbackStore, removesRecord } from "../../data/feedbackStore";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { usePageReloadWatcher } from "../../shell/usePageReloadWatcher";
 import { answerFor, useCurrentRecord, type Bound, type Turn } from "../../shell/currentRecord";

@@ -2,7 +2,7 @@
 // manuscript): one entry per experiment, replaced as its issue or its recovery moves on; a workspace
 // refused before anything was stored has one entry per project instead.
 import type { ProvisioningIssue } from "../../services/experimentProvisioning";
-import { pushPageFeedback } from "../../shell/feedbackStore";
+import { pushPageFeedback } from "../../data/feedbackStore";
 import type { PageTextKey } from "./experimentTexts";
 
 export const workspaceKey = (experimentId: string) => `experiment:${experimentId}:manuscript-incomplete`;

@@ -9,8 +9,8 @@ import { ownerAuthorityUnavailable } from "../../data/authority/planningAuthorit
 import { manuscriptReadinessInspector } from "../../manuscriptWindows/readiness/windowReadiness";
 import { connectLiteratureReadiness, literatureContextService } from "../../services/windowLiteratureContext";
 import { literatureService } from "../../services/windowLiteratureServices";
-import { feedbackStore } from "../../shell/feedbackStore";
-import { dismissToast, getCurrentToast, toastText } from "../../shell/toastStore";
+import { feedbackStore } from "../../data/feedbackStore";
+import { dismissToast, getCurrentToast, toastText } from "../../data/toastStore";
 import { click, type, until } from "../pageTestKit";
 import { $, holdNext, listedEntry, literaturePageMount, now, seed, seedCollection, stored, withReadinessAnswered } from "./literaturePageTestKit";
 

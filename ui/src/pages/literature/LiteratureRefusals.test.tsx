@@ -8,7 +8,7 @@ import { listRefusals } from "../../data/collections/recordWrites.testkit";
 import { fileRefRepository } from "../../services/fileRefRepository";
 import { fileRefService } from "../../services/windowFileRefService";
 import { literatureService } from "../../services/windowLiteratureServices";
-import { feedbackStore } from "../../shell/feedbackStore";
+import { feedbackStore } from "../../data/feedbackStore";
 import { click, type, until } from "../pageTestKit";
 import { $, holdNext, listedEntry, literaturePageMount, now, seedCollection, stored, withReadinessAnswered } from "./literaturePageTestKit";
 

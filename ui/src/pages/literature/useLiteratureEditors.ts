@@ -5,7 +5,7 @@ import { errorText, normalizeWriteFeedback } from "../../data/writeFeedback";
 import { isBlank } from "../../data/paths/text";
 import { textOf } from "../../services/literatureRecords";
 import { literatureService } from "../../services/windowLiteratureServices";
-import { publishToast } from "../../shell/toastStore";
+import { publishToast } from "../../data/toastStore";
 import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
 import { reportTraceChoiceRefused } from "../planning-kit/dialogAnswers";
 import { cancelledFeedback, withOutcomeTexts } from "../planning-kit/writeReport";

@@ -6,7 +6,7 @@ import { isBlank } from "../../data/paths/text";
 import { useI18n } from "../../i18n/I18nProvider";
 import { authorNames, textOf } from "../../services/literatureRecords";
 import type { GeneratedResultItemDraft } from "../../services/resultItems/resultItemGeneration";
-import { pushPageFeedback, pushRefreshEventFeedback, pushReloadErrorFeedback, pushWriteFeedback, removesRecord, type FeedbackSeverity } from "../../shell/feedbackStore";
+import { pushPageFeedback, pushRefreshEventFeedback, pushReloadErrorFeedback, pushWriteFeedback, removesRecord, type FeedbackSeverity } from "../../data/feedbackStore";
 import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { usePageReloadWatcher } from "../../shell/usePageReloadWatcher";

@@ -3,7 +3,7 @@
 // is; a refused write says why inside its dialog, in the page's language.
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { feedbackStore } from "../../shell/feedbackStore";
+import { feedbackStore } from "../../data/feedbackStore";
 import { fileRefService } from "../../services/windowFileRefService";
 import { normalizeWriteFeedback } from "../../data/writeFeedback";
 import { collectionRepository } from "../../data/collections/repository";
@@ -11,7 +11,7 @@ import type { CollectionName } from "../../data/collections/descriptors";
 import { click, storedCollection, type, until } from "../pageTestKit";
 import { $, seedCollection } from "../literature/literaturePageTestKit";
 import { card, deleteStored, detail, DIALOGS, openPaths, openTyped, outputsPageMount, pick, RECORDS, shownTitle, type Dialog, type Layer } from "./outputsPageTestKit";
-import { CommandRejection } from "../../shell/bridge";
+import { CommandRejection } from "../../bridge/bridge";
 import { saveTraceCheckbox } from "../planning-kit/researchTracePreferences";
 import { applyRecordWrites, RecordWritesRefused } from "../../data/collections/recordWrites";
 

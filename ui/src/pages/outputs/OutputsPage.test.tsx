@@ -322,8 +322,8 @@ describe("outputs page", () => {
     ["en-US", "The object moves to the recycle bin; restoring it from the interface is not supported yet."],
     ["zh-CN", "删除后对象会移入回收站，当前版本暂不支持在界面中恢复。"],
   ])("asks before deleting a finding, saying it cannot come back from the bin; a cancel is no failure, a confirm deletes (%s)", async (language, noRestore) => {
-    const toasts = await import("../../shell/toastStore");
-    const { feedbackStore } = await import("../../shell/feedbackStore");
+    const toasts = await import("../../data/toastStore");
+    const { feedbackStore } = await import("../../data/feedbackStore");
     const shown = toasts.getCurrentToast();
     if (shown) toasts.dismissToast(shown.id);
     await render(language);

@@ -4,7 +4,7 @@ import { randomUuid } from "../../data/ids";
 import { errorText, successFeedback } from "../../data/writeFeedback";
 import { cancelledFeedback, storedItemFailureText } from "../planning-kit/writeReport";
 import { changingOwn, type Turn } from "../../shell/currentRecord";
-import { pushPageFeedback } from "../../shell/feedbackStore";
+import { pushPageFeedback } from "../../data/feedbackStore";
 import { collectionRepository } from "../../data/collections/repository";
 import { createOutputRecord, updateOutputRecord } from "../../services/outputConversionService";
 import { buildOutputDeleteConfirmation, buildOutputDeletePreview } from "../../services/outputDeletePreview";

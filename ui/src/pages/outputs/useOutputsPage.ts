@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
 import { errorFeedback, errorFeedbackFromException, errorText, normalizeWriteFeedback, successFeedback, type WriteFeedback } from "../../data/writeFeedback";
-import { pushReloadErrorFeedback, pushWriteFeedback } from "../../shell/feedbackStore";
+import { pushReloadErrorFeedback, pushWriteFeedback } from "../../data/feedbackStore";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { usePageReloadWatcher } from "../../shell/usePageReloadWatcher";
 import { answerFor, type Turn } from "../../shell/currentRecord";

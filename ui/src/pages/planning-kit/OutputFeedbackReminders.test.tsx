@@ -5,7 +5,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { COLLECTION_DATASET_VERSION } from "../../data/collections/descriptors";
 import { I18nProvider } from "../../i18n/I18nProvider";
-import { feedbackStore } from "../../shell/feedbackStore";
+import { feedbackStore } from "../../data/feedbackStore";
 import { OutputFeedbackReminders } from "./OutputFeedbackReminders";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

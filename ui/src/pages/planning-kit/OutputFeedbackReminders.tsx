@@ -8,7 +8,7 @@ import type { TextKey } from "../../i18n/types";
 import {
   getPlanningFeedbackCardSummary, setOutputGapFeedbackCardStatus, type FeedbackCardOwnerKind, type OutputGapFeedbackCard,
 } from "../../services/outputGapFeedbackCardService";
-import { pushPageFeedback } from "../../shell/feedbackStore";
+import { pushPageFeedback } from "../../data/feedbackStore";
 import "./outputFeedbackReminders.css";
 import { reportWrite } from "./writeReport";
 import { useLatestLoad } from "../../shell/useLatestLoad";

@@ -4,7 +4,7 @@ import { existsSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { collectionRepository } from "../../data/collections/repository";
 import { normalizeWriteFeedback } from "../../data/writeFeedback";
-import { headlessBinary, startHeadlessBridge, type HeadlessBridge } from "../../shell/headlessBridge.testkit";
+import { headlessBinary, startHeadlessBridge, type HeadlessBridge } from "../../bridge/headlessBridge.testkit";
 import { writeDeleteAuditTrail } from "./deleteAuditTrail";
 import { enUS } from "../../i18n/en-US";
 

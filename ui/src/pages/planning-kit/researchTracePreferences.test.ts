@@ -3,7 +3,7 @@ import { subscribeRefreshEvents } from "../../data/refreshEvents";
 
 // A fake record store behind the command bridge: live and soft-deleted rows by id.
 const store = vi.hoisted(() => ({ live: new Map<string, Record<string, unknown>>(), deleted: new Map<string, Record<string, unknown>>(), calls: [] as string[], dropSaves: false }));
-vi.mock("../../shell/bridge", () => ({
+vi.mock("../../bridge/bridge", () => ({
   call: async (cmd: string, payload: Record<string, unknown>) => {
     store.calls.push(cmd);
     const id = payload.id as string;

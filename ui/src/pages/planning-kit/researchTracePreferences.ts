@@ -2,7 +2,7 @@
 // through the generic record commands whatever the data-source mode.
 import { nowIso } from "../../data/clock";
 import { publishRefreshEvent, newRefreshEventId } from "../../data/refreshEvents";
-import { call } from "../../shell/bridge";
+import { call } from "../../bridge/bridge";
 import { checkboxPreferenceAction, TRACE_TARGET_TYPES, type TraceVisibility } from "../projects/researchTraceModel";
 
 const TABLE = "research_trace_event_preferences";

@@ -2,7 +2,7 @@
 // success notice.
 import { beforeEach, describe, expect, it } from "vitest";
 import { entityWriteFeedback, type WriteFeedback } from "../../data/writeFeedback";
-import { dismissToast, getCurrentToast } from "../../shell/toastStore";
+import { dismissToast, getCurrentToast } from "../../data/toastStore";
 import { PlanningRepositoryEnvelopeError } from "../../data/planning/envelope";
 import { PlanningSnapshotCommitError } from "../../data/planning/snapshotCommit";
 import { zhCN } from "../../i18n/zh-CN";

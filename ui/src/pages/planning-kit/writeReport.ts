@@ -3,7 +3,7 @@
 import { errorFeedbackFromException, normalizeWriteFeedback, skippedFeedback, type WriteFeedback } from "../../data/writeFeedback";
 import type { TextKey } from "../../i18n/types";
 import { StoredItemFailure } from "../../services/resultItems/primaryLinkedItem";
-import { pushWriteFeedback } from "../../shell/feedbackStore";
+import { pushWriteFeedback } from "../../data/feedbackStore";
 import { refusalFeedback, refusalOf, type RefusalFeedbackOptions, type RefusalOptions } from "../../shell/refusal";
 
 export function reportWrite(feedback: WriteFeedback, page: string, projectId?: string, dedupeKey?: string): WriteFeedback {

@@ -7,7 +7,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { newRefreshEventId, publishRefreshEvent } from "../../data/refreshEvents";
 import { entityWriteFeedback } from "../../data/writeFeedback";
 import { I18nProvider } from "../../i18n/I18nProvider";
-import { feedbackStore } from "../../shell/feedbackStore";
+import { feedbackStore } from "../../data/feedbackStore";
 import { toProjectDisplay } from "../../services/planningSummaries";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

@@ -10,8 +10,8 @@ import { getResearcherProfile, updateResearcherProfile, type ResearcherProfile }
 
 // The backend's answer to the room check; every other command has no backend here.
 const disk = vi.hoisted(() => ({ room: true }));
-vi.mock("../../shell/bridge", async (importOriginal) => ({
-  ...(await importOriginal<typeof import("../../shell/bridge")>()),
+vi.mock("../../bridge/bridge", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../../bridge/bridge")>()),
   invoke: async (cmd: string) => (cmd === "web_storage_has_room" ? { kind: "ok", value: disk.room } : { kind: "no-bridge" }),
 }));
 

@@ -2,7 +2,7 @@
 import { useState } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
 import type { TextKey } from "../../i18n/types";
-import { feedbackStore } from "../../shell/feedbackStore";
+import { feedbackStore } from "../../data/feedbackStore";
 import {
   AI_VISIBILITIES, RESEARCHER_ROLES, RESEARCHER_STAGES, splitProfileList, updateResearcherProfile, type ResearcherProfile,
 } from "../../services/planningResearcherProfile";

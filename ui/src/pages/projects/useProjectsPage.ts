@@ -9,7 +9,7 @@ import { newRefreshEventId, type RefreshEvent } from "../../data/refreshEvents";
 import { normalizeWriteFeedback, type MessageSeverity, type WriteFeedback } from "../../data/writeFeedback";
 import type { Language } from "../../i18n/types";
 import type { Turn } from "../../shell/currentRecord";
-import { pushReloadErrorFeedback } from "../../shell/feedbackStore";
+import { pushReloadErrorFeedback } from "../../data/feedbackStore";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { usePageReloadWatcher } from "../../shell/usePageReloadWatcher";
 import { planningPageModels, planningService } from "../../services/planningFacade";

@@ -5,7 +5,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { normalizeWriteFeedback } from "../../data/writeFeedback";
 import { I18nProvider } from "../../i18n/I18nProvider";
 import { LANGUAGE_STORAGE_KEY } from "../../i18n/dictionary";
-import { feedbackStore } from "../../shell/feedbackStore";
+import { feedbackStore } from "../../data/feedbackStore";
 import { reactTestRoot } from "../../shell/reactRoot.testkit";
 import { ReviewPathRecords } from "./ReviewPathRecords";
 

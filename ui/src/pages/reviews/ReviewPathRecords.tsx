@@ -10,7 +10,7 @@ import type { LocalFileActionResult } from "../../services/localFileActions";
 import { reviewFileRefService } from "../../services/reviews/windowReviewServices";
 import { REVIEW_FILE_REF_DEFAULT_TYPE, reviewResourceKindOf } from "../../services/reviews/reviewFileRefService";
 import { fileRefService } from "../../services/windowFileRefService";
-import { pushPageFeedback } from "../../shell/feedbackStore";
+import { pushPageFeedback } from "../../data/feedbackStore";
 import { answerFor, changingOwn, closingOwn, type CurrentRecord, type Turn } from "../../shell/currentRecord";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { FileRefPathActions, FileRefPathPicker } from "../../shell/FileRefPathActions";

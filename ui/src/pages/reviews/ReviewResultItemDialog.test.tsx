@@ -4,7 +4,7 @@
 // item with what is typed then, and its source link.
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { listRefusals } from "../../data/collections/recordWrites.testkit";
-import { feedbackStore } from "../../shell/feedbackStore";
+import { feedbackStore } from "../../data/feedbackStore";
 import { click, storedCollection, type, until } from "../pageTestKit";
 import { $, usePageHarness } from "./pageHarness";
 import { ReviewResultItemDialog } from "./ReviewResultItemDialog";

@@ -5,7 +5,7 @@ import { errorText } from "../../data/writeFeedback";
 import { useI18n } from "../../i18n/I18nProvider";
 import type { ReviewResultItemDraft } from "../../services/reviews/reviewResultItems";
 import { reviewResultItems } from "../../services/reviews/windowReviewServices";
-import { pushPageFeedback } from "../../shell/feedbackStore";
+import { pushPageFeedback } from "../../data/feedbackStore";
 import { answerFor, type CurrentRecord } from "../../shell/currentRecord";
 import { PlanningDialog } from "../planning-kit/PlanningDialog";
 import { reportWrite } from "../planning-kit/writeReport";

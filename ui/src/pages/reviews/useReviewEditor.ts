@@ -6,7 +6,7 @@ import { errorText, normalizeWriteFeedback } from "../../data/writeFeedback";
 import { refusalFeedback, refusalOf } from "../../shell/refusal";
 import { collectionReviewTargetRecords, ReviewDurableConcernError } from "../../services/planningReviews";
 import { planningService, reviewDeleteSafetyService } from "../../services/planningFacade";
-import { pushPageFeedback } from "../../shell/feedbackStore";
+import { pushPageFeedback } from "../../data/feedbackStore";
 import { answerFor, changingOwn, closingOwn } from "../../shell/currentRecord";
 import { reportTraceChoiceRefused } from "../planning-kit/dialogAnswers";
 import { getTracePreference, saveTraceCheckbox } from "../planning-kit/researchTracePreferences";

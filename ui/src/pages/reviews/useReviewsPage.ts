@@ -12,7 +12,7 @@ import { todayLocal } from "../../services/planningDates";
 import { planningPageModels, planningService } from "../../services/planningFacade";
 import { toProjectDisplay, type ProjectDisplay, type RouteDisplay, type TaskDisplay } from "../../services/planningSummaries";
 import { reviewFileRefService } from "../../services/reviews/windowReviewServices";
-import { pushPageFeedback, pushReloadErrorFeedback } from "../../shell/feedbackStore";
+import { pushPageFeedback, pushReloadErrorFeedback } from "../../data/feedbackStore";
 import { editorLifecycleCoordinator } from "../../shell/leaveCoordinator";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { usePageReloadWatcher } from "../../shell/usePageReloadWatcher";

@@ -5,7 +5,7 @@ import { useSearchParams } from "react-router";
 import { useI18n } from "../../i18n/I18nProvider";
 import type { TextKey } from "../../i18n/types";
 import type { Turn } from "../../shell/currentRecord";
-import { pushReloadErrorFeedback } from "../../shell/feedbackStore";
+import { pushReloadErrorFeedback } from "../../data/feedbackStore";
 import { useOperationConfirmation } from "../../shell/OperationConfirmDialog";
 import { usePageReloadWatcher } from "../../shell/usePageReloadWatcher";
 import { todayLocal } from "../../services/planningDates";

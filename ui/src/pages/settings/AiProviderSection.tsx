@@ -2,7 +2,7 @@
 // The key lives only in this component's state and is dropped as soon as it is sent.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useI18n } from "../../i18n/I18nProvider";
-import { call } from "../../shell/bridge";
+import { call } from "../../bridge/bridge";
 import { askConfirmation } from "../../shell/confirmQuestion";
 import {
   aiErrorMessage,

@@ -8,8 +8,8 @@ import { createRecycleBinService, type DeletedEntitySummary } from "../../servic
 import { normalizeWriteFeedback, type WriteFeedback } from "../../data/writeFeedback";
 import { lifecycleErrorOf, lifecycleFailureText } from "../../data/lifecycle/lifecycleCodes";
 import { RecordWritesRefused } from "../../data/collections/recordWrites";
-import { CommandRejection } from "../../shell/bridge";
-import { feedbackStore, pushWriteFeedback } from "../../shell/feedbackStore";
+import { CommandRejection } from "../../bridge/bridge";
+import { feedbackStore, pushWriteFeedback } from "../../data/feedbackStore";
 import { reactTestRoot } from "../../shell/reactRoot.testkit";
 import { WriteFeedbackArea } from "../../shell/WriteFeedbackArea";
 import { lifecycleDriver, NOW } from "../../services/reviewLifecycle.testkit";

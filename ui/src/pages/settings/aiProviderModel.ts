@@ -1,7 +1,7 @@
 // The AI provider section's rules without React: the preset lists, the local key check and the
 // user-facing message of a refused provider command.
 import { trimWhiteSpace } from "../../data/paths/text";
-import { CommandRejection, NO_BRIDGE } from "../../shell/bridge";
+import { CommandRejection, NO_BRIDGE } from "../../bridge/bridge";
 
 export interface AvailablePreset {
   provider: string;

@@ -2,7 +2,7 @@
 // open groups, focus from the address, and the tasks and routines the filters leave.
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { useLocation, useSearchParams } from "react-router";
-import { pushReloadErrorFeedback, pushWriteFeedback } from "../../shell/feedbackStore";
+import { pushReloadErrorFeedback, pushWriteFeedback } from "../../data/feedbackStore";
 import { usePageReloadWatcher } from "../../shell/usePageReloadWatcher";
 import { errorFeedbackFromException } from "../../data/writeFeedback";
 import { todayLocal } from "../../services/planningDates";

@@ -3,8 +3,8 @@
 // The provider is played by the test; skipped when the binary has not been built.
 import { existsSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { call, type ShellChannel } from "../../shell/bridge";
-import { headlessBinary, startHeadlessBridge, type HeadlessBridge } from "../../shell/headlessBridge.testkit";
+import { call, type ShellChannel } from "../../bridge/bridge";
+import { headlessBinary, startHeadlessBridge, type HeadlessBridge } from "../../bridge/headlessBridge.testkit";
 import { sendQuestion } from "./chatService";
 import type { AiChatError } from "./chatService";
 import { approveContextRequest, isStaleRequest, markStaleAfterFailedApproval, rejectContextRequest } from "./contextRequests";

@@ -1,6 +1,6 @@
 // For tests of the chat against a real marlune-headless process: the line protocol carries no
 // channels and there is no Secret Service, so the page side stands in for both.
-import { call } from "../../shell/bridge";
+import { call } from "../../bridge/bridge";
 import { bridgeChatPorts, type ChatPorts } from "./chatService";
 
 /** A channel class that serializes like the shell's, installed on the headless bridge. */

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { WriteFeedbackEntry } from "../../shell/feedbackStore";
+import type { WriteFeedbackEntry } from "../../data/feedbackStore";
 import { waitForNoActiveExecutions } from "../aiCallAttemptLifecycle";
 import { bridgeChatPorts } from "./chatService";
 import { installFakeAiBridge, streamEvent, type FakeAiBridge } from "./fakeAiBridge.testkit";

@@ -1,6 +1,6 @@
 // The shell's report of every quick analysis that reached its end: one page message per run and
 // outcome, shown on the page of the owner it ran for.
-import type { FeedbackScope, FeedbackSeverity, WriteFeedbackEntry } from "../../shell/feedbackStore";
+import type { FeedbackScope, FeedbackSeverity, WriteFeedbackEntry } from "../../data/feedbackStore";
 
 export type QuickAnalysisPhase = "QUEUED" | "PREPARING" | "STREAMING" | "PUBLISHING" | "TERMINAL";
 export type QuickAnalysisTerminalState = "SUCCEEDED" | "TERMINAL_EFFECT_OUTCOME_UNKNOWN" | "FAILED";

@@ -1,6 +1,6 @@
 // The error record of the AI commands. Provider and stream commands reject with the JSON text of
 // {code, message, retryable, status?}; the durable commands reject with "code=X message=Y".
-import { CommandRejection, NO_BRIDGE } from "../../shell/bridge";
+import { CommandRejection, NO_BRIDGE } from "../../bridge/bridge";
 
 export interface SafeAiError {
   code: string;

@@ -5,7 +5,7 @@ import { nowIso } from "../../data/clock";
 import { writeCompactJson } from "../../data/canonicalJson";
 import { fnv1a32CodePoints } from "../../data/hashes";
 import { newId } from "../../data/ids";
-import { call } from "../../shell/bridge";
+import { call } from "../../bridge/bridge";
 import { readThreadSnapshot, type ThreadSnapshot, type ThreadStandardResult } from "./conversationSnapshot";
 import { readSafeAiError, type SafeAiError } from "./safeAiError";
 import type { Row } from "../../data/row";

@@ -2,7 +2,7 @@
 // a failure otherwise (a stop is a failure that keeps the partial text on screen). An answer the
 // store could not take can be kept, unsettled, for saving again.
 import { nowIso } from "../../data/clock";
-import { call, createChannel, type ShellChannel } from "../../shell/bridge";
+import { call, createChannel, type ShellChannel } from "../../bridge/bridge";
 import { isStoreUnwritable } from "../../data/storeRefusalCauses";
 import { assertProviderAdmission, registerActiveExecution } from "../aiCallAttemptLifecycle";
 import { readSafeAiError, type SafeAiError } from "./safeAiError";

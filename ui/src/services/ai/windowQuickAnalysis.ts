@@ -1,6 +1,6 @@
 // The window's quick analysis: the coordinator over the window's manuscript bindings, managed
 // root, candidate writer and file references, and the feed the application element acquires.
-import { feedbackStore } from "../../shell/feedbackStore";
+import { feedbackStore } from "../../data/feedbackStore";
 import { readConfiguredManagedRoot } from "../managedRoot";
 import { managedMarkdownFileClient } from "../markdownFileClient";
 import { fileRefService } from "../windowFileRefService";

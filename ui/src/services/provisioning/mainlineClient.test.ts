@@ -3,7 +3,7 @@ import type { PermitHandle } from "../../data/authority/planningAuthority";
 import {
   canonicalPlacementIdentityHash, canonicalResourceIdentityHash, parentSharedIdentityHash, stepEvidenceHash, type ProvisioningScope,
 } from "../../data/provisioning/identity";
-import { CommandRejection } from "../../shell/bridge";
+import { CommandRejection } from "../../bridge/bridge";
 import { createMainlineClient, type MainlineClientPorts, type MainlineProvisioningRequest } from "./mainlineClient";
 import type { MainlineFinishInput, MainlineOperationResult, MainlineStepEvidence, ProvisionReply } from "./wire";
 

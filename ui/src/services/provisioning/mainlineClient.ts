@@ -11,7 +11,7 @@ import {
   type ExpectedManuscriptPath, type ManuscriptChannel, type ProvisioningScope,
 } from "../../data/provisioning/identity";
 import { trimWhiteSpace } from "../../data/paths/text";
-import { CommandRejection, rejectionText } from "../../shell/bridge";
+import { CommandRejection, rejectionText } from "../../bridge/bridge";
 import {
   BEGIN_COMMAND, FINISH_COMMAND, type EffectOutcome, type MainlineAuthority, type MainlineBeginInput, type MainlineFinishInput,
   type MainlineOperationResult, type MainlineStepEvidence, type ObservedStep, type ProvisionReply,

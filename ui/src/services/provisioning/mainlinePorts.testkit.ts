@@ -3,7 +3,7 @@
 import type { PermitHandle } from "../../data/authority/planningAuthority";
 import { leaseRequestsFor, type AuthorityLeaseRequest } from "../../data/authority/leaseRequests";
 import { collectionRepository } from "../../data/collections/repository";
-import { call } from "../../shell/bridge";
+import { call } from "../../bridge/bridge";
 import { fileRefRecordOfInput } from "../fileRefService";
 import type { BindingRow, MainlineClientPorts } from "./mainlineClient";
 

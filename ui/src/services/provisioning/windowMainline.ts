@@ -1,7 +1,7 @@
 // The window's mainline client: the bridge, this window's planning owner permits, the guarded file
 // reference and binding services.
 import { CodedError } from "../../data/dataSourceMode";
-import { call } from "../../shell/bridge";
+import { call } from "../../bridge/bridge";
 import { ownerLifecycleReaders, planningAuthorityPort } from "../authority";
 import { fileRefService } from "../windowFileRefService";
 import { manuscriptBindingService } from "../windowManuscriptBindings";

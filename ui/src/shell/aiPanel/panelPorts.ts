@@ -9,7 +9,7 @@ import { entityContextService, planningService } from "../../services/planningFa
 import { selectProjects } from "../../services/planningService";
 import { getResearcherProfile } from "../../services/planningResearcherProfile";
 import { manuscriptBindingService } from "../../services/windowManuscriptBindings";
-import { call } from "../bridge";
+import { call } from "../../bridge/bridge";
 import { readAttachmentList, type AttachmentList } from "./attachmentChecks";
 import { buildPanelContext, type ContextBuildRequest, type ContextBuildResult } from "./contextBuilder";
 import type { ObjectCategory } from "./objectSelection";

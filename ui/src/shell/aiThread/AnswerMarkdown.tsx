@@ -4,7 +4,7 @@ import { memo, useEffect, useLayoutEffect, useRef, type MouseEvent, type RefObje
 import type { MarkdownIt } from "markdown-it";
 import { useI18n } from "../../i18n/I18nProvider";
 import { createPreviewMarkdown, isOpenableLink } from "../../manuscript/editor/markdownPreview";
-import { invoke } from "../bridge";
+import { invoke } from "../../bridge/bridge";
 import { labelText } from "./labels";
 import { joinsAcross, StreamingMarkdown, type AnswerHtml } from "./streamingMarkdown";
 

@@ -11,7 +11,7 @@ import { literatureService } from "../../services/windowLiteratureServices";
 import { windowPanelPorts } from "../aiPanel/panelPorts";
 import type { AiPanelSlots } from "../aiPanel/slotContract";
 import type { OfferObject } from "../../services/ai/contextRequestOffer";
-import { call } from "../bridge";
+import { call } from "../../bridge/bridge";
 import { ContextPreviewView } from "./ContextPreviewView";
 import { OperationsView } from "./OperationsView";
 import { ThreadController } from "./threadController";

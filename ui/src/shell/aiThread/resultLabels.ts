@@ -1,6 +1,6 @@
 // What a suggestion card says about the change it proposes: the kind of record, what is done to it,
 // and its fields by the names the pages use, in either language.
-import { OBJECT_LABELS } from "../toastStore";
+import { OBJECT_LABELS } from "../../data/toastStore";
 import type { ThreadStandardResult } from "../../services/ai/conversationSnapshot";
 
 type Pair = readonly [string, string];

@@ -1,5 +1,5 @@
 // For headless tests: a conversation whose parse answer proposed given suggestions, as the store holds it.
-import { call } from "../../../shell/bridge";
+import { call } from "../../../bridge/bridge";
 import { readThreadSnapshot, type ThreadSnapshot } from "../conversationSnapshot";
 import { payloadFingerprint } from "../standardResults";
 

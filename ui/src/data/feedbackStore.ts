@@ -1,6 +1,6 @@
 // The page-wide store behind every page's write-feedback area: entries tagged with the page,
 // project and owner they concern, so each page shows only its own.
-import type { RefreshEvent } from "../data/refreshEvents";
+import type { RefreshEvent } from "./refreshEvents";
 import {
   adaptToWriteFeedback,
   errorFeedbackFromException,
@@ -8,7 +8,7 @@ import {
   type AffectedEntity,
   type AffectedScope,
   type WriteFeedback,
-} from "../data/writeFeedback";
+} from "./writeFeedback";
 import { deriveToast, dismissToast, FORMAL_CRUD_OPERATIONS, getCurrentToast, isToastPresentedSuccess, publishToast, type DerivedToast } from "./toastStore";
 
 export type FeedbackSeverity = "success" | "info" | "warning" | "partial" | "skipped" | "error";

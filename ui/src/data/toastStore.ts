@@ -1,5 +1,5 @@
 // The single business-operation toast at the top right: object, action and result of a write.
-import { subscribeRefreshEvents, type RefreshEvent } from "../data/refreshEvents";
+import { subscribeRefreshEvents, type RefreshEvent } from "./refreshEvents";
 
 export type ToastAction = "create" | "update" | "delete";
 export type ToastResult = "success" | "failure";
