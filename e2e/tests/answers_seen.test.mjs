@@ -122,9 +122,11 @@ test("answers: a delete's warning stays on pages listing all projects, and no to
       await click(`${sel("literature-editor")} .data-clear-toggle`);
       await click(`${sel("literature-editor")} .data-clear-action.danger-button`);
       await confirmQuestion();
-      await app.waitFor(`return ![...document.querySelectorAll(${q(sel("literature-card"))})].some((card) => card.textContent.includes(${q(title)}));`, { timeoutMs: 30000 });
+      // The delete and its bin entry are stored together: the refused entry refuses the delete, said as not deleted.
+      const notDeleted = language === "zh-CN" ? "未能删除：" : "Not deleted: ";
+      await app.waitFor(`const text = document.body.textContent; return text.includes(${q(notDeleted)}) && text.includes("recycle entry refused by the test");`, { timeoutMs: 30000 });
       acceptRecycleEntries();
-      await waitText(".write-feedback-panel", "The metadata deletion was committed, but its companion recycle entry could not be recorded.");
+      await app.waitFor(`return [...document.querySelectorAll(${q(sel("literature-card"))})].some((card) => card.textContent.includes(${q(title)}));`, { timeoutMs: 30000 });
       await screenshot(`answers-literature-delete-warning-${language}`);
       await dismissToast();
     }

@@ -71,7 +71,8 @@ async function pass(language) {
   assertEqual(seen, [...SAID[language], title, content], `the refusal, the heading and the text kept (${language})`);
   const [stored, ...more] = await liveReviews(title);
   assertEqual(more.length, 0, `one review stored before the retry (${language})`);
-  assertEqual([storedOutline(stored).includes(content), await routeLinks(stored)], [false, []], `no content and no route stored before the retry (${language})`);
+  // The review and its route go in one planning commit; only the content waits for the database.
+  assertEqual([storedOutline(stored).includes(content), await routeLinks(stored)], [false, ["routeNode"]], `the route stored with the review, no content before the retry (${language})`);
 
   await click(sel("review-save"));
   await app.waitFor(`return !document.querySelector(${q(sel("review-editor"))});`, { timeoutMs: 45000 });
