@@ -127,6 +127,8 @@ test("answers: a delete's warning stays on pages listing all projects, and no to
       await app.waitFor(`const text = document.body.textContent; return text.includes(${q(notDeleted)}) && text.includes("recycle entry refused by the test");`, { timeoutMs: 30000 });
       acceptRecycleEntries();
       await app.waitFor(`return [...document.querySelectorAll(${q(sel("literature-card"))})].some((card) => card.textContent.includes(${q(title)}));`, { timeoutMs: 30000 });
+      await click(sel("literature-editor-close"));
+      await app.waitFor(`return !document.querySelector(${q(sel("literature-editor"))});`);
       await screenshot(`answers-literature-delete-warning-${language}`);
       await dismissToast();
     }
