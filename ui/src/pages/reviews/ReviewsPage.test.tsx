@@ -135,10 +135,17 @@ async function typeNewReview(): Promise<HTMLTextAreaElement> {
   await setValue($('[data-testid="review-title"]'), "Spring stage");
   const outline = $<HTMLTextAreaElement>('[data-testid="review-editor"] textarea[data-testid^="review-outline-"]')!;
   await setValue(outline, "What went well");
-  await press($('[data-testid="review-picker-routes"] button'));
-  await press([...document.querySelectorAll<HTMLInputElement>('[data-testid="review-picker-routes"] input[type="checkbox"]')].at(-1)!);
-  await settle(() => !$('[data-testid="review-picker-experiments"] button[disabled]'));
+  await tickRoute();
   return outline;
+}
+
+// The routes are read after the first screen; on a loaded machine the list may not be in yet.
+async function tickRoute(): Promise<void> {
+  await press($('[data-testid="review-picker-routes"] button'));
+  const routeBox = () => $<HTMLInputElement>('[data-testid="review-picker-routes"] .review-picker__list input[type="checkbox"]');
+  await settle(() => !!routeBox());
+  await press(routeBox()!);
+  await settle(() => !$('[data-testid="review-picker-experiments"] button[disabled]'));
 }
 
 const planning = () => JSON.parse(localStorage.getItem("vorlix.planning.v1")!).snapshot as {
@@ -177,10 +184,7 @@ describe("reviews page", { timeout: 30_000 }, () => {
   it("creates a stage review with a route target and shows it selected with its objects", async () => {
     await openEditor();
     await setValue($('[data-testid="review-title"]'), "Spring stage");
-    await press($('[data-testid="review-picker-routes"] button'));
-    const routeBox = [...document.querySelectorAll<HTMLInputElement>('[data-testid="review-picker-routes"] input[type="checkbox"]')].at(-1)!;
-    await press(routeBox);
-    await settle(() => !$('[data-testid="review-picker-experiments"] button[disabled]'));
+    await tickRoute();
     await press($('[data-testid="review-save"]'));
     await settle(() => !$('[data-testid="review-editor"]'));
     expect(stored.created).toEqual([expect.objectContaining({ title: "Spring stage", projectId: "project-1", reviewType: "stage", targets: [{ targetType: "routeNode", targetId: "route-1" }] })]);
