@@ -1,6 +1,7 @@
 // The experiment, run and result metric services: every write normalises the record, enforces the
 // planning links and parent rules and publishes one write result. Deletes of experiments and runs
 // go through the metadata lifecycle client.
+import { applyRecordWrites, isRecordWriteTargetGone, RecordWrites } from "../data/collections/recordWrites";
 import type { CreateOptions, EntityRecord } from "../data/collections/repository";
 import { experimentCreationClock } from "../data/collections/guards";
 import { newId } from "../data/ids";
@@ -241,16 +242,29 @@ export function createExperimentServices(ports: ExperimentServicePorts) {
     return updateResultMetric(id, { customFields: withKeyResult(stored.customFields, flag) });
   }
 
-  async function deleteResultMetric(id: string): Promise<boolean> {
-    const stored = await ports.metrics.getById(id);
-    if (!stored) {
+  /**
+   * Soft-deletes a metric together with what `trail` adds to the same list (its operation log and
+   * recycle entry): all of it is stored or none. False when the metric is already gone.
+   */
+  async function deleteResultMetric(id: string, trail?: (writes: RecordWrites) => void): Promise<boolean> {
+    const skipped = () => {
       publish(skippedFeedback({ operation: "resultMetric.deleteResultMetric", skipped: ["result_metric_not_found"] }));
       return false;
-    }
+    };
+    const stored = await ports.metrics.getById(id);
+    if (!stored) return skipped();
     await writableAccess(String(stored.runId));
-    const changed = await ports.metrics.softDelete(id);
-    if (changed) result("resultMetric.deleteResultMetric", { id }, METRIC_KEYS, metricEntities(stored, "deleted"), "ResultMetric metadata was soft-deleted.");
-    return changed;
+    const writes = new RecordWrites();
+    writes.softDelete("resultMetrics", id);
+    trail?.(writes);
+    try {
+      await applyRecordWrites(writes);
+    } catch (error) {
+      if (isRecordWriteTargetGone(error)) return skipped();
+      throw error;
+    }
+    result("resultMetric.deleteResultMetric", { id }, METRIC_KEYS, metricEntities(stored, "deleted"), "ResultMetric metadata was soft-deleted.");
+    return true;
   }
 
   const listRuns = async () => (await ports.runs.list()).map((row) => normalizeRun(row) as EntityRecord);

@@ -1,60 +1,116 @@
-import { describe, expect, it } from "vitest";
-import { outcomeOfLifecycleReply, recordSoftDelete } from "./experimentDeletes";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { COLLECTIONS } from "../../data/collections/descriptors";
+import type { RecordWrites } from "../../data/collections/recordWrites";
+import { translate } from "../../i18n/dictionary";
+import type { TextKey } from "../../i18n/types";
+import { resultMetricService } from "../../services/windowExperimentServices";
+import { refusalOf } from "../../shell/refusal";
+import { storedCollection } from "../pageTestKit";
+import { deleteTrail, outcomeOfLifecycleReply, recordSoftDelete } from "./experimentDeletes";
+import { seed } from "./experimentsPageTestKit";
 import { deletePlan } from "./experimentsModel";
+import { pageText } from "./experimentTexts";
 
-const texts = { success: "Run moved", skipped: "Run gone", logFailed: "LOG:", recycleFailed: "BIN:" };
+const textsIn = (language: "zh-CN" | "en-US") => ({
+  success: "Run moved", skipped: "Run gone", trailNotSaved: pageText(language, "deleteTrailNotSaved"), recycleNotSaved: pageText(language, "deleteRecycleNotSaved"),
+});
+const texts = textsIn("en-US");
+const tIn = (language: "zh-CN" | "en-US") => (key: TextKey) => translate(language, key);
+const t = tIn("en-US");
 const plan = deletePlan("run", { id: "r1", title: "R1", parentId: "e1" }, { metrics: 2 }, "en-US");
+const run = { type: "experimentRun", id: "r1", title: "R1" };
 
-function ports(fail: { log?: boolean; recycle?: boolean } = {}) {
-  const writes: string[] = [];
-  return {
-    writes,
-    ports: {
-      createLog: async () => {
-        if (fail.log) throw new Error("no log");
-        writes.push("log");
-        return { id: "log-9" };
-      },
-      recordRecycleEntry: async (entry: Record<string, unknown>) => {
-        if (fail.recycle) throw new Error("no bin");
-        writes.push(`recycle:${String(entry.operationLogId)}:${String(entry.entityDeletedAt)}`);
-        return entry;
-      },
-    },
+/** Applies nothing; keeps each list it was given, as "table:id" with the entry's log. */
+function lists(refusal?: string) {
+  const seen: string[][] = [];
+  const apply = async (writes: RecordWrites) => {
+    seen.push(writes.queued.map((write) => {
+      if (write.op !== "save") return `${write.op}:${write.name}`;
+      const { record } = write;
+      return write.name === "recycleEntries" ? `entry:${String(record.operationLogId)}:${String(record.entityDeletedAt)}` : `log:${record.id}`;
+    }));
+    if (refusal) throw new Error(refusal);
+    return [];
   };
+  return { seen, apply };
 }
 
-describe("soft delete bookkeeping", () => {
-  it("writes no second log when the lifecycle reply has one and keeps its instant", async () => {
-    const { writes, ports: p } = ports();
+describe("the trail of an experiment's or run's delete", () => {
+  it("is the recycle entry alone when the lifecycle wrote the log, at the lifecycle's instant", async () => {
+    const { seen, apply } = lists();
     const outcome = outcomeOfLifecycleReply({ status: "success", changed: true, operationLogId: "life-1", occurredAt: "2026-01-01T00:00:00.000Z", warnings: [] });
-    const result = await recordSoftDelete({ type: "experimentRun", id: "r1", title: "R1" }, plan, outcome, texts, p);
+    const result = await recordSoftDelete(run, plan, outcome, texts, t, apply);
     expect(result.status).toBe("success");
     // The feedback area names the run by its title, not by its id.
     expect(result.affectedEntities).toEqual([{ type: "experimentRun", id: "r1", relation: "deleted", label: "R1" }]);
-    expect(writes).toEqual(["recycle:life-1:2026-01-01T00:00:00.000Z"]);
+    expect(seen).toEqual([["entry:life-1:2026-01-01T00:00:00.000Z"]]);
     expect(result.refreshKeys).toEqual(expect.arrayContaining(["recycleBin.changed", "operationLog.changed", "experimentRun.changed"]));
   });
 
-  it.each([
-    ["log", { log: true }, ["LOG:no log"], ["recycle:undefined"]],
-    ["recycle entry", { recycle: true }, ["BIN:no bin"], ["log"]],
-  ])("counts a delete as done when its %s fails", async (_label, fail, warnings, written) => {
-    const { writes, ports: p } = ports(fail);
-    const result = await recordSoftDelete({ type: "resultMetric", id: "m1", title: "M" }, plan, { changed: true }, texts, p);
-    expect(result.status).toBe("partial");
-    expect(result.warnings).toEqual(warnings);
-    expect(writes.map((w) => w.split(":").slice(0, 2).join(":"))).toEqual(written);
+  it("is the log and the entry naming it, in one list, when the lifecycle wrote no log", async () => {
+    const { seen, apply } = lists();
+    await recordSoftDelete(run, plan, { changed: true, occurredAt: "2026-01-01T00:00:00.000Z" }, texts, t, apply);
+    expect(seen).toHaveLength(1);
+    const [log, entry] = seen[0]!;
+    expect([log?.startsWith("log:"), entry]).toEqual([true, `entry:${log!.slice(4)}:2026-01-01T00:00:00.000Z`]);
   });
 
-  it("writes nothing for a delete that changed nothing", async () => {
-    const { writes, ports: p } = ports();
-    const result = await recordSoftDelete({ type: "experiment", id: "e1", title: "E" }, plan, { changed: false }, texts, p);
-    expect([result.status, result.skipped, writes]).toEqual(["skipped", ["entity_not_found_or_already_deleted"], []]);
+  it.each([
+    ["en-US", "life-1", "The database is busy; it was deleted, but its recycle-bin entry was not saved. Please try again in a moment."],
+    ["zh-CN", undefined, "数据库正忙，已删除，但其操作日志和回收站记录均未保存；请稍后重试。"],
+  ] as const)("refused in %s: the delete stands, and the page says what was not saved", async (language, operationLogId, warning) => {
+    const { apply } = lists("failed to apply SQLite record writes: database is locked");
+    const result = await recordSoftDelete(run, plan, { changed: true, ...(operationLogId ? { operationLogId } : {}) }, textsIn(language), tIn(language), apply);
+    expect([result.status, result.data, result.warnings]).toEqual(["partial", true, [warning]]);
+    // The store's own words stay in the entry's details.
+    expect(result.messages.map((message) => message.message)).toContain("failed to apply SQLite record writes: database is locked");
+  });
+
+  it.each([
+    ["changed nothing", { changed: false }, "skipped"],
+    ["stored its trail in its own list", { changed: true, trailStored: true }, "success"],
+  ])("writes nothing more for a delete that %s", async (_label, outcome, status) => {
+    const { seen, apply } = lists();
+    const result = await recordSoftDelete(run, plan, outcome, texts, t, apply);
+    expect([result.status, seen]).toEqual([status, []]);
   });
 
   it("turns a lifecycle refusal into its code and the store's words, the code said once", () => {
     expect(() => outcomeOfLifecycleReply({ status: "error", error: { code: "LIFECYCLE_SESSION_DIRTY", message: "LIFECYCLE_SESSION_DIRTY" } })).toThrow(/^LIFECYCLE_SESSION_DIRTY$/);
     expect(() => outcomeOfLifecycleReply({ status: "error", error: { code: "LIFECYCLE_TRANSACTION_FAILED", message: "database is locked" } })).toThrow(/^LIFECYCLE_TRANSACTION_FAILED: database is locked$/);
+  });
+});
+
+// A metric's delete, its log and its recycle entry are one list over the data source's own store.
+describe("a metric's delete", () => {
+  const setItem = Storage.prototype.setItem;
+  afterEach(() => {
+    Storage.prototype.setItem = setItem;
+    localStorage.clear();
+  });
+  const metricPlan = deletePlan("metric", { id: "metric-a1", title: "Tenderness", parentId: "run-a1" }, {}, "en-US");
+  const metric = { type: "resultMetric", id: "metric-a1", title: "Tenderness" };
+  const held = () => ({
+    metricLive: storedCollection("resultMetrics").some((row) => row.id === "metric-a1" && !row.deletedAt),
+    logs: storedCollection("operationLogs").filter((log) => (log.target as { entityId?: string } | undefined)?.entityId === "metric-a1").length,
+    entries: storedCollection("recycleEntries").filter((entry) => entry.entityId === "metric-a1").length,
+  });
+
+  it("refused at its recycle entry stores nothing and is said as nothing deleted; the same delete then stores all three", async () => {
+    seed("en-US");
+    const entriesKey = COLLECTIONS.recycleEntries.storageKey;
+    const refuse = vi.spyOn(Storage.prototype, "setItem").mockImplementation(function (this: Storage, key: string, value: string) {
+      if (key === entriesKey) throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+      return setItem.call(this, key, value);
+    });
+    const failure = await resultMetricService.deleteResultMetric("metric-a1", deleteTrail(metric, metricPlan, texts)).then(() => undefined, (error: unknown) => error);
+    expect(refusalOf(failure, t, { act: "delete" }).text).toContain("nothing was deleted");
+    expect(held()).toEqual({ metricLive: true, logs: 0, entries: 0 });
+    refuse.mockRestore();
+    expect(await resultMetricService.deleteResultMetric("metric-a1", deleteTrail(metric, metricPlan, texts))).toBe(true);
+    expect(held()).toEqual({ metricLive: false, logs: 1, entries: 1 });
+    // Gone already: nothing more is written.
+    expect(await resultMetricService.deleteResultMetric("metric-a1", deleteTrail(metric, metricPlan, texts))).toBe(false);
+    expect(held()).toEqual({ metricLive: false, logs: 1, entries: 1 });
   });
 });

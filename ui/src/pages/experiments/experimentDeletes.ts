@@ -1,11 +1,16 @@
-// The shared soft-delete sequence of an experiment, a run or a metric after the user confirmed:
-// the delete, the write result, and the bookkeeping (operation log unless the lifecycle wrote one,
-// recycle entry). Failed bookkeeping leaves the delete done and the result partial.
+// The shared soft-delete sequence of an experiment, a run or a metric after the user confirmed: the
+// delete, its write result and its trail (the operation log unless the lifecycle wrote one, and the
+// recycle entry). A metric's trail is stored in the delete's own list. An experiment's or run's
+// delete is its lifecycle's transaction; its trail follows as one list, and a refused trail leaves
+// the delete done and the result partial.
+import { applyRecordWrites, RecordWrites } from "../../data/collections/recordWrites";
 import { nowIso } from "../../data/clock";
 import { lifecycleFailureText } from "../../data/lifecycle/lifecycleCodes";
-import { errorText, normalizeWriteFeedback, withFeedbackWarning, type WriteFeedback } from "../../data/writeFeedback";
-import type { OperationLogInput } from "../../services/operationLogService";
-import type { RecycleEntryInput } from "../../services/recycleBinService";
+import { normalizeWriteFeedback, withFeedbackWarning, type WriteFeedback } from "../../data/writeFeedback";
+import type { TextKey } from "../../i18n/types";
+import { queueOperationLog } from "../../services/operationLogService";
+import { queueRecycleEntry } from "../../services/recycleBinService";
+import { refusalOf } from "../../shell/refusal";
 import type { DeletePlan } from "./experimentsModel";
 import type { Row } from "../../data/row";
 
@@ -15,11 +20,21 @@ export interface DeleteOutcome {
   operationLogId?: string;
   warnings?: string[];
   occurredAt?: string;
+  /** The trail went into the delete's own list. */
+  trailStored?: boolean;
 }
 
-export interface BookkeepingPorts {
-  createLog(entry: OperationLogInput): Promise<{ id: string }>;
-  recordRecycleEntry(entry: RecycleEntryInput): Promise<unknown>;
+type Entity = { type: string; id: string; title: string };
+
+export interface DeleteTexts {
+  success: string;
+  skipped: string;
+  /** The page's words for the record deleted with neither its log nor its recycle entry stored. */
+  trailNotSaved: string;
+  /** The same when the lifecycle wrote the log and only the recycle entry was refused. */
+  recycleNotSaved: string;
+  /** What the person reads may name the record's owner; the log keeps the plain text. */
+  said?: (message: string) => string;
 }
 
 /** A lifecycle reply as an outcome; a reply with status "error" throws "CODE: the store's words". */
@@ -35,45 +50,61 @@ export function outcomeOfLifecycleReply(reply: Row): DeleteOutcome {
   return outcome;
 }
 
-export async function recordSoftDelete(
-  entity: { type: string; id: string; title: string },
-  plan: DeletePlan,
-  outcome: DeleteOutcome,
-  texts: { success: string; skipped: string; logFailed: string; recycleFailed: string; said?: (message: string) => string },
-  ports: BookkeepingPorts,
-): Promise<WriteFeedback> {
-  const refreshKeys = [...new Set([...plan.refreshKeys, "operationLog.changed", "recycleBin.changed", "reviewContext.changed", "aiContext.changed"])];
+const refreshKeysOf = (plan: DeletePlan) => [...new Set([...plan.refreshKeys, "operationLog.changed", "recycleBin.changed", "reviewContext.changed", "aiContext.changed"])];
+
+function deleteFeedback(entity: Entity, plan: DeletePlan, outcome: DeleteOutcome, texts: DeleteTexts): WriteFeedback {
   let feedback = normalizeWriteFeedback({
     status: outcome.changed ? "success" : "skipped", operation: plan.operation, data: outcome.changed,
     affectedEntities: [{ type: entity.type, id: entity.id, relation: outcome.changed ? "deleted" : "skipped", ...(entity.title ? { label: entity.title } : {}) }],
     affectedScopes: [{ module: "experiment", reason: `${entity.type} soft deleted from Experiments page` }],
-    refreshKeys, skipped: outcome.changed ? [] : ["entity_not_found_or_already_deleted"],
-    // What the person reads may name the record's owner; the log keeps the plain text.
+    refreshKeys: refreshKeysOf(plan), skipped: outcome.changed ? [] : ["entity_not_found_or_already_deleted"],
     messages: [{ severity: outcome.changed ? "success" : "warning", message: (texts.said ?? String)(outcome.changed ? texts.success : texts.skipped) }],
   });
   for (const warning of outcome.warnings ?? []) feedback = withFeedbackWarning(feedback, warning, "experiment_lifecycle_companion_warning");
-  if (!outcome.changed) return feedback;
-  const deletedAt = outcome.occurredAt ?? nowIso();
-  let operationLogId = outcome.operationLogId;
-  if (!operationLogId) {
-    try {
-      operationLogId = (await ports.createLog({
-        operationType: "delete", source: "user", module: "experiment", status: feedback.status, riskLevel: plan.riskLevel,
-        target: { entityType: entity.type, entityId: entity.id, title: entity.title }, summary: texts.success, relatedEntities: feedback.affectedEntities,
-        impactSummary: plan.impactSummary, confirmation: { required: true, confirmedByUser: true, confirmedAt: deletedAt },
-        feedback: { status: feedback.status, warnings: feedback.warnings, errors: feedback.errors }, isRecoverable: true, refreshKeys,
-      })).id;
-    } catch (error) {
-      feedback = withFeedbackWarning(feedback, `${texts.logFailed}${errorText(error)}`, "experiment_delete_operation_log_failed");
-    }
-  }
-  try {
-    await ports.recordRecycleEntry({
-      entityType: entity.type, entityId: entity.id, title: entity.title, summary: plan.recycleSummary, module: "experiment", entityDeletedAt: deletedAt,
-      deletedBy: "user", ...(operationLogId ? { operationLogId } : {}), canRestore: true, restoreStatus: "not_started", knownImpactSummary: plan.impactSummary, refreshKeys,
-    });
-  } catch (error) {
-    feedback = withFeedbackWarning(feedback, `${texts.recycleFailed}${errorText(error)}`, "experiment_delete_recycle_entry_failed");
-  }
   return feedback;
+}
+
+/** Queues the delete's operation log (unless the lifecycle wrote `operationLogId`) and its recycle entry. */
+function queueDeleteTrail(writes: RecordWrites, entity: Entity, plan: DeletePlan, feedback: WriteFeedback, summary: string, deletedAt: string, operationLogId?: string): void {
+  const refreshKeys = feedback.refreshKeys;
+  const logId = operationLogId ?? queueOperationLog(writes, {
+    operationType: "delete", source: "user", module: "experiment", status: feedback.status, riskLevel: plan.riskLevel,
+    target: { entityType: entity.type, entityId: entity.id, title: entity.title }, summary, relatedEntities: feedback.affectedEntities,
+    impactSummary: plan.impactSummary, confirmation: { required: true, confirmedByUser: true, confirmedAt: deletedAt },
+    feedback: { status: feedback.status, warnings: feedback.warnings, errors: feedback.errors }, isRecoverable: true, refreshKeys,
+  }).id;
+  queueRecycleEntry(writes, {
+    entityType: entity.type, entityId: entity.id, title: entity.title, summary: plan.recycleSummary, module: "experiment", entityDeletedAt: deletedAt,
+    deletedBy: "user", operationLogId: logId, canRestore: true, restoreStatus: "not_started", knownImpactSummary: plan.impactSummary, refreshKeys,
+  });
+}
+
+/** The trail a delete that writes its own list (a metric's) adds to it: stored with the delete or not at all. */
+export function deleteTrail(entity: Entity, plan: DeletePlan, texts: DeleteTexts): (writes: RecordWrites) => void {
+  return (writes) => queueDeleteTrail(writes, entity, plan, deleteFeedback(entity, plan, { changed: true }, texts), texts.success, nowIso());
+}
+
+/**
+ * The answer of a confirmed delete. A delete whose trail was not in its own list (an experiment's
+ * or run's lifecycle) gets it written now, as one list; refused, the delete stands and the result
+ * says in the page's words what was not saved.
+ */
+export async function recordSoftDelete(
+  entity: Entity, plan: DeletePlan, outcome: DeleteOutcome, texts: DeleteTexts, t: (key: TextKey) => string,
+  apply: (writes: RecordWrites) => Promise<unknown> = applyRecordWrites,
+): Promise<WriteFeedback> {
+  const feedback = deleteFeedback(entity, plan, outcome, texts);
+  if (!outcome.changed || outcome.trailStored) return feedback;
+  const writes = new RecordWrites();
+  queueDeleteTrail(writes, entity, plan, feedback, texts.success, outcome.occurredAt ?? nowIso(), outcome.operationLogId);
+  try {
+    await apply(writes);
+    return feedback;
+  } catch (error) {
+    const code = outcome.operationLogId ? "experiment_delete_recycle_entry_failed" : "experiment_delete_trail_failed";
+    const refusal = refusalOf(error, t, { stored: outcome.operationLogId ? texts.recycleNotSaved : texts.trailNotSaved });
+    // The person's sentence leads; the store's own words stay in the entry's details.
+    const warned = withFeedbackWarning(feedback, refusal.text, code);
+    return { ...warned, messages: [...warned.messages, { severity: "warning", message: refusal.words, code }] };
+  }
 }

@@ -2,13 +2,12 @@
 // with an audit entry; a path record's metadata is removed without touching the disk.
 import { publishWriteFeedback } from "../../data/refreshEvents";
 import { experimentRunLifecycleService } from "../../services/experimentRunLifecycle";
-import { createOperationLog } from "../../services/operationLogService";
 import { fileRefService } from "../../services/windowFileRefService";
 import { resultMetricService } from "../../services/windowExperimentServices";
-import { recycleBinService } from "../../services/windowRecycleBin";
 import { cancelledFeedback, withOutcomeTexts } from "../planning-kit/writeReport";
 import type { Turn } from "../../shell/currentRecord";
-import { outcomeOfLifecycleReply, recordSoftDelete, type DeleteOutcome } from "./experimentDeletes";
+import type { RecordWrites } from "../../data/collections/recordWrites";
+import { deleteTrail, outcomeOfLifecycleReply, recordSoftDelete, type DeleteOutcome } from "./experimentDeletes";
 import { deletePlan, runDisplayTitle, type DeleteKind } from "./experimentsModel";
 import { type Row, textField } from "../../data/row";
 import type { ExperimentsPageState } from "./useExperimentsPage";
@@ -17,7 +16,7 @@ export type ExperimentDeletes = ReturnType<typeof useExperimentDeletes>;
 
 export function useExperimentDeletes(page: ExperimentsPageState) {
   const {
-    language, tx, requestConfirmation, setExperimentMode, setRunMode, setPathEditor, setMetricEditor, report, refuse, answerOf, data, detail, runContext, run, openedForms,
+    t, language, tx, requestConfirmation, setExperimentMode, setRunMode, setPathEditor, setMetricEditor, report, refuse, answerOf, data, detail, runContext, run, openedForms,
     formOpen, formFailed, currentExperiment, currentRun, reloadIfShown,
   } = page;
 
@@ -27,19 +26,18 @@ export function useExperimentDeletes(page: ExperimentsPageState) {
   // Soft delete of an experiment, a run or a metric.
   const softDelete = async (
     kind: DeleteKind, entity: { type: string; id: string; title: string; parentId?: string }, owner: Owner, counts: Parameters<typeof deletePlan>[2],
-    action: () => Promise<DeleteOutcome>, after: () => Promise<unknown>, form?: { name: "experiment" | "run"; turn: Turn },
+    action: (trail: (writes: RecordWrites) => void) => Promise<DeleteOutcome>, after: () => Promise<unknown>, form?: { name: "experiment" | "run"; turn: Turn },
   ) => {
     const plan = deletePlan(kind, entity, counts, language);
+    const said = (message: string) => answerOf(owner.ownerType, owner, message);
+    const texts = { success: tx(plan.successKey), skipped: tx(plan.skippedKey), trailNotSaved: tx("deleteTrailNotSaved"), recycleNotSaved: tx("deleteRecycleNotSaved"), said };
     if (!(await requestConfirmation(plan.preview))) {
       report(cancelledFeedback(plan.operation, tx("deleteCancelled")));
       return;
     }
     try {
-      const outcome = await action();
-      const said = (message: string) => answerOf(owner.ownerType, owner, message);
-      const feedback = await recordSoftDelete(entity, plan, outcome, { success: tx(plan.successKey), skipped: tx(plan.skippedKey), logFailed: tx("logFailed"), recycleFailed: tx("recycleFailed"), said }, {
-        createLog: createOperationLog, recordRecycleEntry: (entry) => recycleBinService.recordRecycleEntry(entry),
-      });
+      const outcome = await action(deleteTrail(entity, plan, texts));
+      const feedback = await recordSoftDelete(entity, plan, outcome, texts, t);
       report(publishWriteFeedback(feedback, { source: "service.write", reason: `${entity.type} soft deleted from Experiments page` }));
       await after();
     } catch (error) {
@@ -101,7 +99,8 @@ export function useExperimentDeletes(page: ExperimentsPageState) {
     const item = data.generatedByMetric[String(metric.id)];
     void softDelete("metric", { type: "resultMetric", id: String(metric.id), title: textField(metric.name), parentId: run.id }, { ownerType: "experimentRun", recordId: run.id, title: runDisplayTitle(run) },
       item ? { generatedItem: { id: String(item.id), title: textField(item.title) || String(item.id) } } : {},
-      async () => ({ changed: await resultMetricService.deleteResultMetric(String(metric.id)) }),
+      // The metric, its log and its recycle entry are one list.
+      async (trail) => ({ changed: await resultMetricService.deleteResultMetric(String(metric.id), trail), trailStored: true }),
       async () => {
         setMetricEditor((editor) => (editor?.metric?.id === metric.id ? undefined : editor));
         await reloadIfShown(experimentId);
