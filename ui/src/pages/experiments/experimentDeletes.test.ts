@@ -2,7 +2,6 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { COLLECTIONS } from "../../data/collections/descriptors";
 import type { RecordWrites } from "../../data/collections/recordWrites";
 import { translate } from "../../i18n/dictionary";
-import type { TextKey } from "../../i18n/types";
 import { resultMetricService } from "../../services/windowExperimentServices";
 import { refusalOf } from "../../shell/refusal";
 import { storedCollection } from "../pageTestKit";
@@ -11,12 +10,8 @@ import { seed } from "./experimentsPageTestKit";
 import { deletePlan } from "./experimentsModel";
 import { pageText } from "./experimentTexts";
 
-const textsIn = (language: "zh-CN" | "en-US") => ({
-  success: "Run moved", skipped: "Run gone", trailNotSaved: pageText(language, "deleteTrailNotSaved"), recycleNotSaved: pageText(language, "deleteRecycleNotSaved"),
-});
-const texts = textsIn("en-US");
-const tIn = (language: "zh-CN" | "en-US") => (key: TextKey) => translate(language, key);
-const t = tIn("en-US");
+const texts = { success: "Run moved", skipped: "Run gone", logFailed: pageText("en-US", "logFailed"), recycleFailed: pageText("en-US", "recycleFailed") };
+const t = (key: Parameters<typeof translate>[1]) => translate("en-US", key);
 const plan = deletePlan("run", { id: "r1", title: "R1", parentId: "e1" }, { metrics: 2 }, "en-US");
 const run = { type: "experimentRun", id: "r1", title: "R1" };
 
@@ -39,7 +34,7 @@ describe("the trail of an experiment's or run's delete", () => {
   it("is the recycle entry alone when the lifecycle wrote the log, at the lifecycle's instant", async () => {
     const { seen, apply } = lists();
     const outcome = outcomeOfLifecycleReply({ status: "success", changed: true, operationLogId: "life-1", occurredAt: "2026-01-01T00:00:00.000Z", warnings: [] });
-    const result = await recordSoftDelete(run, plan, outcome, texts, t, apply);
+    const result = await recordSoftDelete(run, plan, outcome, texts, apply);
     expect(result.status).toBe("success");
     // The feedback area names the run by its title, not by its id.
     expect(result.affectedEntities).toEqual([{ type: "experimentRun", id: "r1", relation: "deleted", label: "R1" }]);
@@ -49,21 +44,19 @@ describe("the trail of an experiment's or run's delete", () => {
 
   it("is the log and the entry naming it, in one list, when the lifecycle wrote no log", async () => {
     const { seen, apply } = lists();
-    await recordSoftDelete(run, plan, { changed: true, occurredAt: "2026-01-01T00:00:00.000Z" }, texts, t, apply);
+    await recordSoftDelete(run, plan, { changed: true, occurredAt: "2026-01-01T00:00:00.000Z" }, texts, apply);
     expect(seen).toHaveLength(1);
     const [log, entry] = seen[0]!;
     expect([log?.startsWith("log:"), entry]).toEqual([true, `entry:${log!.slice(4)}:2026-01-01T00:00:00.000Z`]);
   });
 
   it.each([
-    ["en-US", "life-1", "The database is busy; it was deleted, but its recycle-bin entry was not saved. Please try again in a moment."],
-    ["zh-CN", undefined, "数据库正忙，已删除，但其操作日志和回收站记录均未保存；请稍后重试。"],
-  ] as const)("refused in %s: the delete stands, and the page says what was not saved", async (language, operationLogId, warning) => {
-    const { apply } = lists("failed to apply SQLite record writes: database is locked");
-    const result = await recordSoftDelete(run, plan, { changed: true, ...(operationLogId ? { operationLogId } : {}) }, textsIn(language), tIn(language), apply);
-    expect([result.status, result.data, result.warnings]).toEqual(["partial", true, [warning]]);
-    // The store's own words stay in the entry's details.
-    expect(result.messages.map((message) => message.message)).toContain("failed to apply SQLite record writes: database is locked");
+    ["the entry, the lifecycle having written the log", "life-1", ["删除已完成，但回收记录写入失败：database is locked"]],
+    ["the log and the entry", undefined, ["删除已完成，但操作日志写入失败：database is locked", "删除已完成，但回收记录写入失败：database is locked"]],
+  ] as const)("refused, the delete stands and a warning names each record not stored: %s", async (_label, operationLogId, warnings) => {
+    const { apply } = lists("database is locked");
+    const result = await recordSoftDelete(run, plan, { changed: true, ...(operationLogId ? { operationLogId } : {}) }, texts, apply);
+    expect([result.status, result.data, result.warnings]).toEqual(["partial", true, warnings]);
   });
 
   it.each([
@@ -71,7 +64,7 @@ describe("the trail of an experiment's or run's delete", () => {
     ["stored its trail in its own list", { changed: true, trailStored: true }, "success"],
   ])("writes nothing more for a delete that %s", async (_label, outcome, status) => {
     const { seen, apply } = lists();
-    const result = await recordSoftDelete(run, plan, outcome, texts, t, apply);
+    const result = await recordSoftDelete(run, plan, outcome, texts, apply);
     expect([result.status, seen]).toEqual([status, []]);
   });
 

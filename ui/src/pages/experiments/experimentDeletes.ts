@@ -2,15 +2,13 @@
 // delete, its write result and its trail (the operation log unless the lifecycle wrote one, and the
 // recycle entry). A metric's trail is stored in the delete's own list. An experiment's or run's
 // delete is its lifecycle's transaction; its trail follows as one list, and a refused trail leaves
-// the delete done and the result partial.
+// the delete done and the result partial, with a warning for each record of the trail not stored.
 import { applyRecordWrites, RecordWrites } from "../../data/collections/recordWrites";
 import { nowIso } from "../../data/clock";
 import { lifecycleFailureText } from "../../data/lifecycle/lifecycleCodes";
-import { normalizeWriteFeedback, withFeedbackWarning, type WriteFeedback } from "../../data/writeFeedback";
-import type { TextKey } from "../../i18n/types";
+import { errorText, normalizeWriteFeedback, withFeedbackWarning, type WriteFeedback } from "../../data/writeFeedback";
 import { queueOperationLog } from "../../services/operationLogService";
 import { queueRecycleEntry } from "../../services/recycleBinService";
-import { refusalOf } from "../../shell/refusal";
 import type { DeletePlan } from "./experimentsModel";
 import type { Row } from "../../data/row";
 
@@ -29,10 +27,10 @@ type Entity = { type: string; id: string; title: string };
 export interface DeleteTexts {
   success: string;
   skipped: string;
-  /** The page's words for the record deleted with neither its log nor its recycle entry stored. */
-  trailNotSaved: string;
-  /** The same when the lifecycle wrote the log and only the recycle entry was refused. */
-  recycleNotSaved: string;
+  /** Leads the warning of a log not stored; the store's words follow. */
+  logFailed: string;
+  /** Leads the warning of a recycle entry not stored. */
+  recycleFailed: string;
   /** What the person reads may name the record's owner; the log keeps the plain text. */
   said?: (message: string) => string;
 }
@@ -87,10 +85,10 @@ export function deleteTrail(entity: Entity, plan: DeletePlan, texts: DeleteTexts
 /**
  * The answer of a confirmed delete. A delete whose trail was not in its own list (an experiment's
  * or run's lifecycle) gets it written now, as one list; refused, the delete stands and the result
- * says in the page's words what was not saved.
+ * says what was not stored.
  */
 export async function recordSoftDelete(
-  entity: Entity, plan: DeletePlan, outcome: DeleteOutcome, texts: DeleteTexts, t: (key: TextKey) => string,
+  entity: Entity, plan: DeletePlan, outcome: DeleteOutcome, texts: DeleteTexts,
   apply: (writes: RecordWrites) => Promise<unknown> = applyRecordWrites,
 ): Promise<WriteFeedback> {
   const feedback = deleteFeedback(entity, plan, outcome, texts);
@@ -101,10 +99,9 @@ export async function recordSoftDelete(
     await apply(writes);
     return feedback;
   } catch (error) {
-    const code = outcome.operationLogId ? "experiment_delete_recycle_entry_failed" : "experiment_delete_trail_failed";
-    const refusal = refusalOf(error, t, { stored: outcome.operationLogId ? texts.recycleNotSaved : texts.trailNotSaved });
-    // The person's sentence leads; the store's own words stay in the entry's details.
-    const warned = withFeedbackWarning(feedback, refusal.text, code);
-    return { ...warned, messages: [...warned.messages, { severity: "warning", message: refusal.words, code }] };
+    // The list is whole or absent: the log (unless the lifecycle wrote it) and the entry are both missing.
+    const words = errorText(error);
+    const warned = outcome.operationLogId ? feedback : withFeedbackWarning(feedback, `${texts.logFailed}${words}`, "experiment_delete_operation_log_failed");
+    return withFeedbackWarning(warned, `${texts.recycleFailed}${words}`, "experiment_delete_recycle_entry_failed");
   }
 }

@@ -170,8 +170,8 @@ const PAIRS = {
   impactGenerated: ["已生成 ResultItem", "已生成 ResultItem"],
   impactGeneratedNote: ["已生成成果项不会自动删除或覆盖。", "已生成成果项不会自动删除或覆盖。"],
   impactKeptItemNote: ["关联 ResultItem 保留，不会自动删除或同步。", "关联 ResultItem 保留，不会自动删除或同步。"],
-  deleteTrailNotSaved: ["已删除，但其操作日志和回收站记录均未保存", "it was deleted, but neither its operation log nor its recycle-bin entry was saved"],
-  deleteRecycleNotSaved: ["已删除，但其回收站记录未保存", "it was deleted, but its recycle-bin entry was not saved"],
+  logFailed: ["删除已完成，但操作日志写入失败：", "删除已完成，但操作日志写入失败："],
+  recycleFailed: ["删除已完成，但回收记录写入失败：", "删除已完成，但回收记录写入失败："],
 } as const satisfies Record<string, readonly [string, string]>;
 
 export type PageTextKey = keyof typeof PAIRS;

@@ -16,7 +16,7 @@ export type ExperimentDeletes = ReturnType<typeof useExperimentDeletes>;
 
 export function useExperimentDeletes(page: ExperimentsPageState) {
   const {
-    t, language, tx, requestConfirmation, setExperimentMode, setRunMode, setPathEditor, setMetricEditor, report, refuse, answerOf, data, detail, runContext, run, openedForms,
+    language, tx, requestConfirmation, setExperimentMode, setRunMode, setPathEditor, setMetricEditor, report, refuse, answerOf, data, detail, runContext, run, openedForms,
     formOpen, formFailed, currentExperiment, currentRun, reloadIfShown,
   } = page;
 
@@ -30,14 +30,14 @@ export function useExperimentDeletes(page: ExperimentsPageState) {
   ) => {
     const plan = deletePlan(kind, entity, counts, language);
     const said = (message: string) => answerOf(owner.ownerType, owner, message);
-    const texts = { success: tx(plan.successKey), skipped: tx(plan.skippedKey), trailNotSaved: tx("deleteTrailNotSaved"), recycleNotSaved: tx("deleteRecycleNotSaved"), said };
+    const texts = { success: tx(plan.successKey), skipped: tx(plan.skippedKey), logFailed: tx("logFailed"), recycleFailed: tx("recycleFailed"), said };
     if (!(await requestConfirmation(plan.preview))) {
       report(cancelledFeedback(plan.operation, tx("deleteCancelled")));
       return;
     }
     try {
       const outcome = await action(deleteTrail(entity, plan, texts));
-      const feedback = await recordSoftDelete(entity, plan, outcome, texts, t);
+      const feedback = await recordSoftDelete(entity, plan, outcome, texts);
       report(publishWriteFeedback(feedback, { source: "service.write", reason: `${entity.type} soft deleted from Experiments page` }));
       await after();
     } catch (error) {
