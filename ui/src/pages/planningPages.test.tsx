@@ -582,21 +582,26 @@ describe("a save of a form whose record was deleted meanwhile, with text typed",
   });
 });
 
+/** The Soil study project's editor opened with "甲 typed" in its name, then the project deleted or archived by another window. */
+async function editSoilStudyChangedElsewhere(language: "zh-CN" | "en-US", change: "deleted" | "archived"): Promise<void> {
+  await seedWithCheckpoints(language);
+  await render(<ProjectsPage />, "/projects", "Soil study");
+  await click($('[data-testid="project-edit"]'));
+  await until(() => !!$('[data-testid="project-editor"]'));
+  await type($('[data-testid="project-form-name"]'), "甲 typed");
+  const envelope = JSON.parse(localStorage.getItem("vorlix.planning.v1") ?? "{}");
+  const project = envelope.snapshot.projects.find((record: { title?: string; name?: string }) => (record.name ?? record.title) === "Soil study");
+  Object.assign(project, change === "deleted" ? { deletedAt: new Date().toISOString() } : { status: "archived", archivedAt: new Date().toISOString() });
+  envelope.revision = String(Number(envelope.revision) + 1);
+  localStorage.setItem("vorlix.planning.v1", JSON.stringify(envelope));
+}
+
 describe("a project's save refused for the project archived meanwhile", () => {
   it("keeps the editor with the text typed and says in both languages that the project was archived; nothing is stored", async () => {
     const said = { "zh-CN": "该课题已在别处归档，未保存任何内容；恢复后才能编辑。", "en-US": "This project was archived elsewhere; nothing was saved. Restore it to edit it." };
     for (const language of ["zh-CN", "en-US"] as const) {
-      await seedWithCheckpoints(language);
-      await render(<ProjectsPage />, "/projects", "Soil study");
-      await click($('[data-testid="project-edit"]'));
-      await until(() => !!$('[data-testid="project-editor"]'));
-      await type($('[data-testid="project-form-name"]'), "甲 typed");
       // Another window archives it.
-      const envelope = JSON.parse(localStorage.getItem("vorlix.planning.v1") ?? "{}");
-      const project = envelope.snapshot.projects.find((record: { title?: string; name?: string }) => (record.name ?? record.title) === "Soil study");
-      Object.assign(project, { status: "archived", archivedAt: new Date().toISOString() });
-      envelope.revision = String(Number(envelope.revision) + 1);
-      localStorage.setItem("vorlix.planning.v1", JSON.stringify(envelope));
+      await editSoilStudyChangedElsewhere(language, "archived");
       await click($('[data-testid="project-form-save"]'));
       await until(() => !!$('[data-testid="project-editor"] [role="alert"]'));
       expect($('[data-testid="project-editor"] [role="alert"]')?.textContent).toBe(said[language]);
@@ -618,16 +623,7 @@ describe("a project's confirmed delete from its editor, the project deleted or a
 
   it.each(rows)("%s, the page's list %s: the editor keeps the text and says which in both languages; nothing is stored", async (change, list) => {
     for (const language of ["zh-CN", "en-US"] as const) {
-      await seedWithCheckpoints(language);
-      await render(<ProjectsPage />, "/projects", "Soil study");
-      await click($('[data-testid="project-edit"]'));
-      await until(() => !!$('[data-testid="project-editor"]'));
-      await type($('[data-testid="project-form-name"]'), "甲 typed");
-      const envelope = JSON.parse(localStorage.getItem("vorlix.planning.v1") ?? "{}");
-      const project = envelope.snapshot.projects.find((record: { title?: string; name?: string }) => (record.name ?? record.title) === "Soil study");
-      Object.assign(project, change === "deleted" ? { deletedAt: new Date().toISOString() } : { status: "archived", archivedAt: new Date().toISOString() });
-      envelope.revision = String(Number(envelope.revision) + 1);
-      localStorage.setItem("vorlix.planning.v1", JSON.stringify(envelope));
+      await editSoilStudyChangedElsewhere(language, change);
       const stored = localStorage.getItem("vorlix.planning.v1");
       if (list === "reloaded") {
         await act(async () => void publishRefreshEvent({

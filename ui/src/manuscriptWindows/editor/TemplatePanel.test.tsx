@@ -1,11 +1,11 @@
 // The template panel's form on a disk with no room for the templates: refused in the panel with what
 // was typed kept and nothing stored, then stored by the same form once there is room.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider } from "../../i18n/I18nProvider";
 import { translateEditorText } from "../../manuscript/editor/editorTexts";
 import { MarkdownTemplateStore, readUserTemplates, TEMPLATE_STORAGE_KEY } from "../../manuscript/editor/templateStore";
+import { pageMountPoint, type } from "../../pages/pageTestKit";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -18,26 +18,13 @@ vi.mock("../../bridge/bridge", async (importOriginal) => ({
 
 const { TemplatePanel } = await import("./TemplatePanel");
 
-let container: HTMLDivElement;
-let root: Root;
-const $ = <T extends HTMLElement>(selector: string) => container.querySelector<T>(selector);
-const button = (text: string) => [...container.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === text)!;
+const page = pageMountPoint();
+const $ = <T extends HTMLElement>(selector: string) => page.container.querySelector<T>(selector);
+const button = (text: string) => [...page.container.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === text)!;
 const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 20)));
 
-function type(element: HTMLInputElement | HTMLTextAreaElement, value: string) {
-  Object.getOwnPropertyDescriptor(Object.getPrototypeOf(element), "value")!.set!.call(element, value);
-  element.dispatchEvent(new Event("input", { bubbles: true }));
-}
-
 beforeEach(() => {
-  localStorage.clear();
   disk.room = true;
-  container = document.createElement("div");
-  document.body.append(container);
-});
-afterEach(async () => {
-  await act(async () => root.unmount());
-  container.remove();
 });
 
 describe("template panel", () => {
@@ -48,13 +35,10 @@ describe("template panel", () => {
     localStorage.setItem("tessary.language", language);
     const store = new MarkdownTemplateStore(() => language);
     const tr = (zh: string) => translateEditorText(language, zh);
-    root = createRoot(container);
-    await act(async () => root.render(<I18nProvider><TemplatePanel store={store} scope="common" tr={tr} onInsert={() => undefined} onClose={() => undefined} /></I18nProvider>));
+    await page.mount(<I18nProvider><TemplatePanel store={store} scope="common" tr={tr} onInsert={() => undefined} onClose={() => undefined} /></I18nProvider>);
     await act(async () => button(tr("新建模板")).click());
-    await act(async () => {
-      type($<HTMLInputElement>(".manuscript-template-form input")!, "Field notes");
-      type($<HTMLTextAreaElement>(".manuscript-template-form textarea")!, "## Site");
-    });
+    await type($<HTMLInputElement>(".manuscript-template-form input"), "Field notes");
+    await type($<HTMLTextAreaElement>(".manuscript-template-form textarea"), "## Site");
 
     disk.room = false;
     await act(async () => button(tr("保存模板")).click());

@@ -1,10 +1,10 @@
 // The researcher profile form on a disk with no room for it: refused inside the form with what was
 // typed kept and nothing stored, then stored by the same form once there is room.
 import { act, useState } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { I18nProvider } from "../../i18n/I18nProvider";
 import { getResearcherProfile, updateResearcherProfile, type ResearcherProfile } from "../../services/planningResearcherProfile";
+import { pageMountPoint, type } from "../pageTestKit";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -18,8 +18,7 @@ vi.mock("../../bridge/bridge", async (importOriginal) => ({
 const { ResearcherProfilePanel } = await import("./ResearcherProfilePanel");
 
 const KEY = "vorlix.researcherProfile.v1";
-let container: HTMLDivElement;
-let root: Root;
+const page = pageMountPoint();
 const $ = <T extends HTMLElement>(selector: string) => document.querySelector<T>(selector);
 const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 20)));
 
@@ -29,21 +28,8 @@ function Host() {
   return <ResearcherProfilePanel profile={profile} onSaved={setProfile} />;
 }
 
-function typeNickname(value: string) {
-  const input = $<HTMLInputElement>(".researcher-profile-editor input")!;
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, value);
-  input.dispatchEvent(new Event("input", { bubbles: true }));
-}
-
 beforeEach(() => {
-  localStorage.clear();
   disk.room = true;
-  container = document.createElement("div");
-  document.body.append(container);
-});
-afterEach(async () => {
-  await act(async () => root.unmount());
-  container.remove();
 });
 
 describe("researcher profile form", () => {
@@ -54,10 +40,9 @@ describe("researcher profile form", () => {
     localStorage.setItem("tessary.language", language);
     await updateResearcherProfile({ nickname: "Before" });
     const before = localStorage.getItem(KEY);
-    root = createRoot(container);
-    await act(async () => root.render(<I18nProvider><Host /></I18nProvider>));
+    await page.mount(<I18nProvider><Host /></I18nProvider>);
     await act(async () => $<HTMLButtonElement>(".researcher-profile .project-panel__header button")!.click());
-    await act(async () => typeNickname("After full"));
+    await type($<HTMLInputElement>(".researcher-profile-editor input"), "After full");
 
     disk.room = false;
     await act(async () => $<HTMLButtonElement>('[data-testid="researcher-profile-save"]')!.click());
