@@ -110,11 +110,16 @@ function seed(reviews: Record<string, unknown>[] = []) {
 
 const harness = usePageHarness(() => seed());
 
-async function openEditor() {
+// The editor's target options (routes and tasks after the first screen; experiments, runs and
+// literature with the dialog) are in once its loading note is gone; on a loaded machine that takes a while.
+const optionsIn = () => !!$('[data-testid="review-editor"]') && !$('[data-testid="review-editor"] .planning-hint');
+
+async function openEditor({ awaitOptions = true } = {}) {
   await harness.mount(<ReviewsPage />, "/reviews");
   await settle(() => !!$('[data-testid="reviews-empty"]'));
   await press($('[data-testid="reviews-new"]'));
   await settle(() => !!$('[data-testid="review-editor"]'));
+  if (awaitOptions) await settle(optionsIn);
 }
 
 // The editor of one stored review, "Q1 review", opened from its detail.
@@ -126,7 +131,7 @@ async function editStoredReview(language = "en-US") {
   await harness.mount(<ReviewsPage />, "/reviews");
   await settle(() => $('[data-testid="reviews-detail-title"]')?.textContent === "Q1 review");
   await press($('[data-testid="reviews-edit"]'));
-  await settle(() => !!$('[data-testid="review-editor"]'));
+  await settle(optionsIn);
 }
 
 /** A new review typed in the editor: "Spring stage", an outline, the route as its target; answers the outline's field. */
@@ -366,7 +371,7 @@ describe("reviews page", { timeout: 30_000 }, () => {
       await held;
       return read();
     });
-    await openEditor();
+    await openEditor({ awaitOptions: false });
     await setValue($('[data-testid="review-title"]'), "Early review");
     await act(() => new Promise((r) => setTimeout(r, 30)));
     await press($('[data-testid="review-save"]'));
